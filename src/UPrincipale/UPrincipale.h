@@ -1,0 +1,229 @@
+#pragma once
+// The main window: every control, the unit state and all of the handlers. The handlers are
+// spread over one source file per subsystem:
+//   Shell.cpp           start-up, window life cycle, menus, layout, settings file
+//   Recording.cpp       target file, WAV header, RECORD and STOP
+//   Monitoring.cpp      input level meter, recording sources
+//   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
+//   Remote.cpp          commands from other programs
+#include "platform/Platform.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class TFormInfo;
+
+// The status bar: one fixed panel (the mixer's name) and a message text beside it.
+class TStatusBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TStatusBar(QWidget* parent);
+    void setPanelText(const QString& text);
+    QString panelText() const;
+    void setMessage(const QString& text);
+    QString message() const;
+
+private:
+    QLabel* panel_;
+    QLabel* message_;
+};
+
+// What the unit start-up computes before the application object exists.
+struct UnitStart {
+    QString DefaultFolder;
+    QString IniFileName;
+    QString IniTempFileName;
+    bool IniFileFound = false;
+};
+
+// The folder of the executable (the root keeps its "/"), and the settings file names in it.
+UnitStart UnitStartup(const QString& executablePath, platform::Files& files);
+// `folder` with a trailing "/" ensured.
+QString WithDelimiter(const QString& folder);
+
+// The 44-byte header of a PCM WAV file whose data chunk is still empty.
+QByteArray WavHeaderBytes(std::uint16_t channels, std::uint16_t bitsPerSample,
+                          std::int32_t samplesPerSecond);
+// Creates or empties the file and writes the header; throws IOError with the cause.
+void WriteWavHeader(platform::Files& files, std::uint16_t channels, std::uint16_t bitsPerSample,
+                    std::int32_t samplesPerSecond, const QString& fileName);
+
+class TFormQuorvax : public QWidget {
+    Q_OBJECT
+public:
+    TFormQuorvax(const UnitStart& unit, const platform::Platform& platform,
+                 QWidget* parent = nullptr);
+    ~TFormQuorvax() override;
+
+    // Runs one event's handler. An error that escapes it is shown in the application's error
+    // box and the program goes on; this is the one place where errors stop.
+    void Dispatch(const std::function<void()>& handler);
+    // Performs a button's click action: its click handler runs as for a user's click,
+    // whether or not the button is enabled.
+    void Click(QPushButton* button);
+    // The platform services the window was given.
+    const platform::Platform& Platform() const { return platform_; }
+
+    // Asked of the application: end the message loop at once (Quit) or after the window has
+    // closed. main() connects it; tests watch it.
+    std::function<void()> TerminateApplication;
+    // The About window; created by the program entry right after this window.
+    TFormInfo* FormInfo = nullptr;
+
+    // --- Unit state -------------------------------------------------------------------------
+    QString DefaultFolder, IniFileName, IniTempFileName;
+    bool IniFileFound = false;
+    bool FirstActivationDone = false;
+    const QString VersionText = QStringLiteral("1.1.3");
+    const QString ProgramName = QStringLiteral("Phonoquillatix");
+    QString SavedTop = QStringLiteral("0"), SavedLeft = QStringLiteral("0");
+    QString SavedStayOnTop = QStringLiteral("1"), SavedStartRecord = QStringLiteral("0");
+    std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
+    bool StopInProgress = false;
+    bool WasActive = true;
+    std::int32_t RecordDestination = 0, WaveInDeviceCount = 0;
+    bool ReplayPhase = false;
+    std::unique_ptr<platform::AudioMixer> AudioMixer;
+
+    // --- Controls, in declaration order -----------------------------------------------------
+    QGroupBox* GroupBoxFichierCapture = nullptr;
+    QMenuBar* MainMenu1 = nullptr;
+    QMenu* Fichier1 = nullptr;
+    QAction* MenuQuitter = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* EditChemin = nullptr;
+    QPushButton* BtnParcourir = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* EditNomFichier = nullptr;
+    QLabel* LabelChemin = nullptr;
+    QGroupBox* GroupBoxControleEnregistrement = nullptr;
+    QComboBox* ComboBoxSource = nullptr;
+    QPushButton* BtnCtrlEnregistrement = nullptr;
+    QGroupBox* GroupBoxOptionsAudio = nullptr;
+    QLabel* Label3 = nullptr;
+    QComboBox* ComboBoxStereo = nullptr;
+    QLabel* Label4 = nullptr;
+    QComboBox* ComboBoxFrequence = nullptr;
+    QLabel* Label5 = nullptr;
+    QComboBox* ComboBoxBit = nullptr;
+    QGroupBox* GroupBoxEnregistrement = nullptr;
+    std::unique_ptr<platform::RecordingDevice> MediaPlayer1;
+    TStatusBar* StatusBarW = nullptr;
+    QPushButton* BitBtnStart = nullptr;
+    QPushButton* BitBtnStop = nullptr;
+    QPushButton* ButtonMP3 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* BitBtnDelete = nullptr;
+    QAction* MenuInfo = nullptr;
+    QGroupBox* GroupBoxRelecture = nullptr;
+    std::unique_ptr<platform::ReplayDevice> MediaPlayer2;
+    QPushButton* BitBtnReplay = nullptr;
+    QPushButton* BitBtnStopReplay = nullptr;
+    QAction* MenuStartRecord = nullptr;
+    QPlainTextEdit* MemoFileInit = nullptr;
+    QCheckBox* CheckBoxFileExists = nullptr;
+    QTimer* TimerBlink = nullptr;
+    QTimer* Timer1 = nullptr;
+    std::unique_ptr<platform::AudioIn> AudioIn1;
+    QPushButton* StartButton = nullptr;
+    QPushButton* StopButton = nullptr;
+    QProgressBar* ProgressBarWave = nullptr;
+    QAction* MenuStayonTop = nullptr;
+    QAction* Menuhelp = nullptr;
+    QPushButton* ButtonDevice = nullptr;
+
+    // Level meter figures.
+    std::int32_t Min = 0, Max = 0, TempMax = 0;
+
+    // --- Shell: start-up, life cycle, menus ------------------------------------------------
+    void FormCreate(QObject* Sender);
+    void FormActivate(QObject* Sender);
+    void FormClose(QObject* Sender);
+    void MenuQuitterClick(QObject* Sender);
+    void MenuStayontopClick(QObject* Sender);
+    void MenuhelpClick(QObject* Sender);
+    void MenuInfoClick(QObject* Sender);
+    // Whether the window is in stay-on-top style.
+    bool StayOnTop() const;
+    // Performs a menu item's click action.
+    void ClickMenu(QAction* item);
+
+    // --- Settings file ---------------------------------------------------------------------
+    void load_configuration();
+    void save_configuration(QObject* Sender);
+    void MenuStartRecordClick(QObject* Sender);
+
+    // --- Recording target and control ------------------------------------------------------
+    QString chemin();
+    void EditCheminChange(QObject* Sender);
+    void EditNomFichierChange(QObject* Sender);
+    void BtnParcourirClick(QObject* Sender);
+    void BtnDemarreEnregistrementClick(QObject* Sender);
+    void BtnStoppeEnregistrementClick(QObject* Sender);
+    void TimerBlinkTimer(QObject* Sender);
+    void ComboBoxStereoChange(QObject* Sender);
+    void ComboBoxFrequenceChange(QObject* Sender);
+    void ComboBoxBitChange(QObject* Sender);
+
+    // --- Level meter and recording sources -------------------------------------------------
+    void StartButtonClick(QObject* Sender);
+    void StopButtonClick(QObject* Sender);
+    bool AudioIn1BufferFilled(const char* Buffer, int& Size);
+    void Timer1Timer(QObject* Sender);
+    void UpdateStatus();
+    void ListeMixers();
+    void ListeDestinations(std::int32_t IDDestination);
+    void RetrouveControl(std::int32_t IDDestination);
+    void ComboBoxSourceChange(QObject* Sender);
+    void ButtonDeviceClick(QObject* Sender);
+    void BtnCtrlEnregistrementClick(QObject* Sender);
+
+    // --- Replay, delete, MP3 hand-off -------------------------------------------------------
+    void BitBtnReplayClick(QObject* Sender);
+    void BitBtnStopReplayClick(QObject* Sender);
+    void NotifyProc(QObject* Sender);
+    void BitBtnDeleteClick(QObject* Sender);
+    void ButtonMP3Click(QObject* Sender);
+    bool KillProcess(const QString& ProcessName);
+
+    // --- Remote commands --------------------------------------------------------------------
+    std::int32_t WMCopyData(const platform::CopyDataRecord* record);
+    std::int32_t ExecuteRemoteCommand(const platform::CopyDataRecord& record);
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void CreateControls();
+    void ConnectHandlers();
+    // Connects the sound devices' notices to their handlers.
+    void ConnectDevices();
+    // Enter in a control that is not a button: the first enabled default button clicks.
+    bool DefaultButtonKey();
+    void SetFieldSelection(QLineEdit* field);
+
+    platform::Platform platform_;
+    bool closing_ = false;
+    bool inFirstActivation_ = false;
+    std::map<QPushButton*, void (TFormQuorvax::*)(QObject*)> clickHandlers_;
+    std::map<QAction*, void (TFormQuorvax::*)(QObject*)> menuHandlers_;
+};

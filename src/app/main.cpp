@@ -1,0 +1,30 @@
+// Program entry: unit start-up, the application object, the two windows, the message loop.
+#include "UPrincipale/UPrincipale.h"
+#include "UnitInfo/UnitInfo.h"
+#include "platform/Application.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    // Window position and stay-on-top need the X11 window system; XWayland offers it too.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    platform::SystemPlatform system;
+    const UnitStart unit = UnitStartup(system.files->executablePath(), *system.files);
+
+    QApplication app(argc, argv);
+    platform::InitializeApplication();
+
+    auto* form = new TFormQuorvax(unit, system.view());
+    form->setAttribute(Qt::WA_DeleteOnClose, false);
+    form->TerminateApplication = [] { QCoreApplication::exit(0); };
+    auto* info = new TFormInfo(form->VersionText);
+    form->FormInfo = info;
+    form->show();
+    const int code = QApplication::exec();
+    delete info;
+    delete form;
+    return code;
+}

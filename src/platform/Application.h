@@ -1,0 +1,19 @@
+#pragma once
+#include <QString>
+
+namespace platform {
+
+// The application title: shown on the task bar and as the caption of plain message boxes
+// and of the error box.
+inline const QString ApplicationTitle = QStringLiteral("VOXTALLIUM");
+
+// The platform's shortest timer period; shorter intervals tick at this pace.
+constexpr int MinimumTimerIntervalMs = 10;
+
+} // namespace platform
+
+namespace platform {
+// Style, fonts and names shared by the program and its tests; call after the application
+// object exists and before any window is made.
+void InitializeApplication();
+} // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+
+namespace platform {
+
+class Files {
+public:
+    virtual ~Files() = default;
+    // A regular file (links followed); a folder does not count. Never fails.
+    virtual bool fileExists(const QString& path) = 0;
+    virtual bool folderExists(const QString& path) = 0;
+    // True when the file cannot be opened for exclusive reading and writing: no permission,
+    // read-only, or another process holds it open or locked.
+    virtual bool isInUse(const QString& path) = 0;
+    // Creates or empties the file and writes the bytes; throws IOError with the cause.
+    virtual void writeFile(const QString& path, const QByteArray& bytes) = 0;
+    // Reads a whole file; throws IOError with the cause.
+    virtual QByteArray readFile(const QString& path) = 0;
+    // Read-only: nobody may write; otherwise the owner may write. False on failure.
+    virtual bool setReadOnly(const QString& path, bool readOnly) = 0;
+    virtual bool remove(const QString& path) = 0;
+    // Fails when `to` exists: an existing file is never replaced.
+    virtual bool renameNoReplace(const QString& from, const QString& to) = 0;
+    virtual bool setCurrentFolder(const QString& path) = 0;
+    virtual QString currentFolder() = 0;
+    // Full path of the running executable.
+    virtual QString executablePath() = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,186 @@
+#include "platform/SystemParts.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Closes a descriptor on every path out.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// Whether any other process of ours holds the file (device, inode) open, as `fuser` finds it.
+bool openedElsewhere(dev_t dev, ino_t ino) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    const pid_t self = ::getpid();
+    bool found = false;
+    while (!found) {
+        dirent* entry = ::readdir(proc);
+        if (!entry)
+            break;
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self)
+            continue;
+        const std::string fdDir = "/proc/" + std::string(entry->d_name) + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds)
+            continue; // not ours to inspect
+        while (dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] == '.')
+                continue;
+            struct stat st {};
+            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) == 0 && st.st_dev == dev &&
+                st.st_ino == ino) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(proc);
+    return found;
+}
+
+class PosixFiles final : public Files {
+public:
+    bool fileExists(const QString& path) override {
+        struct stat st {};
+        return !path.isEmpty() && ::stat(native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    bool folderExists(const QString& path) override {
+        struct stat st {};
+        return !path.isEmpty() && ::stat(native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+
+    bool isInUse(const QString& path) override {
+        Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        if (fd.fd < 0)
+            return true;
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return true;
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return true; // read-only, even for root who could open it anyway
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+            return true;
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(fd.fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+            return true;
+        ::flock(fd.fd, LOCK_UN);
+        return openedElsewhere(st.st_dev, st.st_ino);
+    }
+
+    void writeFile(const QString& path, const QByteArray& bytes) override {
+        Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (fd.fd < 0)
+            throw IOError(errnoText(errno));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd.fd, bytes.constData() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw IOError(errnoText(errno));
+            }
+            done += n;
+        }
+        const int fdv = fd.fd;
+        fd.fd = -1;
+        if (::close(fdv) != 0)
+            throw IOError(errnoText(errno));
+    }
+
+    QByteArray readFile(const QString& path) override {
+        Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.fd < 0)
+            throw IOError(errnoText(errno));
+        QByteArray out;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw IOError(errnoText(errno));
+            }
+            if (n == 0)
+                break;
+            out.append(buffer, n);
+        }
+        return out;
+    }
+
+    bool setReadOnly(const QString& path, bool readOnly) override {
+        struct stat st {};
+        const std::string p = native(path);
+        if (::stat(p.c_str(), &st) != 0)
+            return false;
+        mode_t mode = st.st_mode & 07777;
+        mode = readOnly ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+        return ::chmod(p.c_str(), mode) == 0;
+    }
+
+    bool remove(const QString& path) override { return ::unlink(native(path).c_str()) == 0; }
+
+    bool renameNoReplace(const QString& from, const QString& to) override {
+        const std::string f = native(from), t = native(to);
+        if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        // A file system without the flag: a hard link fails on an existing name just the same.
+        if (::link(f.c_str(), t.c_str()) != 0)
+            return false;
+        ::unlink(f.c_str());
+        return true;
+    }
+
+    bool setCurrentFolder(const QString& path) override {
+        return ::chdir(native(path).c_str()) == 0;
+    }
+
+    QString currentFolder() override { return QDir::currentPath(); }
+
+    QString executablePath() override {
+        char buffer[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return {};
+        return QFile::decodeName(QByteArray(buffer, n));
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Files> makeFiles() { return std::make_unique<PosixFiles>(); }
+
+} // namespace platform

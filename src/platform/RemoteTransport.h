@@ -1,0 +1,26 @@
+#pragma once
+#include <QByteArray>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+// A copy-data record as another program sends it.
+struct CopyDataRecord {
+    std::uint64_t dwData = 0;
+    std::uint32_t cbData = 0;
+    QByteArray lpData; // UTF-16LE text, cbData bytes
+};
+
+// Receives copy-data records from other programs of this user and answers each with the
+// handler's result once the handler has returned.
+class RemoteTransport {
+public:
+    virtual ~RemoteTransport() = default;
+    using Handler = std::function<std::int32_t(const CopyDataRecord* record)>;
+    // Starts answering; false when the transport could not be set up.
+    virtual bool listen(Handler handler) = 0;
+    virtual void close() = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,129 @@
+#pragma once
+// The sound devices the recorder drives. Every notice a device gives reaches the GUI thread
+// through the event queue, in order, never inside the call that caused it.
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+// The recording device behind MediaPlayer1. It records the default input into an existing WAV
+// file that holds only a header, in the format that header gives.
+class RecordingDevice : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~RecordingDevice() override = default;
+    // The device is chosen from the file name (".wav" selects the wave recorder).
+    virtual void setDeviceTypeAutoSelect() = 0;
+    virtual void setFileName(const QString& name) = 0;
+    virtual QString fileName() const = 0;
+    // Closes a device still open, then opens the file; throws DeviceError naming the cause.
+    virtual void open() = 0;
+    // Starts recording and returns at once. A failure is not reported here.
+    virtual void startRecording() = 0;
+    virtual void stop() = 0;
+    // Brings the file to its final, complete form.
+    virtual void save() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+signals:
+    // The recording could not go on (disk full, server gone, ...); what was written stays a
+    // valid file. `cause` is a short human-readable text.
+    void recordingFailed(const QString& cause);
+    // The file reached the largest size a WAV file can describe; recording has stopped.
+    void sizeLimitReached();
+};
+
+// The replay device behind MediaPlayer2.
+enum class TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
+
+class ReplayDevice : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~ReplayDevice() override = default;
+    // Arms a one-shot notice request used up by the next Open, Play, Stop or Close.
+    bool Notify = false;
+    // Called once for every completion notice, from the event queue.
+    std::function<void(QObject* sender)> OnNotify;
+    virtual void setDeviceTypeAutoSelect() = 0;
+    virtual void setFileName(const QString& name) = 0;
+    virtual QString fileName() const = 0;
+    virtual void Open() = 0;  // throws DeviceError
+    virtual void Play() = 0;  // throws DeviceError when not open
+    virtual void Stop() = 0;  // throws DeviceError when not open
+    virtual void Close() = 0; // nothing when not open
+    virtual TMPModes Mode() const = 0;
+};
+
+// The permanent input capture that feeds the level meter.
+class AudioIn {
+public:
+    virtual ~AudioIn() = default;
+    int BufferSize = 4096;
+    int FrameRate = 22050;
+    bool Stereo = false;
+    int Quantization = 16;
+    int NumBuffers = 4;
+    int WaveDevice = -1; // the default input
+    bool Active = false;
+    QString ErrorMessage;
+    // Called on the GUI thread for each filled buffer, in capture order, while capture runs.
+    // Returning false ends capture once no buffer is left queued.
+    std::function<bool(const char* buffer, int& size)> OnBufferFilled;
+    virtual bool Start() = 0;
+    virtual void StopAtOnce() = 0;
+};
+
+// The mixer lines of one mixer device, as the source scan reads them.
+constexpr std::uint32_t MIXERLINE_TARGETTYPE_WAVEOUT = 1;
+constexpr std::uint32_t MIXERLINE_TARGETTYPE_WAVEIN = 2;
+
+struct MixerLineData {
+    std::uint32_t dwLineID = 0;
+    std::uint32_t targetType = 0; // Target.dwType
+    QString szName;               // at most 63 characters
+};
+
+struct MixerConnection {
+    MixerLineData Data;
+};
+
+struct MixerDestination {
+    MixerLineData Data;
+    std::vector<MixerConnection> Connections;
+};
+
+class AudioMixer {
+public:
+    virtual ~AudioMixer() = default;
+    virtual int MixerCount() const = 0;
+    virtual int MixerId() const = 0;
+    // Opens mixer m and rebuilds Destinations; values out of range are ignored.
+    virtual void setMixerId(int m) = 0;
+    virtual QString ProductName() const = 0;
+    virtual const std::vector<MixerDestination>& Destinations() const = 0;
+    virtual bool GetVolume(int aDestination, int aConnection, int& leftVol, int& rightVol,
+                           int& mute, bool& stereo, bool& volDisabled, bool& muteDisabled,
+                           bool& muteIsSelect) = 0;
+};
+
+// Creates the devices and answers the wave-input device queries.
+class SoundSystem {
+public:
+    virtual ~SoundSystem() = default;
+    virtual std::unique_ptr<RecordingDevice> createRecordingDevice() = 0;
+    virtual std::unique_ptr<ReplayDevice> createReplayDevice() = 0;
+    virtual std::unique_ptr<AudioIn> createAudioIn() = 0;
+    virtual std::unique_ptr<AudioMixer> createAudioMixer() = 0;
+    virtual int waveInGetNumDevs() = 0;
+    // The product name of input device i, at most 31 characters.
+    virtual QString waveInDeviceName(int i) = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+// Factories of the real implementations; only SystemPlatform and the tests call them.
+#include "platform/Platform.h"
+
+namespace platform {
+
+std::unique_ptr<Dialogs> makeDialogs();
+std::unique_ptr<Shell> makeShell();
+std::unique_ptr<Files> makeFiles();
+std::unique_ptr<Processes> makeProcesses();
+std::unique_ptr<Clipboard> makeClipboard();
+std::unique_ptr<SoundSystem> makeSoundSystem();
+std::unique_ptr<RemoteTransport> makeRemoteTransport();
+
+} // namespace platform

@@ -1,0 +1,86 @@
+#pragma once
+// Scripted stand-ins for the dialogs, launches and processes; everything else in the tests is
+// the real thing.
+#include "platform/Platform.h"
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct DialogCall {
+    QString kind; // "message", "warning", "error", "applicationError", "confirm", "folder", "beep"
+    QString text;
+    bool operator==(const DialogCall&) const = default;
+};
+
+class FakeDialogs : public platform::Dialogs {
+public:
+    std::vector<DialogCall> calls;
+    std::deque<bool> confirmAnswers;               // default: Yes
+    std::deque<std::optional<QString>> folders;    // default: cancelled
+    // Runs inside a dialog, as the event loop would run other events while it is open.
+    std::function<void(const DialogCall&)> whileOpen;
+
+    void message(const QString& t) override { record("message", t); }
+    void warning(const QString& t) override { record("warning", t); }
+    void error(const QString& t) override { record("error", t); }
+    void applicationError(const QString& t) override { record("applicationError", t); }
+    bool confirm(const QString& t) override {
+        record("confirm", t);
+        if (confirmAnswers.empty())
+            return true;
+        const bool a = confirmAnswers.front();
+        confirmAnswers.pop_front();
+        return a;
+    }
+    std::optional<QString> selectDirectory(const QString& caption, const QString&,
+                                           const QString&) override {
+        record("folder", caption);
+        if (folders.empty())
+            return std::nullopt;
+        auto f = folders.front();
+        folders.pop_front();
+        return f;
+    }
+    void beep() override { record("beep", {}); }
+
+    QStringList kinds() const {
+        QStringList k;
+        for (const auto& c : calls)
+            k << c.kind;
+        return k;
+    }
+    // Calls of one kind, texts only.
+    QStringList texts(const QString& kind) const {
+        QStringList t;
+        for (const auto& c : calls)
+            if (c.kind == kind)
+                t << c.text;
+        return t;
+    }
+
+private:
+    void record(const char* kind, const QString& text) {
+        calls.push_back({QString::fromLatin1(kind), text});
+        if (whileOpen)
+            whileOpen(calls.back());
+    }
+};
+
+struct ShellCall {
+    QString kind; // "open", "start", "tool"
+    QString target;
+    QStringList args;
+};
+
+class FakeShell : public platform::Shell {
+public:
+    std::vector<ShellCall> calls;
+    void openDocument(const QString& n) override { calls.push_back({"open", n, {}}); }
+    void startProgram(const QString& p, const QStringList& a, bool) override {
+        calls.push_back({"start", p, a});
+    }
+    void runSystemTool(const QString& p) override { calls.push_back({"tool", p, {}}); }
+};

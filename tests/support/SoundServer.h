@@ -1,0 +1,54 @@
+#pragma once
+// A private PulseAudio server for one test executable: its own runtime folder, a null sink
+// "vsink" ("Virtual_Speakers") and a capture source "vmic" ("Virtual_Microphone") remapped from
+// the sink's monitor, both defaults. Whatever is played into vsink comes out of vmic.
+// The process's PULSE_SERVER points at it while it lives; the destructor stops it.
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
+#include <vector>
+
+class SoundServer {
+public:
+    struct Source {
+        QString name;        // source name, for example "vmic2"
+        QString description; // shown to users; underscores instead of blanks
+    };
+    struct Options {
+        bool withSinkAndSource = true;    // false: a server with no sink and no source at all
+        std::vector<Source> extraSources; // further null-sink/remap pairs
+        bool keepSinkBusy = true;         // a silent stream so the null sink renders in time
+    };
+
+    SoundServer();
+    explicit SoundServer(Options options);
+    ~SoundServer();
+    SoundServer(const SoundServer&) = delete;
+    SoundServer& operator=(const SoundServer&) = delete;
+
+    bool running() const { return running_; }
+    QString address() const { return address_; }
+    // Runs pactl against this server; returns its standard output, or a null string on failure.
+    QString pactl(const QStringList& args) const;
+    // Plays a WAV file into the default sink and returns at once.
+    std::unique_ptr<QProcess> play(const QString& wavFile) const;
+    // Environment for child processes that must reach this server.
+    QProcessEnvironment environment() const;
+    // Stops the server now (a server that goes away during a test).
+    void stop();
+
+    // Writes a sine tone as 16-bit WAV (sox); returns false when it could not.
+    static bool makeTone(const QString& path, double frequency, double seconds, int rate = 44100,
+                         int channels = 1, double amplitude = 0.5);
+
+private:
+    bool waitUntilAnswering(int ms) const;
+    QTemporaryDir runtime_;
+    QString address_;
+    QProcess server_;
+    QProcess silence_;
+    bool running_ = false;
+    QByteArray oldServer_;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// A main window built as the program builds it, in a private program folder, with scripted
+// dialogs and launches and the real files, clipboard and sound system.
+#include "Fakes.h"
+#include "UPrincipale/UPrincipale.h"
+#include "platform/SystemParts.h"
+
+#include <QTemporaryDir>
+#include <memory>
+
+struct TestEnvironment {
+    QTemporaryDir programFolder;
+    FakeDialogs dialogs;
+    FakeShell shell;
+    std::unique_ptr<platform::Files> files = platform::makeFiles();
+    std::unique_ptr<platform::Processes> processes = platform::makeProcesses();
+    std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
+    std::unique_ptr<platform::SoundSystem> sound = platform::makeSoundSystem();
+    std::unique_ptr<platform::RemoteTransport> remote = platform::makeRemoteTransport();
+    int terminations = 0;
+
+    platform::Platform view() {
+        return {&dialogs, &shell, files.get(), processes.get(), clipboard.get(), sound.get(),
+                remote.get()};
+    }
+    QString folder() const { return programFolder.path(); }
+    QString path(const QString& name) const { return programFolder.filePath(name); }
+    UnitStart unit() { return UnitStartup(path(QStringLiteral("phonoquillatix")), *files); }
+
+    // The window after its creation handler, not yet shown.
+    std::unique_ptr<TFormQuorvax> makeWindow() {
+        auto w = std::make_unique<TFormQuorvax>(unit(), view());
+        w->TerminateApplication = [this] { ++terminations; };
+        return w;
+    }
+};
+
+// Lets queued events run for about `ms` milliseconds.
+void PumpEvents(int ms);
+// Lets events run until `done` holds or `ms` pass; returns whether it held.
+bool PumpUntil(const std::function<bool()>& done, int ms);

@@ -1,0 +1,327 @@
+// The main window: start-up, layout, first activation, menus and the recording target.
+#include "support/TestWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray hex(const QString& spaced) {
+    return QByteArray::fromHex(spaced.toLatin1().replace(' ', ""));
+}
+
+TEST(UnitStartup, FolderAndSettingsNames) {
+    struct Case {
+        QString exe, folder, ini, temp;
+    } cases[] = {
+        {"/opt/pqx/phonoquillatix", "/opt/pqx", "/opt/pqx/phonoquillatix.ini",
+         "/opt/pqx/phonoquillatix.~in"},
+        {"/phonoquillatix", "/", "/phonoquillatix.ini", "/phonoquillatix.~in"},
+    };
+    auto files = platform::makeFiles();
+    for (const Case& c : cases) {
+        const UnitStart u = UnitStartup(c.exe, *files);
+        EXPECT_EQ(u.DefaultFolder, c.folder) << c.exe.toStdString();
+        EXPECT_EQ(u.IniFileName, c.ini);
+        EXPECT_EQ(u.IniTempFileName, c.temp);
+    }
+}
+
+TEST(UnitStartup, SettingsFoundOnlyWhenAFile) {
+    TestEnvironment env;
+    EXPECT_FALSE(env.unit().IniFileFound);
+    QDir(env.folder()).mkdir(QStringLiteral("phonoquillatix.ini"));
+    EXPECT_FALSE(env.unit().IniFileFound) << "a folder of that name does not count";
+    QDir(env.folder()).rmdir(QStringLiteral("phonoquillatix.ini"));
+    env.files->writeFile(env.path(QStringLiteral("phonoquillatix.ini")), "x");
+    EXPECT_TRUE(env.unit().IniFileFound);
+}
+
+TEST(WavHeader, BytesOfTheTwoReferenceFormats) {
+    EXPECT_EQ(WavHeaderBytes(2, 16, 44100),
+              hex("52 49 46 46 24 00 00 00 57 41 56 45 66 6d 74 20 10 00 00 00 01 00 02 00 44 ac "
+                  "00 00 10 b1 02 00 04 00 10 00 64 61 74 61 00 00 00 00"));
+    EXPECT_EQ(WavHeaderBytes(1, 8, 8000),
+              hex("52 49 46 46 24 00 00 00 57 41 56 45 66 6d 74 20 10 00 00 00 01 00 01 00 40 1f "
+                  "00 00 40 1f 00 00 01 00 08 00 64 61 74 61 00 00 00 00"));
+}
+
+TEST(WavHeader, WritingLeavesExactlyTheHeaderAndReportsTheCause) {
+    TestEnvironment env;
+    const QString file = env.path(QStringLiteral("take.wav"));
+    env.files->writeFile(file, QByteArray(100000, 'x'));
+    WriteWavHeader(*env.files, 1, 8, 8000, file);
+    EXPECT_EQ(env.files->readFile(file), WavHeaderBytes(1, 8, 8000));
+
+    try {
+        WriteWavHeader(*env.files, 2, 16, 44100, env.path(QStringLiteral("missing/take.wav")));
+        FAIL() << "no error for a missing folder";
+    } catch (const platform::IOError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("No such file or directory"));
+    }
+}
+
+TEST(Window, LayoutMatchesTheTables) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    struct Case {
+        QWidget* control;
+        QRect geometry;
+        QString caption;
+        bool visible;
+    } cases[] = {
+        {w->GroupBoxControleEnregistrement, {4, 8, 325, 57}, "Default record device", true},
+        {w->GroupBoxOptionsAudio, {4, 72, 325, 89}, "How to record into WAV", true},
+        {w->GroupBoxFichierCapture, {4, 168, 325, 145}, "Where to save the WAV record ", true},
+        {w->GroupBoxEnregistrement, {4, 320, 325, 93}, "Recording into WAV", true},
+        {w->GroupBoxRelecture, {4, 418, 321, 65}, "Replaying WAV", true},
+        {w->BtnCtrlEnregistrement, {256, 29, 57, 25}, "Volume", true},
+        {w->ButtonDevice, {256, 3, 57, 25}, "Device", true},
+        {w->Label3, {8, 24, 46, 13}, "Stereo :", true},
+        {w->Label4, {152, 24, 68, 13}, "Frequency :", true},
+        {w->Label5, {8, 60, 24, 13}, "Bit :", true},
+        {w->ButtonMP3, {152, 56, 145, 25}, "Run MP3 encoder", true},
+        {w->Label1, {8, 16, 69, 13}, "Path name :", true},
+        {w->Label2, {8, 56, 170, 13}, "File name without extension : ", true},
+        {w->BtnParcourir, {269, 32, 51, 21}, "Browse", true},
+        {w->CheckBoxFileExists, {8, 120, 313, 17},
+         "Notify if file already exists. If unchecked overwrite ! ", true},
+        {w->StartButton, {192, 0, 33, 25}, "Start", false},
+        {w->StopButton, {224, 0, 33, 25}, "Stop", false},
+        {w->BitBtnStart, {16, 24, 121, 25}, "RECORD", true},
+        {w->BitBtnStop, {152, 24, 75, 25}, "STOP", true},
+        {w->BitBtnDelete, {240, 24, 75, 25}, "DELETE", true},
+        {w->BitBtnReplay, {48, 24, 105, 25}, "REPLAY", true},
+        {w->BitBtnStopReplay, {184, 24, 105, 25}, "STOP", true},
+        {w->ProgressBarWave, {16, 60, 297, 17}, "", true},
+        {w->ComboBoxSource, {8, 24, 233, 21}, "", true},
+        {w->EditChemin, {8, 32, 257, 21}, "", true},
+        {w->EditNomFichier, {8, 72, 313, 21}, "MyRecord", true},
+        {w->LabelChemin, {8, 100, 313, 13}, "", true},
+        {w->Edit1, {272, 104, 49, 21}, "", false},
+        {w->StatusBarW, {4, 488, 321, 21}, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control->metaObject()->className() + std::string(" ") +
+                     c.caption.toStdString());
+        EXPECT_EQ(c.control->geometry(), c.geometry);
+        EXPECT_EQ(c.control->isVisibleTo(w.get()), c.visible);
+        QString caption;
+        if (auto* b = qobject_cast<QAbstractButton*>(c.control))
+            caption = b->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(c.control))
+            caption = g->title();
+        else if (auto* l = qobject_cast<QLabel*>(c.control); l && l != w->LabelChemin)
+            caption = l->text();
+        else if (auto* e = qobject_cast<QLineEdit*>(c.control); e && e == w->EditNomFichier)
+            caption = e->text();
+        EXPECT_EQ(caption, c.caption);
+    }
+    EXPECT_FALSE(w->MemoFileInit->isVisibleTo(w.get()));
+    EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Choose a source"));
+    for (auto [box, text, items] :
+         {std::tuple{w->ComboBoxStereo, "Stereo", QStringList{"Mono", "Stereo"}},
+          std::tuple{w->ComboBoxFrequence, "44100 Hz",
+                     QStringList{"8000 Hz", "11025 Hz", "22050 Hz", "44100 Hz"}},
+          std::tuple{w->ComboBoxBit, "16 bits", QStringList{"8   bits", "16 bits"}}}) {
+        EXPECT_EQ(box->currentIndex(), -1);
+        EXPECT_EQ(box->currentText(), QString::fromLatin1(text));
+        QStringList have;
+        for (int i = 0; i < box->count(); ++i)
+            have << box->itemText(i);
+        EXPECT_EQ(have, items);
+    }
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix"));
+    EXPECT_TRUE(w->CheckBoxFileExists->isChecked());
+    EXPECT_TRUE(w->BitBtnStart->isEnabled());
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_FALSE(w->BitBtnStopReplay->isEnabled());
+    EXPECT_TRUE(w->ButtonMP3->isEnabled());
+    EXPECT_EQ(w->ProgressBarWave->palette().color(QPalette::Highlight), QColor(0, 128, 0));
+    EXPECT_EQ(w->StatusBarW->message(), QString());
+}
+
+TEST(Window, CreationStartsFromTheProgramFolder) {
+    TestEnvironment env;
+    {
+        auto w = env.makeWindow();
+        EXPECT_EQ(w->EditChemin->text(), env.folder());
+        EXPECT_EQ(w->LabelChemin->text(), env.folder() + QStringLiteral("/MyRecord.wav"));
+        EXPECT_FALSE(w->BitBtnDelete->isEnabled());
+        EXPECT_FALSE(w->BitBtnReplay->isEnabled());
+        EXPECT_EQ(w->Channels, 2);
+        EXPECT_EQ(w->SampleRate, 44100);
+        EXPECT_EQ(w->BitsPerSample, 16);
+    }
+    env.files->writeFile(env.path(QStringLiteral("MyRecord.wav")), WavHeaderBytes(2, 16, 44100));
+    auto w = env.makeWindow();
+    EXPECT_TRUE(w->BitBtnDelete->isEnabled());
+    EXPECT_TRUE(w->BitBtnReplay->isEnabled());
+}
+
+TEST(Target, FullNameAndButtonsFollowTheFields) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    struct Case {
+        QString folder, name, full;
+    } cases[] = {
+        {"/rec", "take1", "/rec/take1.wav"},
+        {"/rec/", "take1", "/rec/take1.wav"},
+        {"", "take1", "/take1.wav"},
+        {"/rec", "take1.wav", "/rec/take1.wav.wav"},
+        {"/rec", "", "/rec/.wav"},
+        {"/", "a", "/a.wav"},
+    };
+    for (const Case& c : cases) {
+        w->EditChemin->setText(c.folder);
+        w->EditNomFichier->setText(c.name);
+        EXPECT_EQ(w->LabelChemin->text(), c.full);
+        EXPECT_EQ(w->chemin(), c.full);
+    }
+    env.files->writeFile(env.path(QStringLiteral("exists.wav")), "x");
+    w->EditChemin->setText(env.folder());
+    w->EditNomFichier->setText(QStringLiteral("exists"));
+    EXPECT_TRUE(w->BitBtnDelete->isEnabled());
+    EXPECT_TRUE(w->BitBtnReplay->isEnabled());
+    w->EditNomFichier->setText(QStringLiteral("exist"));
+    EXPECT_FALSE(w->BitBtnDelete->isEnabled());
+    EXPECT_FALSE(w->BitBtnReplay->isEnabled());
+}
+
+TEST(Target, SelectionAfterAChange) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    // Set by the program: everything selected.
+    w->EditNomFichier->setText(QStringLiteral("abcdef"));
+    EXPECT_EQ(w->EditNomFichier->selectedText(), QStringLiteral("abcdef"));
+    // Typed in the middle: the text after the caret is selected.
+    w->EditNomFichier->setFocus();
+    w->EditNomFichier->setCursorPosition(3);
+    QTest::keyClick(w->EditNomFichier, Qt::Key_X);
+    EXPECT_EQ(w->EditNomFichier->text(), QStringLiteral("abcxdef"));
+    EXPECT_EQ(w->EditNomFichier->selectedText(), QStringLiteral("def"));
+    EXPECT_EQ(w->LabelChemin->text(), env.folder() + QStringLiteral("/abcxdef.wav"));
+    // Typed at the end: nothing selected.
+    w->EditNomFichier->setCursorPosition(7);
+    QTest::keyClick(w->EditNomFichier, Qt::Key_Y);
+    EXPECT_EQ(w->EditNomFichier->selectedText(), QString());
+}
+
+TEST(Target, BrowseSetsTheFolderOrChangesNothing) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    env.dialogs.calls.clear();
+    env.dialogs.folders = {std::nullopt, QStringLiteral("/tmp")};
+    w->Click(w->BtnParcourir);
+    EXPECT_EQ(w->EditChemin->text(), env.folder());
+    w->Click(w->BtnParcourir);
+    EXPECT_EQ(w->EditChemin->text(), QStringLiteral("/tmp"));
+    EXPECT_EQ(w->EditChemin->selectedText(), QStringLiteral("/tmp"));
+    EXPECT_EQ(env.dialogs.texts("folder"),
+              QStringList({"To select a directory", "To select a directory"}));
+}
+
+TEST(FirstActivation, RunsOnceAndSetsTheCaption) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->FormActivate(w.get());
+    EXPECT_TRUE(w->FirstActivationDone);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"));
+    w->setWindowTitle(QStringLiteral("changed"));
+    w->FormActivate(w.get());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("changed")) << "second activation did work again";
+}
+
+TEST(FirstActivation, ComesWithTheFirstRealActivation) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    EXPECT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 2000));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"));
+}
+
+// A last file the replay device cannot open is reported once, and the window carries on.
+TEST(FirstActivation, UnplayableLastFileIsReportedOnce) {
+    TestEnvironment env;
+    env.files->writeFile(env.path(QStringLiteral("MyRecord.wav")), "this is not a sound file");
+    auto w = env.makeWindow();
+    env.dialogs.calls.clear();
+    w->FormActivate(w.get());
+    EXPECT_EQ(env.dialogs.texts("applicationError").size(), 1);
+    EXPECT_TRUE(w->FirstActivationDone);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"));
+    EXPECT_TRUE(w->BitBtnDelete->isEnabled());
+    EXPECT_TRUE(w->BitBtnReplay->isEnabled());
+    w->FormActivate(w.get());
+    EXPECT_EQ(env.dialogs.texts("applicationError").size(), 1);
+}
+
+TEST(Keyboard, EnterInAFieldPerformsRecord) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->EditChemin->setText(env.path(QStringLiteral("no-such-folder")));
+    env.dialogs.calls.clear();
+    QTest::keyClick(w->EditNomFichier, Qt::Key_Return);
+    EXPECT_EQ(env.dialogs.kinds(), QStringList({"message", "folder"}));
+    EXPECT_EQ(env.dialogs.texts("message"), QStringList{"The path name is incorrect"});
+
+    // While a replay runs neither default button is enabled: Enter does nothing.
+    env.dialogs.calls.clear();
+    w->BitBtnStart->setEnabled(false);
+    w->BitBtnReplay->setEnabled(false);
+    QTest::keyClick(w->EditNomFichier, Qt::Key_Return);
+    EXPECT_TRUE(env.dialogs.calls.empty());
+}
+
+TEST(Menus, StayOnTopTwiceReturnsToNormal) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->ClickMenu(w->MenuStayonTop);
+    EXPECT_TRUE(w->StayOnTop());
+    EXPECT_TRUE(w->MenuStayonTop->isChecked());
+    w->ClickMenu(w->MenuStayonTop);
+    EXPECT_FALSE(w->StayOnTop());
+    EXPECT_FALSE(w->MenuStayonTop->isChecked());
+    // Through the menu as a user picks it, the tick still mirrors the style.
+    w->MenuStayonTop->trigger();
+    EXPECT_TRUE(w->StayOnTop());
+    EXPECT_TRUE(w->MenuStayonTop->isChecked());
+}
+
+TEST(Menus, QuitEndsWithoutClosingAndHelpOpensTheDocument) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    w->MenuQuitter->trigger();
+    EXPECT_EQ(env.terminations, 1);
+    EXPECT_TRUE(w->isVisible()) << "Quit must not close the window";
+    w->Menuhelp->trigger();
+    ASSERT_EQ(env.shell.calls.size(), 1u);
+    EXPECT_EQ(env.shell.calls[0].kind, QStringLiteral("open"));
+    EXPECT_EQ(env.shell.calls[0].target, QStringLiteral("phonoquillatix.htm"));
+}
+
+TEST(Errors, EscapingErrorsAreShownInTheErrorBox) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    env.dialogs.calls.clear();
+    w->Dispatch([] { throw platform::IOError(QStringLiteral("Permission denied")); });
+    EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"applicationError", "Permission denied"}}));
+}
+
+} // namespace
