@@ -45,18 +45,23 @@ UnitStart UnitStartup(const QString& executablePath, platform::Files& files) {
 // --- Status bar ----------------------------------------------------------------------------
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+    // The bar reaches past the bottom of the client area, so its texts hang from its top edge
+    // to stay readable in the part that shows.
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(2);
-    panel_ = new QLabel(this);
+    row->setSpacing(4);
+    const auto makeLabel = [this](const QString& name) {
+        auto* label = new QLabel(this);
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        label->setLineWidth(0);
+        label->setContentsMargins(2, 0, 2, 0);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAccessibleName(name);
+        return label;
+    };
+    panel_ = makeLabel(QStringLiteral("Mixer"));
     panel_->setFixedWidth(150);
-    panel_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    panel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    panel_->setAccessibleName(QStringLiteral("Mixer"));
-    message_ = new QLabel(this);
-    message_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    message_->setAccessibleName(QStringLiteral("Message"));
+    message_ = makeLabel(QStringLiteral("Message"));
     row->addWidget(panel_);
     row->addWidget(message_, 1);
     setAccessibleName(QStringLiteral("Status bar"));

@@ -4,6 +4,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
 #include "platform/Files.h"
+#include "platform/PowerInhibitor.h"
 #include "platform/Processes.h"
 #include "platform/RemoteTransport.h"
 #include "platform/Shell.h"
@@ -21,6 +22,7 @@ struct Platform {
     Clipboard* clipboard = nullptr;
     SoundSystem* sound = nullptr;
     RemoteTransport* remote = nullptr;
+    PowerInhibitor* inhibitor = nullptr;
 };
 
 // The real implementations, owned together.
@@ -34,9 +36,10 @@ struct SystemPlatform {
     std::unique_ptr<Clipboard> clipboard;
     std::unique_ptr<SoundSystem> sound;
     std::unique_ptr<RemoteTransport> remote;
+    std::unique_ptr<PowerInhibitor> inhibitor;
     Platform view() const {
-        return {dialogs.get(), shell.get(),     files.get(), processes.get(),
-                clipboard.get(), sound.get(), remote.get()};
+        return {dialogs.get(),   shell.get(), files.get(),   processes.get(),
+                clipboard.get(), sound.get(), remote.get(), inhibitor.get()};
     }
 };
 

@@ -11,5 +11,6 @@ std::unique_ptr<Processes> makeProcesses();
 std::unique_ptr<Clipboard> makeClipboard();
 std::unique_ptr<SoundSystem> makeSoundSystem();
 std::unique_ptr<RemoteTransport> makeRemoteTransport();
+std::unique_ptr<PowerInhibitor> makePowerInhibitor();
 
 } // namespace platform

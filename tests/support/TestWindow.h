@@ -17,11 +17,12 @@ struct TestEnvironment {
     std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
     std::unique_ptr<platform::SoundSystem> sound = platform::makeSoundSystem();
     std::unique_ptr<platform::RemoteTransport> remote = platform::makeRemoteTransport();
+    std::unique_ptr<platform::PowerInhibitor> inhibitor = platform::makePowerInhibitor();
     int terminations = 0;
 
     platform::Platform view() {
         return {&dialogs, &shell, files.get(), processes.get(), clipboard.get(), sound.get(),
-                remote.get()};
+                remote.get(), inhibitor.get()};
     }
     QString folder() const { return programFolder.path(); }
     QString path(const QString& name) const { return programFolder.filePath(name); }
