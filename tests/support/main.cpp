@@ -1,11 +1,17 @@
-// Test entry: an application object for the widgets, then every test of the executable.
+// Test entry: a private runtime folder (so that no test meets a real recorder or another test),
+// an application object for the widgets, then every test of the executable.
 #include "platform/Application.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     QApplication app(argc, argv);
     platform::InitializeApplication();
     return RUN_ALL_TESTS();

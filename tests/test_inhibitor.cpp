@@ -1,0 +1,68 @@
+// The sleep inhibitor against a private system bus and a stand-in login manager.
+#include "support/SystemBus.h"
+#include "support/TestWindow.h"
+
+#include <QDBusConnection>
+#include <gtest/gtest.h>
+
+namespace {
+
+class Inhibitor : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { bus = new PrivateSystemBus; }
+    static void TearDownTestSuite() {
+        delete bus;
+        bus = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(bus->running());
+        first = bus->loginManager.calls.size();
+    }
+    static PrivateSystemBus* bus;
+    size_t first = 0;
+};
+PrivateSystemBus* Inhibitor::bus = nullptr;
+
+TEST_F(Inhibitor, HeldUntilReleased) {
+    auto inhibitor = platform::makePowerInhibitor();
+    inhibitor->acquire(QStringLiteral("Recording /rec/take.wav"));
+    ASSERT_TRUE(PumpUntil([&] { return inhibitor->held(); }, 3000));
+    auto& calls = bus->loginManager.calls;
+    ASSERT_EQ(calls.size(), first + 1);
+    EXPECT_EQ(calls[first].what, QStringLiteral("sleep:idle"));
+    EXPECT_EQ(calls[first].who, QStringLiteral("Phonoquillatix"));
+    EXPECT_EQ(calls[first].why, QStringLiteral("Recording /rec/take.wav"));
+    EXPECT_EQ(calls[first].mode, QStringLiteral("block"));
+    EXPECT_TRUE(bus->loginManager.held(first));
+
+    inhibitor->acquire(QStringLiteral("again")); // already held: no second lock
+    PumpEvents(100);
+    EXPECT_EQ(calls.size(), first + 1);
+
+    inhibitor->release();
+    EXPECT_FALSE(inhibitor->held());
+    EXPECT_FALSE(bus->loginManager.held(first));
+}
+
+TEST_F(Inhibitor, ReleasedBeforeTheAnswerKeepsNothing) {
+    auto inhibitor = platform::makePowerInhibitor();
+    inhibitor->acquire(QStringLiteral("short take"));
+    inhibitor->release();
+    ASSERT_TRUE(PumpUntil([&] { return bus->loginManager.calls.size() == first + 1; }, 3000));
+    PumpEvents(100);
+    EXPECT_FALSE(inhibitor->held());
+    EXPECT_FALSE(bus->loginManager.held(first));
+}
+
+TEST_F(Inhibitor, NoLoginManagerIsQuietlyNothing) {
+    QDBusConnection standIn(QStringLiteral("login-stand-in"));
+    ASSERT_TRUE(standIn.unregisterService(QStringLiteral("org.freedesktop.login1")));
+    auto inhibitor = platform::makePowerInhibitor();
+    inhibitor->acquire(QStringLiteral("nobody listens"));
+    PumpEvents(300);
+    EXPECT_FALSE(inhibitor->held());
+    EXPECT_EQ(bus->loginManager.calls.size(), first);
+    ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.login1")));
+}
+
+} // namespace
