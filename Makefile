@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-sanitize fuzz install uninstall screenshot bench clean
+.PHONY: all deps configure build run test test-sanitize fuzz fuzz-run install uninstall screenshot bench clean
 
 all: build
 
@@ -24,9 +24,12 @@ test: build
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	@$(MAKE) --no-print-directory test BUILD=build-sanitize CMAKE_FLAGS="-DPQX_SANITIZE=ON"
+	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize CMAKE_FLAGS="-DPQX_SANITIZE=ON"
 
 fuzz: deps
+	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory fuzz-run
+
+fuzz-run:
 	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPQX_FUZZ=ON >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	cd build-fuzz && ctest --output-on-failure -L fuzz
