@@ -1,6 +1,7 @@
 // The main window: start-up, layout, first activation, menus and the recording target.
 #include "support/TestWindow.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -322,6 +323,34 @@ TEST(Errors, EscapingErrorsAreShownInTheErrorBox) {
     env.dialogs.calls.clear();
     w->Dispatch([] { throw platform::IOError(QStringLiteral("Permission denied")); });
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"applicationError", "Permission denied"}}));
+}
+
+} // namespace
+
+namespace {
+
+// Every visible control tells a screen reader what it is, and its state.
+TEST(Accessibility, EveryVisibleControlHasANameAndState) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const QList<QWidget*> controls = {
+        w->ComboBoxSource, w->BtnCtrlEnregistrement, w->ButtonDevice,  w->ComboBoxStereo,
+        w->ComboBoxFrequence, w->ComboBoxBit,      w->ButtonMP3,     w->EditChemin,
+        w->BtnParcourir,   w->EditNomFichier,      w->LabelChemin,   w->CheckBoxFileExists,
+        w->BitBtnStart,    w->BitBtnStop,          w->BitBtnDelete,  w->ProgressBarWave,
+        w->BitBtnReplay,   w->BitBtnStopReplay};
+    for (QWidget* c : controls) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
+        ASSERT_NE(a, nullptr);
+        EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << c->metaObject()->className();
+        EXPECT_EQ(a->state().disabled, !c->isEnabled());
+    }
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(w->ProgressBarWave);
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    w->ProgressBarWave->setValue(42);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 42);
 }
 
 } // namespace
