@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -121,7 +122,7 @@ struct Player {
 QString ourPlaybackStream() {
     const QString all = server->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
     for (const QString& block : all.split(QStringLiteral("Sink Input #")))
-        if (block.contains(QStringLiteral("application.name = \"Phonoquillatix\"")))
+        if (block.contains(QStringLiteral("media.name = \"Replay\"")))
             return block;
     return {};
 }
@@ -259,13 +260,14 @@ TEST(ReplayPlayer, PlaysTheUsualWavFormats) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".wav"));
-        if (c.soxFormat.isEmpty())
+        if (c.soxFormat.isEmpty()) {
             ASSERT_TRUE(writeBytes(file, riff(chunk("LIST", "INFOISFT" + le32(4) + "test") +
                                               chunk("fmt ", fmtBody(1, 44100, 16)) +
                                               chunk("data", toneSamples(0.3)))));
-        else
+        } else {
             ASSERT_TRUE(sox(QStringList{"-n"} + c.soxFormat +
                             QStringList{file, "synth", "0.3", "sine", "440", "vol", "0.5"}));
+        }
         Player p(file);
         p.device->Open();
         QElapsedTimer clock;

@@ -260,7 +260,7 @@ private:
             spec_.format = PA_SAMPLE_S16NE;
             break;
         }
-        if (info_.channels > PA_CHANNELS_MAX)
+        if (info_.channels > int(PA_CHANNELS_MAX))
             throw DeviceError(CannotBePlayed);
         spec_.channels = std::uint8_t(info_.channels);
         spec_.rate = std::uint32_t(info_.samplerate);
