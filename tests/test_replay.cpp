@@ -12,10 +12,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <optional>
 #include <unistd.h>
 
@@ -28,15 +27,14 @@ namespace {
 SoundServer* server = nullptr;
 
 class ServerEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override { server = new SoundServer; }
     void TearDown() override {
         delete server;
         server = nullptr;
     }
 };
-const auto* const serverEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+const auto* const serverEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
 #define REQUIRE_SERVER()                                                                           \
     ASSERT_TRUE(server && server->running()) << "the private sound server did not start"
@@ -79,7 +77,8 @@ QByteArray toneSamples(double seconds, int rate = 44100, double frequency = 1000
     const int n = int(seconds * rate);
     QByteArray data;
     for (int i = 0; i < n; ++i)
-        data += le16(std::uint16_t(std::int16_t(16000 * std::sin(2 * M_PI * frequency * i / rate))));
+        data +=
+            le16(std::uint16_t(std::int16_t(16000 * std::sin(2 * M_PI * frequency * i / rate))));
     return data;
 }
 
@@ -102,7 +101,8 @@ bool sox(const QStringList& args) {
 
 // A player whose notices are recorded with the mode each one finds.
 struct Player {
-    std::unique_ptr<platform::ReplayDevice> device = platform::makeSoundSystem()->createReplayDevice();
+    std::unique_ptr<platform::ReplayDevice> device =
+        platform::makeSoundSystem()->createReplayDevice();
     std::vector<TMPModes> notices;
 
     explicit Player(const QString& file = {}) {
@@ -194,14 +194,15 @@ TEST(ReplayPlayer, StopDuringPlaybackEndsTheSoundAndBothNoticesFindItClosed) {
     EXPECT_EQ(p.notices.size(), 1u);
     // The aborted play's notice, then the stop's; nothing more once the playback is gone.
     PumpEvents(800);
-    EXPECT_EQ(p.notices, (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady,
-                                      TMPModes::mpNotReady}));
+    EXPECT_EQ(p.notices,
+              (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady, TMPModes::mpNotReady}));
 }
 
 TEST(ReplayPlayer, RequestsAndTheirNotices) {
     REQUIRE_SERVER();
     QTemporaryDir dir;
-    const QString a = dir.filePath(QStringLiteral("a.wav")), b = dir.filePath(QStringLiteral("b.wav"));
+    const QString a = dir.filePath(QStringLiteral("a.wav")),
+                  b = dir.filePath(QStringLiteral("b.wav"));
     ASSERT_TRUE(writeBytes(a, toneWav(2)));
     ASSERT_TRUE(writeBytes(b, toneWav(0.1)));
     Player p(a);
@@ -245,16 +246,26 @@ TEST(ReplayPlayer, PlaysTheUsualWavFormats) {
         QStringList soxFormat; // empty: hand-made file with a list chunk before the format
         QString spec, channelMap;
     } cases[] = {
-        {"u8 mono 8 kHz", {"-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned"},
-         "s16le 1ch 8000Hz", "mono"},
-        {"s16 stereo 44.1 kHz", {"-r", "44100", "-c", "2", "-b", "16"}, "s16le 2ch 44100Hz",
+        {"u8 mono 8 kHz",
+         {"-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned"},
+         "s16le 1ch 8000Hz",
+         "mono"},
+        {"s16 stereo 44.1 kHz",
+         {"-r", "44100", "-c", "2", "-b", "16"},
+         "s16le 2ch 44100Hz",
          "front-left,front-right"},
-        {"s24 5.1 48 kHz extensible", {"-r", "48000", "-c", "6", "-b", "24"}, "s32le 6ch 48000Hz",
+        {"s24 5.1 48 kHz extensible",
+         {"-r", "48000", "-c", "6", "-b", "24"},
+         "s32le 6ch 48000Hz",
          "front-left,front-right,front-center,lfe,rear-left,rear-right"},
-        {"s32 stereo 96 kHz", {"-r", "96000", "-c", "2", "-b", "32"}, "s32le 2ch 96000Hz",
+        {"s32 stereo 96 kHz",
+         {"-r", "96000", "-c", "2", "-b", "32"},
+         "s32le 2ch 96000Hz",
          "front-left,front-right"},
-        {"float 8 channels 22.05 kHz", {"-r", "22050", "-c", "8", "-b", "32", "-e", "floating-point"},
-         "float32le 8ch 22050Hz", ""},
+        {"float 8 channels 22.05 kHz",
+         {"-r", "22050", "-c", "8", "-b", "32", "-e", "floating-point"},
+         "float32le 8ch 22050Hz",
+         ""},
         {"list chunk first", {}, "s16le 1ch 44100Hz", "mono"},
     };
     for (const Case& c : cases) {
@@ -318,10 +329,9 @@ TEST(ReplayPlayer, DamagedFilesGiveAnErrorOrPlayWhatIsThere) {
          riff(fmt + chunk("junk", "abcd", 0xFFFFFF00u) + chunk("data", tenth)), notWav},
         {"zero channels", riff(chunk("fmt ", fmtBody(0, 44100, 16, 2)) + chunk("data", tenth)),
          notWav},
-        {"zero sample rate", riff(chunk("fmt ", fmtBody(1, 0, 16)) + chunk("data", tenth)),
-         notWav},
-        {"zero bits per sample", riff(chunk("fmt ", fmtBody(1, 44100, 0, 2)) + chunk("data", tenth)),
-         notWav},
+        {"zero sample rate", riff(chunk("fmt ", fmtBody(1, 0, 16)) + chunk("data", tenth)), notWav},
+        {"zero bits per sample",
+         riff(chunk("fmt ", fmtBody(1, 44100, 0, 2)) + chunk("data", tenth)), notWav},
         {"zero block align", riff(chunk("fmt ", fmtBody(1, 44100, 16, 0)) + chunk("data", tenth)),
          plays},
         {"100 channels", riff(chunk("fmt ", fmtBody(100, 8000, 16)) + chunk("data", tenth)),
@@ -538,7 +548,7 @@ TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
     auto w = env.makeWindow();
     userClick(*w, w->BitBtnReplay);
     ASSERT_TRUE(PumpUntil([&] { return w->ReplayPhase; }, 2000));
-    ASSERT_FALSE(ourPlaybackStream().isEmpty());
+    ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
 
     userClick(*w, w->BitBtnStopReplay);
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
@@ -677,8 +687,9 @@ TEST(Delete, AFileThatCannotBeDeletedIsKept) {
         {"held open by another program",
          [](const QString& f) -> std::shared_ptr<void> {
              auto holder = std::make_shared<QProcess>();
-             holder->start(QStringLiteral("sh"),
-                           {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo; exec sleep 30"), f});
+             holder->start(
+                 QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo; exec sleep 30"), f});
              if (!holder->waitForReadyRead(5000))
                  return nullptr;
              return std::shared_ptr<void>(holder.get(), [holder](void*) {

@@ -8,13 +8,11 @@
 
 #include <QFile>
 #include <QMetaObject>
-
-#include <sndfile.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -107,7 +105,7 @@ pa_channel_map channelMapOf(SNDFILE* file, int channels) {
 }
 
 class PulseReplayDevice final : public ReplayDevice {
-public:
+  public:
     ~PulseReplayDevice() override {
         endPlayback();
         closeFile();
@@ -187,7 +185,7 @@ public:
         return playing_ ? TMPModes::mpPlaying : TMPModes::mpStopped;
     }
 
-private:
+  private:
     bool isOpen() const { return file_ != nullptr; }
 
     bool takeNotify() {
