@@ -1,12 +1,83 @@
 // Replay and deletion of the last file, and its hand-off to the MP3 encoder.
 #include "UPrincipale/UPrincipale.h"
 
+#include <QLabel>
+#include <QPushButton>
+
 // --- Replay and delete ---------------------------------------------------------------------
 
-void TFormQuorvax::BitBtnReplayClick(QObject*) {}
-void TFormQuorvax::BitBtnStopReplayClick(QObject*) {}
-void TFormQuorvax::NotifyProc(QObject*) {}
-void TFormQuorvax::BitBtnDeleteClick(QObject*) {}
+void TFormQuorvax::BitBtnReplayClick(QObject*) {
+    if (!platform_.files->fileExists(chemin())) {
+        platform_.dialogs->message(QStringLiteral("Nothing to Play"));
+        return;
+    }
+    ReplayPhase = false;
+    MediaPlayer2->Notify = true;
+    MediaPlayer2->OnNotify = [this](QObject* sender) {
+        Dispatch([this, sender] { NotifyProc(sender); });
+    };
+    MediaPlayer2->setDeviceTypeAutoSelect();
+    MediaPlayer2->setFileName(chemin());
+    // A file the player refuses ends the click here, before any button changes.
+    MediaPlayer2->Open();
+    MediaPlayer2->Play();
+    BitBtnStart->setEnabled(false);
+    BitBtnStop->setEnabled(false);
+    BitBtnDelete->setEnabled(false);
+    BitBtnReplay->setEnabled(false);
+    BitBtnStopReplay->setEnabled(true);
+}
+
+void TFormQuorvax::BitBtnStopReplayClick(QObject*) {
+    MediaPlayer2->Stop();
+    MediaPlayer2->Close();
+    BitBtnReplay->setEnabled(true);
+    BitBtnStopReplay->setEnabled(false);
+    BitBtnStart->setEnabled(true);
+    BitBtnStop->setEnabled(false);
+    BitBtnDelete->setEnabled(true);
+}
+
+// The player's notices carry no outcome worth reading: its mode says what happened. The first
+// notice that finds it playing only marks the replay as running; the next one, or any that
+// finds it stopped, ends the replay. A closed player only gets its request armed again.
+void TFormQuorvax::NotifyProc(QObject*) {
+    switch (MediaPlayer2->Mode()) {
+    case platform::TMPModes::mpStopped:
+        Click(BitBtnStopReplay);
+        ReplayPhase = false;
+        break;
+    case platform::TMPModes::mpPlaying:
+        if (ReplayPhase)
+            Click(BitBtnStopReplay);
+        else
+            ReplayPhase = true;
+        break;
+    default:
+        break;
+    }
+    MediaPlayer2->Notify = true;
+}
+
+void TFormQuorvax::BitBtnDeleteClick(QObject*) {
+    const QString name = LabelChemin->text();
+    if (!platform_.files->fileExists(name)) {
+        platform_.dialogs->warning(QStringLiteral("File does not exist!"));
+        return;
+    }
+    // A read-only file, or one another program holds open, is kept, as is one the system
+    // refuses to remove.
+    bool deleted = false;
+    try {
+        deleted = !platform_.files->isInUse(name) && platform_.files->remove(name);
+    } catch (const platform::Error&) {
+        deleted = false;
+    }
+    if (!deleted)
+        platform_.dialogs->warning(QStringLiteral("File Error!"));
+    BitBtnDelete->setEnabled(false);
+    BitBtnReplay->setEnabled(false);
+}
 
 // --- MP3 encoder hand-off ------------------------------------------------------------------
 

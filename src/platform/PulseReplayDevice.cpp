@@ -1,26 +1,488 @@
+// The replay player: a WAV file decoded by libsndfile and played on a libpulse stream to the
+// default output. The file is read while it plays, one chunk ahead, by a reader thread; the
+// mainloop thread never touches the disk. Every completion notice is posted to the GUI thread's
+// event queue and reaches OnNotify from there.
 #include "platform/Errors.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 
-// Placeholder until the player is built on libpulse.
+#include <QFile>
+#include <QMetaObject>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 namespace platform {
 namespace {
+
+const QString NotAWavFile = QStringLiteral("The file is not a valid WAV file.");
+const QString CannotBePlayed = QStringLiteral("This WAV format cannot be played.");
+const QString NotOpen = QStringLiteral("The device is not open.");
+
+// Frames read from the file per chunk: about 90 ms at 44100 Hz, small enough to keep the
+// memory of a long file as low as that of a short one.
+constexpr sf_count_t ChunkFrames = 4096;
+// What the server keeps queued ahead of the output.
+constexpr pa_usec_t TargetLatencyUs = 250 * PA_USEC_PER_MSEC;
+
+// The sample type in which libsndfile hands the data over and the server receives it.
+enum class Samples { Short, Int, Float };
+
+pa_channel_position_t positionOf(int p) {
+    switch (p) {
+    case SF_CHANNEL_MAP_MONO:
+        return PA_CHANNEL_POSITION_MONO;
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+        return PA_CHANNEL_POSITION_FRONT_LEFT;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+        return PA_CHANNEL_POSITION_FRONT_RIGHT;
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+        return PA_CHANNEL_POSITION_FRONT_CENTER;
+    case SF_CHANNEL_MAP_REAR_CENTER:
+        return PA_CHANNEL_POSITION_REAR_CENTER;
+    case SF_CHANNEL_MAP_REAR_LEFT:
+        return PA_CHANNEL_POSITION_REAR_LEFT;
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+        return PA_CHANNEL_POSITION_REAR_RIGHT;
+    case SF_CHANNEL_MAP_LFE:
+        return PA_CHANNEL_POSITION_LFE;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+        return PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+        return PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER;
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+        return PA_CHANNEL_POSITION_SIDE_LEFT;
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+        return PA_CHANNEL_POSITION_SIDE_RIGHT;
+    case SF_CHANNEL_MAP_TOP_CENTER:
+        return PA_CHANNEL_POSITION_TOP_CENTER;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+        return PA_CHANNEL_POSITION_TOP_FRONT_LEFT;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+        return PA_CHANNEL_POSITION_TOP_FRONT_RIGHT;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+        return PA_CHANNEL_POSITION_TOP_FRONT_CENTER;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+        return PA_CHANNEL_POSITION_TOP_REAR_LEFT;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+        return PA_CHANNEL_POSITION_TOP_REAR_RIGHT;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+        return PA_CHANNEL_POSITION_TOP_REAR_CENTER;
+    default:
+        return PA_CHANNEL_POSITION_INVALID;
+    }
+}
+
+// The speaker positions the file names (the channel mask of an extensible file), else the
+// usual WAV order for that many channels, else auxiliary channels.
+pa_channel_map channelMapOf(SNDFILE* file, int channels) {
+    pa_channel_map map;
+    std::vector<int> positions(std::size_t(channels), 0);
+    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, positions.data(),
+                   int(positions.size() * sizeof(int))) == SF_TRUE) {
+        map.channels = std::uint8_t(channels);
+        bool valid = true;
+        for (int i = 0; i < channels; ++i) {
+            map.map[i] = positionOf(positions[std::size_t(i)]);
+            valid = valid && map.map[i] != PA_CHANNEL_POSITION_INVALID;
+        }
+        if (valid && pa_channel_map_valid(&map))
+            return map;
+    }
+    if (pa_channel_map_init_auto(&map, unsigned(channels), PA_CHANNEL_MAP_WAVEEX))
+        return map;
+    pa_channel_map_init_extend(&map, unsigned(channels), PA_CHANNEL_MAP_AUX);
+    return map;
+}
+
 class PulseReplayDevice final : public ReplayDevice {
-public:
+  public:
+    ~PulseReplayDevice() override {
+        endPlayback();
+        closeFile();
+    }
+
     void setDeviceTypeAutoSelect() override {}
     void setFileName(const QString& name) override { name_ = name; }
     QString fileName() const override { return name_; }
-    void Open() override { throw DeviceError(SoundServerNotRunning); }
-    void Play() override { throw DeviceError(QStringLiteral("The device is not open.")); }
-    void Stop() override { throw DeviceError(QStringLiteral("The device is not open.")); }
-    void Close() override {}
-    TMPModes Mode() const override { return TMPModes::mpNotReady; }
 
-private:
+    void Open() override {
+        const bool armed = takeNotify();
+        // Opening anew supersedes whatever the player was doing; that close asks no notice.
+        closeQuietly();
+        try {
+            openFile();
+            connectServer();
+        } catch (const Error&) {
+            closeFile();
+            if (armed)
+                postNotice(); // the request fails as well
+            throw;
+        }
+        if (armed)
+            postNotice();
+    }
+
+    void Play() override {
+        if (!isOpen())
+            throw DeviceError(NotOpen);
+        Notify = false; // play asks for its notice whether armed or not
+        if (playing_) {
+            // A new play of the running sound supersedes the request of the earlier one.
+            finishPlayNotice();
+            playNoticePending_ = true;
+            return;
+        }
+        playNoticePending_ = true;
+        if (atEnd_) {
+            sf_seek(file_, 0, SEEK_SET);
+            atEnd_ = false;
+        }
+        if (info_.frames <= 0) {
+            // Nothing to play: the play ends at once.
+            atEnd_ = true;
+            finishPlayNotice();
+            return;
+        }
+        // A play that cannot start is not an error; its notice finds the player stopped.
+        if (!startPlayback())
+            finishPlayNotice();
+    }
+
+    void Stop() override {
+        if (!isOpen())
+            throw DeviceError(NotOpen);
+        const bool armed = takeNotify();
+        if (playing_) {
+            endPlayback();
+            finishPlayNotice(); // aborted
+        }
+        if (armed)
+            postNotice();
+    }
+
+    void Close() override {
+        if (!isOpen())
+            return;
+        const bool armed = takeNotify();
+        closeQuietly();
+        if (armed)
+            postNotice();
+    }
+
+    TMPModes Mode() const override {
+        if (!isOpen())
+            return TMPModes::mpNotReady;
+        return playing_ ? TMPModes::mpPlaying : TMPModes::mpStopped;
+    }
+
+  private:
+    bool isOpen() const { return file_ != nullptr; }
+
+    bool takeNotify() {
+        const bool armed = Notify;
+        Notify = false;
+        return armed;
+    }
+
+    // Queued, so the handler never runs inside the call that asked for the notice. A notice
+    // still queued when the player is destroyed is dropped with it.
+    void postNotice() {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (OnNotify)
+                    OnNotify(this);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void finishPlayNotice() {
+        if (playNoticePending_) {
+            playNoticePending_ = false;
+            postNotice();
+        }
+    }
+
+    void closeQuietly() {
+        if (!isOpen())
+            return;
+        endPlayback();
+        finishPlayNotice(); // superseded or aborted
+        closeFile();
+    }
+
+    void openFile() {
+        const QByteArray path = QFile::encodeName(name_);
+        // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
+        fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd_ < 0)
+            throw DeviceError(QString::fromLocal8Bit(std::strerror(errno)));
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+            throw DeviceError(NotAWavFile);
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+
+        info_ = SF_INFO{};
+        file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+        if (!file_)
+            throw DeviceError(NotAWavFile);
+        const int container = info_.format & SF_FORMAT_TYPEMASK;
+        if ((container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX &&
+             container != SF_FORMAT_RF64) ||
+            info_.channels < 1 || info_.samplerate < 1)
+            throw DeviceError(NotAWavFile);
+
+        switch (info_.format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+            samples_ = Samples::Int;
+            spec_.format = PA_SAMPLE_S32NE;
+            break;
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+            samples_ = Samples::Float;
+            spec_.format = PA_SAMPLE_FLOAT32NE;
+            break;
+        default: // 8 and 16-bit PCM and the compressed codings libsndfile decodes
+            samples_ = Samples::Short;
+            spec_.format = PA_SAMPLE_S16NE;
+            break;
+        }
+        if (info_.channels > int(PA_CHANNELS_MAX))
+            throw DeviceError(CannotBePlayed);
+        spec_.channels = std::uint8_t(info_.channels);
+        spec_.rate = std::uint32_t(info_.samplerate);
+        if (!pa_sample_spec_valid(&spec_))
+            throw DeviceError(CannotBePlayed);
+        map_ = channelMapOf(file_, info_.channels);
+        atEnd_ = false;
+    }
+
+    void closeFile() {
+        if (file_)
+            sf_close(file_);
+        file_ = nullptr;
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    // One connection for the player's life, made again when the server has gone away.
+    void connectServer() {
+        if (pulse_) {
+            std::lock_guard lock(*pulse_);
+            if (pulse_->isReady())
+                return;
+        }
+        pulse_.reset();
+        pulse_ = PulseContext::connect("Phonoquillatix replay");
+    }
+
+    bool startPlayback() {
+        std::unique_lock lock(*pulse_);
+        if (!pulse_->isReady())
+            return false;
+        stream_ = pa_stream_new(pulse_->context(), "Replay", &spec_, &map_);
+        if (!stream_)
+            return false;
+        pa_stream_set_state_callback(stream_, &PulseReplayDevice::streamState, this);
+        pa_stream_set_write_callback(stream_, &PulseReplayDevice::streamWritable, this);
+        pa_buffer_attr attr;
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = std::uint32_t(pa_usec_to_bytes(TargetLatencyUs, &spec_));
+        attr.prebuf = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(-1);
+        attr.fragsize = std::uint32_t(-1);
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
+                                       nullptr) < 0) {
+            releaseStream();
+            return false;
+        }
+        cancelled_ = false;
+        endPosted_ = false;
+        drainedToEnd_ = false;
+        ++generation_;
+        playing_ = true;
+        lock.unlock();
+        reader_ = std::thread(&PulseReplayDevice::readAndWrite, this);
+        return true;
+    }
+
+    // Stops the reader and removes the stream at once; the sound ends at the output with it.
+    void endPlayback() {
+        if (!playing_)
+            return;
+        {
+            std::lock_guard lock(*pulse_);
+            cancelled_ = true;
+            pulse_->signal();
+        }
+        if (reader_.joinable())
+            reader_.join();
+        std::lock_guard lock(*pulse_);
+        releaseStream();
+        playing_ = false;
+    }
+
+    // With the lock held.
+    void releaseStream() {
+        if (drain_) {
+            pa_operation_cancel(drain_);
+            pa_operation_unref(drain_);
+            drain_ = nullptr;
+        }
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+                pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+    }
+
+    sf_count_t readFrames(std::vector<char>& chunk) {
+        switch (samples_) {
+        case Samples::Short:
+            return sf_readf_short(file_, reinterpret_cast<short*>(chunk.data()), ChunkFrames);
+        case Samples::Int:
+            return sf_readf_int(file_, reinterpret_cast<int*>(chunk.data()), ChunkFrames);
+        case Samples::Float:
+            return sf_readf_float(file_, reinterpret_cast<float*>(chunk.data()), ChunkFrames);
+        }
+        return 0;
+    }
+
+    // The reader thread: reads a chunk without the lock (the disk may be slow), then waits
+    // under the lock until the server asks for data and hands it over. At the end of the file
+    // the stream is drained, so the end is reported when the sound has left the output.
+    void readAndWrite() {
+        const std::size_t frameBytes = pa_frame_size(&spec_);
+        std::vector<char> chunk(std::size_t(ChunkFrames) * frameBytes);
+        for (;;) {
+            const sf_count_t frames = readFrames(chunk);
+            std::lock_guard lock(*pulse_);
+            const std::size_t size = frames > 0 ? std::size_t(frames) * frameBytes : 0;
+            std::size_t offset = 0;
+            while (offset < size || size == 0) {
+                if (cancelled_)
+                    return;
+                const pa_stream_state_t state = pa_stream_get_state(stream_);
+                if (!PA_STREAM_IS_GOOD(state)) {
+                    postEnd();
+                    return;
+                }
+                if (state != PA_STREAM_READY) {
+                    pulse_->wait();
+                    continue;
+                }
+                if (size == 0) {
+                    drain_ = pa_stream_drain(stream_, &PulseReplayDevice::streamDrained, this);
+                    if (!drain_)
+                        postEnd();
+                    return;
+                }
+                std::size_t writable = pa_stream_writable_size(stream_);
+                if (writable == std::size_t(-1)) {
+                    postEnd();
+                    return;
+                }
+                writable -= writable % frameBytes;
+                if (writable == 0) {
+                    pulse_->wait();
+                    continue;
+                }
+                const std::size_t n = std::min(writable, size - offset);
+                if (pa_stream_write(stream_, chunk.data() + offset, n, nullptr, 0,
+                                    PA_SEEK_RELATIVE) < 0) {
+                    postEnd();
+                    return;
+                }
+                offset += n;
+            }
+        }
+    }
+
+    // With the lock held, from any thread: reports the end of this playback once.
+    void postEnd() {
+        if (endPosted_ || cancelled_)
+            return;
+        endPosted_ = true;
+        const quint64 generation = generation_;
+        QMetaObject::invokeMethod(
+            this, [this, generation] { playbackEnded(generation); }, Qt::QueuedConnection);
+    }
+
+    // GUI thread. A report from a playback already stopped is stale and ignored.
+    void playbackEnded(quint64 generation) {
+        if (!playing_ || generation != generation_)
+            return;
+        bool toEnd = false;
+        {
+            std::lock_guard lock(*pulse_);
+            toEnd = drainedToEnd_;
+        }
+        endPlayback();
+        atEnd_ = toEnd;
+        finishPlayNotice();
+    }
+
+    static void streamState(pa_stream* s, void* self) {
+        auto* d = static_cast<PulseReplayDevice*>(self);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
+            d->postEnd();
+        d->pulse_->signal();
+    }
+
+    static void streamWritable(pa_stream*, std::size_t, void* self) {
+        static_cast<PulseReplayDevice*>(self)->pulse_->signal();
+    }
+
+    static void streamDrained(pa_stream*, int success, void* self) {
+        auto* d = static_cast<PulseReplayDevice*>(self);
+        d->drainedToEnd_ = success != 0;
+        d->postEnd();
+    }
+
     QString name_;
+    int fd_ = -1;
+    SNDFILE* file_ = nullptr;
+    SF_INFO info_{};
+    Samples samples_ = Samples::Short;
+    pa_sample_spec spec_{};
+    pa_channel_map map_{};
+    // The last play ran to the end of the file: the next one starts from the beginning.
+    bool atEnd_ = false;
+    std::unique_ptr<PulseContext> pulse_;
+
+    // GUI thread only.
+    bool playing_ = false;
+    bool playNoticePending_ = false;
+    std::thread reader_;
+
+    // Guarded by the mainloop lock.
+    pa_stream* stream_ = nullptr;
+    pa_operation* drain_ = nullptr;
+    bool cancelled_ = false;
+    bool endPosted_ = false;
+    bool drainedToEnd_ = false;
+    quint64 generation_ = 0;
 };
+
 } // namespace
+
 std::unique_ptr<ReplayDevice> makePulseReplayDevice() {
     return std::make_unique<PulseReplayDevice>();
 }
+
 } // namespace platform

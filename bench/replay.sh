@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# CPU and peak memory of replaying a 30-second 44.1 kHz stereo 16-bit WAV to the default output:
+# the replay player (bench_replay) beside paplay, on a private sound server.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${PQX_BUILD_DIR:-$here/../build}
+bench=$build/bench/bench_replay
+[ -x "$bench" ] || { echo "replay.sh: build the bench_replay target first" >&2; exit 1; }
+eval "$("$here/../scripts/private-pulse" start)"
+work=$(mktemp -d)
+trap '"$here/../scripts/private-pulse" stop; rm -rf "$work"' EXIT
+sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 30 sine 440 vol 0.5
+
+measure() { # label, command...
+  local label=$1; shift
+  /usr/bin/time -f "%U %S %M %e" -o "$work/time" "$@" >/dev/null 2>&1
+  read -r user sys rss wall <"$work/time"
+  printf '%-14s CPU %5.2f s   peak RSS %6.1f MB   wall %5.1f s\n' "$label" \
+    "$(echo "$user + $sys" | bc)" "$(echo "scale=1; $rss / 1024" | bc)" "$wall"
+}
+for _ in 1 2 3; do
+  PQX_BENCH_WAV="$work/tone.wav" measure "bench_replay" "$bench"
+  measure "paplay" paplay "$work/tone.wav"
+done

@@ -1,0 +1,722 @@
+// Replay and delete of the last file: the replay player against a private sound server, and the
+// REPLAY, STOP (replay) and DELETE buttons of the main window.
+#include "support/SoundServer.h"
+#include "support/TestWindow.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <optional>
+#include <unistd.h>
+
+using platform::TMPModes;
+
+namespace {
+
+// --- A sound server for the whole executable -------------------------------------------------
+
+SoundServer* server = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { server = new SoundServer; }
+    void TearDown() override {
+        delete server;
+        server = nullptr;
+    }
+};
+const auto* const serverEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+#define REQUIRE_SERVER()                                                                           \
+    ASSERT_TRUE(server && server->running()) << "the private sound server did not start"
+
+// --- WAV files made by hand ------------------------------------------------------------------
+
+QByteArray le16(std::uint16_t v) {
+    QByteArray b(2, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+QByteArray le32(std::uint32_t v) {
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, b.data());
+    return b;
+}
+
+// One chunk; `declared` replaces the true size in its header.
+QByteArray chunk(const char* id, const QByteArray& body,
+                 std::optional<std::uint32_t> declared = std::nullopt) {
+    QByteArray c = QByteArray(id, 4) + le32(declared.value_or(std::uint32_t(body.size()))) + body;
+    if (body.size() % 2)
+        c += '\0';
+    return c;
+}
+
+QByteArray fmtBody(int channels, int rate, int bits, int blockAlign = -1) {
+    const int align = blockAlign >= 0 ? blockAlign : channels * bits / 8;
+    return le16(1) + le16(std::uint16_t(channels)) + le32(std::uint32_t(rate)) +
+           le32(std::uint32_t(rate * align)) + le16(std::uint16_t(align)) +
+           le16(std::uint16_t(bits));
+}
+
+QByteArray riff(const QByteArray& chunks, std::optional<std::uint32_t> declared = std::nullopt) {
+    return "RIFF" + le32(declared.value_or(std::uint32_t(4 + chunks.size()))) + "WAVE" + chunks;
+}
+
+// 16-bit mono sine samples at half of full scale.
+QByteArray toneSamples(double seconds, int rate = 44100, double frequency = 1000) {
+    const int n = int(seconds * rate);
+    QByteArray data;
+    for (int i = 0; i < n; ++i)
+        data +=
+            le16(std::uint16_t(std::int16_t(16000 * std::sin(2 * M_PI * frequency * i / rate))));
+    return data;
+}
+
+QByteArray toneWav(double seconds) {
+    return riff(chunk("fmt ", fmtBody(1, 44100, 16)) + chunk("data", toneSamples(seconds)));
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+bool sox(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("sox"), args);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// --- The player on its own ----------------------------------------------------------------
+
+// A player whose notices are recorded with the mode each one finds.
+struct Player {
+    std::unique_ptr<platform::ReplayDevice> device =
+        platform::makeSoundSystem()->createReplayDevice();
+    std::vector<TMPModes> notices;
+
+    explicit Player(const QString& file = {}) {
+        device->OnNotify = [this](QObject* sender) {
+            EXPECT_EQ(sender, device.get());
+            notices.push_back(device->Mode());
+        };
+        device->setDeviceTypeAutoSelect();
+        device->setFileName(file);
+    }
+    bool waitForNotices(std::size_t n, int ms = 5000) {
+        return PumpUntil([&] { return notices.size() >= n; }, ms);
+    }
+};
+
+// Our stream's lines in the server's list of playback streams, or empty when it has none.
+QString ourPlaybackStream() {
+    const QString all = server->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")});
+    for (const QString& block : all.split(QStringLiteral("Sink Input #")))
+        if (block.contains(QStringLiteral("media.name = \"Replay\"")))
+            return block;
+    return {};
+}
+
+QString field(const QString& block, const QString& name) {
+    const QRegularExpression re(QRegularExpression::escape(name) + QStringLiteral(": *(.*)"));
+    return re.match(block).captured(1).trimmed();
+}
+
+TEST(ReplayPlayer, NoticesOfOneReplayThatRunsToItsEnd) {
+    REQUIRE_SERVER();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeBytes(file, toneWav(0.4)));
+    Player p(file);
+
+    EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
+    p.device->Notify = true;
+    p.device->Open();
+    EXPECT_FALSE(p.device->Notify) << "the open uses the request up";
+    EXPECT_EQ(p.device->Mode(), TMPModes::mpStopped);
+    QElapsedTimer clock;
+    clock.start();
+    p.device->Play();
+    EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
+    EXPECT_TRUE(p.notices.empty()) << "a notice ran inside the call that asked for it";
+
+    // The open's notice finds the sound playing; the play's notice comes when it has been heard.
+    ASSERT_TRUE(p.waitForNotices(2));
+    EXPECT_GE(clock.elapsed(), 380) << "the end came before the sound left the output";
+    EXPECT_EQ(p.notices, (std::vector{TMPModes::mpPlaying, TMPModes::mpStopped}));
+    EXPECT_TRUE(ourPlaybackStream().isEmpty());
+
+    // At the end, a new play starts from the beginning again.
+    clock.restart();
+    p.device->Play();
+    ASSERT_TRUE(p.waitForNotices(3));
+    EXPECT_GE(clock.elapsed(), 380);
+    EXPECT_EQ(p.notices.back(), TMPModes::mpStopped);
+
+    // The replay stop: an armed stop asks for a notice, the close after it does not.
+    p.device->Notify = true;
+    p.device->Stop();
+    p.device->Close();
+    EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
+    PumpEvents(300);
+    EXPECT_EQ(p.notices.size(), 4u);
+    EXPECT_EQ(p.notices.back(), TMPModes::mpNotReady);
+}
+
+TEST(ReplayPlayer, StopDuringPlaybackEndsTheSoundAndBothNoticesFindItClosed) {
+    REQUIRE_SERVER();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("long.wav"));
+    ASSERT_TRUE(writeBytes(file, toneWav(3)));
+    Player p(file);
+    p.device->Notify = true;
+    p.device->Open();
+    p.device->Play();
+    ASSERT_TRUE(p.waitForNotices(1));
+    ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
+
+    p.device->Notify = true;
+    p.device->Stop();
+    EXPECT_EQ(p.device->Mode(), TMPModes::mpStopped);
+    EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 500))
+        << "the sound goes on after STOP";
+    p.device->Close();
+    EXPECT_EQ(p.notices.size(), 1u);
+    // The aborted play's notice, then the stop's; nothing more once the playback is gone.
+    PumpEvents(800);
+    EXPECT_EQ(p.notices,
+              (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady, TMPModes::mpNotReady}));
+}
+
+TEST(ReplayPlayer, RequestsAndTheirNotices) {
+    REQUIRE_SERVER();
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.wav")),
+                  b = dir.filePath(QStringLiteral("b.wav"));
+    ASSERT_TRUE(writeBytes(a, toneWav(2)));
+    ASSERT_TRUE(writeBytes(b, toneWav(0.1)));
+    Player p(a);
+
+    // A closed player: no stop or play, a close that does nothing.
+    EXPECT_THROW(p.device->Play(), platform::DeviceError);
+    EXPECT_THROW(p.device->Stop(), platform::DeviceError);
+    p.device->Close();
+
+    // Unarmed requests ask for nothing; play always asks.
+    p.device->Open();
+    p.device->Stop();
+    PumpEvents(200);
+    EXPECT_TRUE(p.notices.empty());
+    p.device->Play();
+    ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
+
+    // Opening another file supersedes the running play: its notice finds the new file open.
+    p.device->setFileName(b);
+    p.device->Open();
+    EXPECT_TRUE(ourPlaybackStream().isEmpty());
+    ASSERT_TRUE(p.waitForNotices(1));
+    EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
+
+    // An armed close asks for a notice once.
+    p.device->Notify = true;
+    p.device->Close();
+    p.device->Notify = true;
+    p.device->Close(); // closed already: nothing
+    PumpEvents(200);
+    EXPECT_EQ(p.notices, (std::vector{TMPModes::mpStopped, TMPModes::mpNotReady}));
+}
+
+// Every WAV a user may have: the right sample type, rate and speakers reach the server, and the
+// sound lasts as long as the file.
+TEST(ReplayPlayer, PlaysTheUsualWavFormats) {
+    REQUIRE_SERVER();
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QStringList soxFormat; // empty: hand-made file with a list chunk before the format
+        QString spec, channelMap;
+    } cases[] = {
+        {"u8 mono 8 kHz",
+         {"-r", "8000", "-c", "1", "-b", "8", "-e", "unsigned"},
+         "s16le 1ch 8000Hz",
+         "mono"},
+        {"s16 stereo 44.1 kHz",
+         {"-r", "44100", "-c", "2", "-b", "16"},
+         "s16le 2ch 44100Hz",
+         "front-left,front-right"},
+        {"s24 5.1 48 kHz extensible",
+         {"-r", "48000", "-c", "6", "-b", "24"},
+         "s32le 6ch 48000Hz",
+         "front-left,front-right,front-center,lfe,rear-left,rear-right"},
+        {"s32 stereo 96 kHz",
+         {"-r", "96000", "-c", "2", "-b", "32"},
+         "s32le 2ch 96000Hz",
+         "front-left,front-right"},
+        {"float 8 channels 22.05 kHz",
+         {"-r", "22050", "-c", "8", "-b", "32", "-e", "floating-point"},
+         "float32le 8ch 22050Hz",
+         ""},
+        {"list chunk first", {}, "s16le 1ch 44100Hz", "mono"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QString::fromLatin1(c.name) + QStringLiteral(".wav"));
+        if (c.soxFormat.isEmpty()) {
+            ASSERT_TRUE(writeBytes(file, riff(chunk("LIST", "INFOISFT" + le32(4) + "test") +
+                                              chunk("fmt ", fmtBody(1, 44100, 16)) +
+                                              chunk("data", toneSamples(0.3)))));
+        } else {
+            ASSERT_TRUE(sox(QStringList{"-n"} + c.soxFormat +
+                            QStringList{file, "synth", "0.3", "sine", "440", "vol", "0.5"}));
+        }
+        Player p(file);
+        p.device->Open();
+        QElapsedTimer clock;
+        clock.start();
+        p.device->Play();
+        ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
+        const QString stream = ourPlaybackStream();
+        EXPECT_EQ(field(stream, QStringLiteral("Sample Specification")), c.spec);
+        if (!c.channelMap.isEmpty())
+            EXPECT_EQ(field(stream, QStringLiteral("Channel Map")), c.channelMap);
+        ASSERT_TRUE(p.waitForNotices(1));
+        EXPECT_GE(clock.elapsed(), 280);
+        EXPECT_LT(clock.elapsed(), 2500);
+        EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
+        p.device->Close();
+    }
+}
+
+// A replayed file may come from anywhere: a damaged one gives the error text or plays what it
+// holds, and its play always ends.
+TEST(ReplayPlayer, DamagedFilesGiveAnErrorOrPlayWhatIsThere) {
+    REQUIRE_SERVER();
+    const QString notWav = QStringLiteral("The file is not a valid WAV file.");
+    const QString cannotPlay = QStringLiteral("This WAV format cannot be played.");
+    const QString plays; // a null text: the file opens and its play ends by itself
+    const QByteArray fmt = chunk("fmt ", fmtBody(1, 44100, 16));
+    const QByteArray tenth = toneSamples(0.1);
+    const QByteArray whole = toneWav(0.1);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QString outcome;
+    } cases[] = {
+        {"text file", "This is a text file, not a sound.\n", notWav},
+        {"empty file", "", notWav},
+        {"cut inside the format chunk", whole.left(30), notWav},
+        {"cut after the header", whole.left(44), plays},
+        {"cut inside the data", riff(fmt + chunk("data", tenth), 44100 * 2 + 36).left(44 + 2001),
+         plays},
+        {"data size near 4 GiB", riff(fmt + chunk("data", tenth, 0xFFFFFFF0u)), plays},
+        {"RIFF size near 4 GiB", riff(fmt + chunk("data", tenth), 0xFFFFFFFFu), plays},
+        {"RIFF size zero", riff(fmt + chunk("data", tenth), 0), plays},
+        {"empty data chunk", riff(fmt + chunk("data", {})), plays},
+        {"no data chunk", riff(fmt), notWav},
+        {"format chunk size past the end", riff(chunk("fmt ", fmtBody(1, 44100, 16), 0x7FFFFFF0u)),
+         notWav},
+        {"unknown chunk size past the end",
+         riff(fmt + chunk("junk", "abcd", 0xFFFFFF00u) + chunk("data", tenth)), notWav},
+        {"zero channels", riff(chunk("fmt ", fmtBody(0, 44100, 16, 2)) + chunk("data", tenth)),
+         notWav},
+        {"zero sample rate", riff(chunk("fmt ", fmtBody(1, 0, 16)) + chunk("data", tenth)), notWav},
+        {"zero bits per sample",
+         riff(chunk("fmt ", fmtBody(1, 44100, 0, 2)) + chunk("data", tenth)), notWav},
+        {"zero block align", riff(chunk("fmt ", fmtBody(1, 44100, 16, 0)) + chunk("data", tenth)),
+         plays},
+        {"100 channels", riff(chunk("fmt ", fmtBody(100, 8000, 16)) + chunk("data", tenth)),
+         cannotPlay},
+        {"4 MHz sample rate", riff(chunk("fmt ", fmtBody(1, 4000000, 16)) + chunk("data", tenth)),
+         cannotPlay},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir.filePath(QStringLiteral("damaged.wav"));
+        ASSERT_TRUE(writeBytes(file, c.bytes));
+        Player p(file);
+        QString error;
+        try {
+            p.device->Open();
+        } catch (const platform::DeviceError& e) {
+            error = e.text();
+        }
+        EXPECT_EQ(error, c.outcome);
+        if (!error.isNull()) {
+            EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
+            continue;
+        }
+        p.device->Play();
+        EXPECT_TRUE(p.waitForNotices(1, 8000)) << "the play of a damaged file never ended";
+        EXPECT_EQ(p.device->Mode(), TMPModes::mpStopped);
+        p.device->Close();
+    }
+}
+
+long residentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> f = statm.readAll().split(' ');
+    return f.size() > 1 ? f[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+TEST(ReplayPlayer, ALongFileIsReadAsItPlays) {
+    REQUIRE_SERVER();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("long.wav"));
+    // About 3 hours of silence, stored sparsely.
+    const std::uint32_t dataBytes = 0x40000000u;
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(WavHeaderBytes(2, 16, 44100));
+        ASSERT_TRUE(f.resize(44 + qint64(dataBytes)));
+        f.seek(40);
+        f.write(le32(dataBytes));
+    }
+    Player p(file);
+    const long before = residentKiB();
+    QElapsedTimer clock;
+    clock.start();
+    p.device->Open();
+    p.device->Play();
+    EXPECT_LT(clock.elapsed(), 1000);
+    PumpEvents(1500);
+    EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
+    EXPECT_LT(residentKiB() - before, 30 * 1024) << "memory grows with the file";
+    p.device->Stop();
+    p.device->Close();
+}
+
+TEST(ReplayPlayer, ServerFailures) {
+    REQUIRE_SERVER();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(writeBytes(file, toneWav(5)));
+
+    {
+        // No server at all.
+        const QByteArray old = qgetenv("PULSE_SERVER");
+        qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
+        Player p(file);
+        try {
+            p.device->Open();
+            ADD_FAILURE() << "opened without a server";
+        } catch (const platform::DeviceError& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("The sound server is not running."));
+        }
+        EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
+        qputenv("PULSE_SERVER", old);
+    }
+    {
+        // A server without any output: the play does not start, and says so by its notice.
+        SoundServer::Options noDevices;
+        noDevices.withSinkAndSource = false;
+        SoundServer bare(noDevices);
+        ASSERT_TRUE(bare.running());
+        Player p(file);
+        p.device->Open();
+        EXPECT_NO_THROW(p.device->Play());
+        ASSERT_TRUE(p.waitForNotices(1));
+        EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
+        p.device->Close();
+    }
+    {
+        // The server goes away during the play.
+        SoundServer shortLived;
+        ASSERT_TRUE(shortLived.running());
+        Player p(file);
+        p.device->Open();
+        p.device->Play();
+        PumpEvents(300);
+        shortLived.stop();
+        ASSERT_TRUE(p.waitForNotices(1));
+        EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
+        p.device->Close();
+        try {
+            p.device->Open();
+            ADD_FAILURE() << "opened on a server that has gone";
+        } catch (const platform::DeviceError& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("The sound server is not running."));
+        }
+    }
+}
+
+// --- The window -----------------------------------------------------------------------------
+
+// RECORD, STOP (recording), DELETE, REPLAY, STOP (replay): 'E' enabled, 'D' disabled.
+QString buttonRow(TFormQuorvax& w) {
+    QString row;
+    for (QPushButton* b :
+         {w.BitBtnStart, w.BitBtnStop, w.BitBtnDelete, w.BitBtnReplay, w.BitBtnStopReplay})
+        row += b->isEnabled() ? QLatin1Char('E') : QLatin1Char('D');
+    return row;
+}
+const QString ReplayRunning = QStringLiteral("DDDDE");
+const QString ReplayStopped = QStringLiteral("EDEED");
+
+// A user's click: an error that escapes goes to the application's error box.
+void userClick(TFormQuorvax& w, QPushButton* b) {
+    w.Dispatch([&] { w.Click(b); });
+}
+
+// Records what reaches the null sink, as 16-bit mono samples at 44100 Hz.
+struct SinkCapture {
+    QTemporaryDir dir;
+    QProcess pacat;
+    explicit SinkCapture() {
+        pacat.setProcessEnvironment(server->environment());
+        pacat.setStandardOutputFile(dir.filePath(QStringLiteral("capture.raw")));
+        pacat.start(QStringLiteral("pacat"),
+                    {"--record", "--raw", "-d", "vsink.monitor", "--format=s16le", "--rate=44100",
+                     "--channels=1", "--latency-msec=20"});
+    }
+    std::vector<std::int16_t> finish() {
+        pacat.terminate();
+        pacat.waitForFinished(3000);
+        QFile f(dir.filePath(QStringLiteral("capture.raw")));
+        f.open(QIODevice::ReadOnly);
+        const QByteArray raw = f.readAll();
+        std::vector<std::int16_t> s(std::size_t(raw.size() / 2));
+        std::memcpy(s.data(), raw.constData(), s.size() * 2);
+        return s;
+    }
+};
+
+TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
+    REQUIRE_SERVER();
+    TestEnvironment env;
+    ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.6)));
+    auto w = env.makeWindow();
+    ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
+    w->ButtonMP3->setEnabled(false);
+
+    SinkCapture capture;
+    ASSERT_TRUE(capture.pacat.waitForStarted(5000));
+    PumpEvents(500);
+    QElapsedTimer clock;
+    clock.start();
+    userClick(*w, w->BitBtnReplay);
+    EXPECT_EQ(buttonRow(*w), ReplayRunning);
+    EXPECT_FALSE(w->ButtonMP3->isEnabled()) << "REPLAY touched the MP3 button";
+    EXPECT_FALSE(w->ReplayPhase);
+    PumpEvents(200);
+    EXPECT_TRUE(w->ReplayPhase) << "the open's notice did not find the file playing";
+    EXPECT_EQ(buttonRow(*w), ReplayRunning);
+
+    ASSERT_TRUE(PumpUntil([&] { return w->BitBtnReplay->isEnabled(); }, 5000));
+    EXPECT_GE(clock.elapsed(), 580) << "the replay ended before the sound did";
+    EXPECT_EQ(buttonRow(*w), ReplayStopped);
+    EXPECT_FALSE(w->ReplayPhase);
+    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+    EXPECT_FALSE(w->ButtonMP3->isEnabled());
+    EXPECT_TRUE(env.dialogs.calls.empty());
+
+    // The tone arrived whole, at its pitch.
+    PumpEvents(300);
+    const std::vector<std::int16_t> s = capture.finish();
+    std::size_t first = s.size(), last = 0;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (std::abs(s[i]) > 8000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    ASSERT_LT(first, last) << "no tone reached the output";
+    const double seconds = double(last - first) / 44100;
+    EXPECT_NEAR(seconds, 0.6, 0.05);
+    int crossings = 0;
+    for (std::size_t i = first + 1; i <= last; ++i)
+        crossings += (s[i - 1] < 0) != (s[i] < 0);
+    EXPECT_NEAR(crossings / 2.0 / seconds, 1000, 30);
+}
+
+TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
+    REQUIRE_SERVER();
+    TestEnvironment env;
+    ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(3)));
+    auto w = env.makeWindow();
+    userClick(*w, w->BitBtnReplay);
+    ASSERT_TRUE(PumpUntil([&] { return w->ReplayPhase; }, 2000));
+    ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
+
+    userClick(*w, w->BitBtnStopReplay);
+    EXPECT_EQ(buttonRow(*w), ReplayStopped);
+    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+    // The notices of the aborted play and of the stop find the player closed: they change
+    // nothing, not even the phase.
+    w->BitBtnStart->setEnabled(false);
+    EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 500));
+    PumpEvents(600);
+    EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
+    EXPECT_TRUE(w->ReplayPhase);
+    EXPECT_TRUE(w->MediaPlayer2->Notify);
+    EXPECT_TRUE(env.dialogs.calls.empty());
+}
+
+TEST(Replay, EmptySoundDataEndsTheReplayAtOnce) {
+    REQUIRE_SERVER();
+    TestEnvironment env;
+    ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), WavHeaderBytes(2, 16, 44100)));
+    auto w = env.makeWindow();
+    userClick(*w, w->BitBtnReplay);
+    EXPECT_EQ(buttonRow(*w), ReplayRunning);
+    ASSERT_TRUE(PumpUntil([&] { return w->BitBtnReplay->isEnabled(); }, 1000));
+    EXPECT_EQ(buttonRow(*w), ReplayStopped);
+    EXPECT_FALSE(w->ReplayPhase);
+    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+    EXPECT_TRUE(env.dialogs.calls.empty());
+}
+
+TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
+    REQUIRE_SERVER();
+    TestEnvironment env;
+    const QString file = env.path(QStringLiteral("MyRecord.wav"));
+    ASSERT_TRUE(writeBytes(file, "just some text\n"));
+    auto w = env.makeWindow();
+    ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
+
+    userClick(*w, w->BitBtnReplay);
+    EXPECT_EQ(env.dialogs.calls,
+              std::vector<DialogCall>({{"applicationError", "The file is not a valid WAV file."}}));
+    PumpEvents(200);
+    EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
+    EXPECT_FALSE(w->ReplayPhase);
+    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+
+    // Another program removes the file: nothing to play, and nothing changes.
+    ASSERT_TRUE(QFile::remove(file));
+    env.dialogs.calls.clear();
+    w->ReplayPhase = true;
+    userClick(*w, w->BitBtnReplay);
+    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"message", "Nothing to Play"}}));
+    EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
+    EXPECT_TRUE(w->ReplayPhase);
+}
+
+TEST(Replay, NoticeForAClosedPlayerOnlyArmsTheNextRequest) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->BitBtnStopReplay->setEnabled(true);
+    const QString row = buttonRow(*w);
+    w->MediaPlayer2->Notify = false;
+    w->ReplayPhase = true;
+    w->NotifyProc(w->MediaPlayer2.get());
+    EXPECT_TRUE(w->MediaPlayer2->Notify);
+    EXPECT_EQ(buttonRow(*w), row);
+    EXPECT_TRUE(w->ReplayPhase);
+}
+
+TEST(Replay, FirstActivationOpensTheLastFileAndClosesItAgain) {
+    REQUIRE_SERVER();
+    TestEnvironment env;
+    ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(1)));
+    auto w = env.makeWindow();
+    w->BitBtnReplay->setEnabled(false);
+    w->BitBtnStopReplay->setEnabled(true);
+    // Only the notice of a player found open and stopped clears the phase.
+    w->ReplayPhase = true;
+    w->FormActivate(w.get());
+    EXPECT_EQ(buttonRow(*w), ReplayStopped);
+    EXPECT_FALSE(w->ReplayPhase);
+    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+    EXPECT_TRUE(ourPlaybackStream().isEmpty()) << "the first activation played the file";
+    EXPECT_TRUE(env.dialogs.calls.empty());
+}
+
+// --- DELETE ---------------------------------------------------------------------------------
+
+// Undoes the immutable flag so that the test folder can be removed.
+struct Immutable {
+    QString path;
+    bool set = false;
+    explicit Immutable(const QString& p) : path(p) {
+        set = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), p}) == 0;
+    }
+    ~Immutable() {
+        if (set)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    }
+};
+
+TEST(Delete, RemovesTheLabelledFileWithoutAsking) {
+    TestEnvironment env;
+    const QString file = env.path(QStringLiteral("MyRecord.wav"));
+    ASSERT_TRUE(writeBytes(file, toneWav(0.1)));
+    auto w = env.makeWindow();
+    ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
+    // The name is the label's, not the one the fields compose now.
+    w->EditNomFichier->blockSignals(true);
+    w->EditNomFichier->setText(QStringLiteral("Other"));
+    w->EditNomFichier->blockSignals(false);
+
+    userClick(*w, w->BitBtnDelete);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(env.dialogs.calls.empty());
+    EXPECT_EQ(buttonRow(*w), QStringLiteral("EDDDD"));
+    EXPECT_EQ(w->LabelChemin->text(), file);
+    EXPECT_TRUE(w->ButtonMP3->isEnabled());
+
+    // Pressed again: the file is gone, and the buttons stay as they are.
+    w->BitBtnDelete->setEnabled(true);
+    userClick(*w, w->BitBtnDelete);
+    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"warning", "File does not exist!"}}));
+    EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEDD"));
+}
+
+TEST(Delete, AFileThatCannotBeDeletedIsKept) {
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>(const QString& file)> hold; // null: cannot here
+    } cases[] = {
+        {"read-only",
+         [](const QString& f) {
+             QFile::setPermissions(f, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+             return std::make_shared<int>();
+         }},
+        {"held open by another program",
+         [](const QString& f) -> std::shared_ptr<void> {
+             auto holder = std::make_shared<QProcess>();
+             holder->start(
+                 QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("exec 3<\"$0\"; echo; exec sleep 30"), f});
+             if (!holder->waitForReadyRead(5000))
+                 return nullptr;
+             return std::shared_ptr<void>(holder.get(), [holder](void*) {
+                 holder->kill();
+                 holder->waitForFinished(3000);
+             });
+         }},
+        {"immutable",
+         [](const QString& f) -> std::shared_ptr<void> {
+             auto flag = std::make_shared<Immutable>(f);
+             return flag->set ? flag : nullptr; // a file system without the flag
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        const QString file = env.path(QStringLiteral("MyRecord.wav"));
+        ASSERT_TRUE(writeBytes(file, toneWav(0.1)));
+        auto w = env.makeWindow();
+        const std::shared_ptr<void> held = c.hold(file);
+        if (!held)
+            GTEST_SKIP() << c.name << ": this machine cannot make a file undeletable that way";
+        userClick(*w, w->BitBtnDelete);
+        EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"warning", "File Error!"}}));
+        EXPECT_EQ(buttonRow(*w), QStringLiteral("EDDDD"));
+        EXPECT_TRUE(QFile::exists(file));
+    }
+}
+
+} // namespace
