@@ -46,8 +46,10 @@ Load Send(const QString& path, const std::function<void()>& pump) {
             for (int i = s; i < Commands; i += Senders) {
                 const auto t0 = Clock::now();
                 const platform::RemoteReply reply = platform::SendRemoteCommand(
-                    path, platform::MakeCopyDataRecord(QStringLiteral("Quorvax nothing %1").arg(i)));
-                const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                    path,
+                    platform::MakeCopyDataRecord(QStringLiteral("Quorvax nothing %1").arg(i)));
+                const double ms =
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 longest[s] = std::max(longest[s], ms);
                 if (reply.status == platform::RemoteReply::Status::Answered && reply.result == 0)
                     ++answered[s];
@@ -99,7 +101,8 @@ void BM_RecorderWindow(benchmark::State& state) {
         Report(state, load);
         double gap = 0;
         for (std::size_t i = 1; i < ticks.size(); ++i)
-            gap = std::max(gap, std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
+            gap = std::max(
+                gap, std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
         state.counters["timer_ticks_per_s"] = ticks.size() / load.seconds;
         state.counters["longest_tick_gap_ms"] = gap;
         if (window.StatusBarW->message().isEmpty())
@@ -155,8 +158,16 @@ void BM_BareBlockingServer(benchmark::State& state) {
     ::close(listener);
 }
 
-BENCHMARK(BM_RecorderWindow)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareBlockingServer)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderWindow)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareBlockingServer)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

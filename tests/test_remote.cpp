@@ -1,8 +1,8 @@
 // Commands from other programs: the frame and text rules, the command handler driven by records,
 // and the whole road through the socket and the phonoquillatix-remote sender.
+#include "platform/RemoteProtocol.h"
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
-#include "platform/RemoteProtocol.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -90,8 +90,7 @@ struct RawClient {
     }
     // The next answers, once they have all come; empty when the recorder closed instead.
     std::vector<std::int32_t> answers(std::size_t count, int ms = 5000) {
-        PumpUntil([&] { return socket.bytesAvailable() >= qint64(4 * count) || !connected(); },
-                  ms);
+        PumpUntil([&] { return socket.bytesAvailable() >= qint64(4 * count) || !connected(); }, ms);
         std::vector<std::int32_t> out;
         while (socket.bytesAvailable() >= 4 && out.size() < count) {
             const QByteArray a = socket.read(4);
@@ -257,8 +256,7 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
         TestEnvironment env;
         auto w = env.makeWindow();
         ASSERT_FALSE(w->FirstActivationDone);
-        EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))),
-                  0);
+        EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 0);
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"))
             << "the first activation's work runs before the recording";
         EXPECT_TRUE(env.dialogs.texts("applicationError")
@@ -325,8 +323,7 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
             EXPECT_FALSE(run.err.isEmpty()) << name.toStdString();
             EXPECT_FALSE(run.err.contains(QLatin1Char('\n'))) << "one line";
         }
-        EXPECT_EQ(w->StatusBarW->message(),
-                  c.status.isNull() ? QStringLiteral("before") : c.status)
+        EXPECT_EQ(w->StatusBarW->message(), c.status.isNull() ? QStringLiteral("before") : c.status)
             << name.toStdString();
     }
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -374,7 +371,8 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
     TestEnvironment env;
     auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
-    const QByteArray stop = platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
+    const QByteArray stop =
+        platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
     const QByteArray other = platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("other")));
 
     RawClient together(path);
@@ -457,7 +455,8 @@ except OSError:
 print(len(answer))
 )");
     auto run = [&](bool asNobody, const QString& text) {
-        QStringList args = {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), client, path, text};
+        QStringList args = {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), client, path,
+                            text};
         if (asNobody)
             args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                QStringLiteral("--clear-groups")} +

@@ -1,7 +1,6 @@
 // Commands from other programs: "Quorvax record", "Quorvax stop" and "Quorvax close", each
 // answered with the number of the command recognised, or 0.
 #include "UPrincipale/UPrincipale.h"
-
 #include "platform/RemoteProtocol.h"
 
 #include <QCoreApplication>

@@ -61,8 +61,9 @@ int main(int argc, char* argv[]) {
     if (!haveText)
         return fail(Failure, usage);
 
-    const platform::RemoteReply reply = platform::SendRemoteCommand(
-        platform::DefaultRemoteSocketPath(), platform::MakeCopyDataRecord(text, dwData, terminator));
+    const platform::RemoteReply reply =
+        platform::SendRemoteCommand(platform::DefaultRemoteSocketPath(),
+                                    platform::MakeCopyDataRecord(text, dwData, terminator));
     switch (reply.status) {
     case platform::RemoteReply::Status::Answered:
         std::printf("%d\n", int(reply.result));

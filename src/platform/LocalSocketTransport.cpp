@@ -26,10 +26,9 @@ constexpr int HalfFrameTimeoutMs = 10000;
 constexpr std::size_t MaxConnections = 64;
 
 class Connection : public QObject {
-public:
+  public:
     Connection(int socket, QObject* parent)
-        : QObject(parent), fd(socket), reader(socket, QSocketNotifier::Read, this),
-          deadline(this) {
+        : QObject(parent), fd(socket), reader(socket, QSocketNotifier::Read, this), deadline(this) {
         deadline.setSingleShot(true);
         deadline.setInterval(HalfFrameTimeoutMs);
     }
@@ -42,13 +41,13 @@ public:
     QByteArray buffer;
     QSocketNotifier reader;
     QTimer deadline;
-    bool peerDone = false;    // the sender will write nothing more
-    bool busy = false;        // one of its commands is being carried out
+    bool peerDone = false; // the sender will write nothing more
+    bool busy = false;     // one of its commands is being carried out
     bool closeAfterAnswer = false;
 };
 
 class LocalSocketTransport final : public RemoteTransport {
-public:
+  public:
     explicit LocalSocketTransport(QString path) : path_(std::move(path)) {}
     // The connections and notifiers left are children of context_ and go with it.
     ~LocalSocketTransport() override { close(); }
@@ -118,12 +117,12 @@ public:
             finish(c);
     }
 
-private:
+  private:
     static QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
     static bool refuse(const QString& path, const QString& problem) {
-        qWarning("Remote commands are not available: cannot listen on %s: %s",
-                 qPrintable(path), qPrintable(problem));
+        qWarning("Remote commands are not available: cannot listen on %s: %s", qPrintable(path),
+                 qPrintable(problem));
         return false;
     }
 

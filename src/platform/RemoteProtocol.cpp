@@ -44,7 +44,9 @@ QByteArray EncodeAnswer(std::int32_t result) {
     return out;
 }
 
-std::int32_t DecodeAnswer(const char* bytes) { return qFromLittleEndian<std::int32_t>(bytes); }
+std::int32_t DecodeAnswer(const char* bytes) {
+    return qFromLittleEndian<std::int32_t>(bytes);
+}
 
 QString CopyDataText(const CopyDataRecord& record) {
     const qsizetype bytes = std::min<qsizetype>(qsizetype(record.cbData), record.lpData.size());
@@ -107,7 +109,9 @@ RemoteReply failed(RemoteReply::Status status, const QString& text) {
     return reply;
 }
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 struct Fd {
     int fd;
@@ -122,8 +126,8 @@ struct Fd {
 RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& record) {
     using Status = RemoteReply::Status;
     if (record.cbData > MaxCopyDataBytes)
-        return failed(Status::Failed, QStringLiteral("the command is longer than %1 bytes")
-                                          .arg(MaxCopyDataBytes));
+        return failed(Status::Failed,
+                      QStringLiteral("the command is longer than %1 bytes").arg(MaxCopyDataBytes));
     const QByteArray path = socketPath.toLocal8Bit();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -143,10 +147,9 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
     // Talk only to a recorder of our own user: another user could have taken the name.
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-        peer.uid != ::geteuid())
-        return failed(Status::Failed, QStringLiteral("the socket %1 belongs to another user")
-                                          .arg(socketPath));
+    if (::getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+        return failed(Status::Failed,
+                      QStringLiteral("the socket %1 belongs to another user").arg(socketPath));
 
     const QByteArray frame = EncodeFrame(record);
     for (qsizetype sent = 0; sent < frame.size();) {

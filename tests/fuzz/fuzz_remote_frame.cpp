@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(r.cbData <= platform::MaxCopyDataBytes && r.lpData.size() == qsizetype(r.cbData));
         check(platform::EncodeFrame(r) == QByteArray(bytes + offset, qsizetype(frame.size)));
         // The bytes as they come in: no shorter part of the frame counts as a frame.
-        for (std::size_t part : {std::size_t(0), platform::FrameHeaderBytes - 1,
-                                 frame.size / 2, frame.size - 1})
+        for (std::size_t part :
+             {std::size_t(0), platform::FrameHeaderBytes - 1, frame.size / 2, frame.size - 1})
             if (part < frame.size)
                 check(platform::ReadFrame(bytes + offset, part).status == FrameStatus::Incomplete);
 
