@@ -1,5 +1,50 @@
-// Commands from other programs.
+// Commands from other programs: "Quorvax record", "Quorvax stop" and "Quorvax close", each
+// answered with the number of the command recognised, or 0.
 #include "UPrincipale/UPrincipale.h"
+#include "platform/RemoteProtocol.h"
 
-std::int32_t TFormQuorvax::WMCopyData(const platform::CopyDataRecord*) { return 0; }
-std::int32_t TFormQuorvax::ExecuteRemoteCommand(const platform::CopyDataRecord&) { return 0; }
+#include <QCoreApplication>
+#include <QPushButton>
+
+std::int32_t TFormQuorvax::WMCopyData(const platform::CopyDataRecord* record) {
+    if (!record)
+        return 0;
+    // Only records with a low byte of 0 in dwData are commands; the others are not even read.
+    if ((record->dwData & 0xFF) != 0)
+        return 0;
+    return ExecuteRemoteCommand(*record);
+}
+
+std::int32_t TFormQuorvax::ExecuteRemoteCommand(const platform::CopyDataRecord& record) {
+    const QString text = platform::CopyDataText(record);
+    StatusBarW->setMessage(text);
+    std::int32_t result = 0;
+    try {
+        if (text == QLatin1String("Quorvax record")) {
+            result = 1;
+            if (BitBtnStart->isEnabled()) {
+                // A recording asked for before the window was ever active gets the first
+                // activation's work first, so the window is in the state RECORD expects.
+                if (!FirstActivationDone)
+                    FormActivate(this);
+                QCoreApplication::processEvents();
+                Click(BitBtnStart);
+            }
+        } else if (text == QLatin1String("Quorvax stop")) {
+            result = 2;
+            if (BitBtnStop->isEnabled())
+                Click(BitBtnStop);
+        } else if (text == QLatin1String("Quorvax close")) {
+            result = 3;
+            close();
+        }
+    } catch (const platform::Error& e) {
+        // The sender learns that the command did not go through.
+        Platform().dialogs->applicationError(e.text());
+        return 0;
+    } catch (const std::exception& e) {
+        Platform().dialogs->applicationError(QString::fromLocal8Bit(e.what()));
+        return 0;
+    }
+    return result;
+}

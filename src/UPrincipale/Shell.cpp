@@ -431,6 +431,9 @@ void TFormQuorvax::closeEvent(QCloseEvent* e) {
         Dispatch([this] { FormClose(this); });
     }
     e->accept();
+    // No command may reach a closed window; one being carried out is still answered.
+    if (platform_.remote)
+        platform_.remote->close();
     if (FormInfo)
         FormInfo->hide();
     if (TerminateApplication)
@@ -458,10 +461,16 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     ConnectHandlers();
     ConnectDevices();
     Timer1->start();
+    // Other programs' commands are answered from the moment the window exists.
+    if (platform_.remote)
+        platform_.remote->listen(
+            [this](const platform::CopyDataRecord* record) { return WMCopyData(record); });
     Dispatch([this] { FormCreate(this); });
 }
 
 TFormQuorvax::~TFormQuorvax() {
+    if (platform_.remote)
+        platform_.remote->close();
     Timer1->stop();
     TimerBlink->stop();
     if (AudioIn1)

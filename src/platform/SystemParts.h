@@ -10,7 +10,8 @@ std::unique_ptr<Files> makeFiles();
 std::unique_ptr<Processes> makeProcesses();
 std::unique_ptr<Clipboard> makeClipboard();
 std::unique_ptr<SoundSystem> makeSoundSystem();
-std::unique_ptr<RemoteTransport> makeRemoteTransport();
+// Listens on `socketPath`, or on the usual path of this user when it is empty.
+std::unique_ptr<RemoteTransport> makeRemoteTransport(const QString& socketPath = QString());
 std::unique_ptr<PowerInhibitor> makePowerInhibitor();
 
 } // namespace platform

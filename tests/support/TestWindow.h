@@ -16,7 +16,9 @@ struct TestEnvironment {
     std::unique_ptr<platform::Processes> processes = platform::makeProcesses();
     std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
     std::unique_ptr<platform::SoundSystem> sound = platform::makeSoundSystem();
-    std::unique_ptr<platform::RemoteTransport> remote = platform::makeRemoteTransport();
+    // Listens inside the program folder, so that tests never meet a recorder of the user.
+    std::unique_ptr<platform::RemoteTransport> remote =
+        platform::makeRemoteTransport(programFolder.filePath(QStringLiteral("TFormQuorvax")));
     std::unique_ptr<platform::PowerInhibitor> inhibitor = platform::makePowerInhibitor();
     int terminations = 0;
 

@@ -1,0 +1,181 @@
+#include "platform/RemoteProtocol.h"
+
+#include <QtEndian>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+Frame ReadFrame(const char* bytes, std::size_t size) {
+    Frame frame;
+    if (size < FrameHeaderBytes)
+        return frame;
+    const auto dwData = qFromLittleEndian<std::uint64_t>(bytes);
+    const auto cbData = qFromLittleEndian<std::uint32_t>(bytes + 8);
+    if (cbData > MaxCopyDataBytes) {
+        frame.status = FrameStatus::Refused;
+        return frame;
+    }
+    if (size - FrameHeaderBytes < cbData)
+        return frame;
+    frame.status = FrameStatus::Complete;
+    frame.size = FrameHeaderBytes + cbData;
+    frame.record.dwData = dwData;
+    frame.record.cbData = cbData;
+    frame.record.lpData = QByteArray(bytes + FrameHeaderBytes, qsizetype(cbData));
+    return frame;
+}
+
+QByteArray EncodeFrame(const CopyDataRecord& record) {
+    QByteArray out(qsizetype(FrameHeaderBytes), Qt::Uninitialized);
+    qToLittleEndian<std::uint64_t>(record.dwData, out.data());
+    qToLittleEndian<std::uint32_t>(record.cbData, out.data() + 8);
+    out += record.lpData.left(qsizetype(record.cbData));
+    return out;
+}
+
+QByteArray EncodeAnswer(std::int32_t result) {
+    QByteArray out(qsizetype(AnswerBytes), Qt::Uninitialized);
+    qToLittleEndian<std::int32_t>(result, out.data());
+    return out;
+}
+
+std::int32_t DecodeAnswer(const char* bytes) {
+    return qFromLittleEndian<std::int32_t>(bytes);
+}
+
+QString CopyDataText(const CopyDataRecord& record) {
+    const qsizetype bytes = std::min<qsizetype>(qsizetype(record.cbData), record.lpData.size());
+    const qsizetype units = bytes / 2;
+    const char* data = record.lpData.constData();
+    QString text;
+    text.reserve(units);
+    for (qsizetype i = 0; i < units; ++i) {
+        const auto unit = qFromLittleEndian<char16_t>(data + 2 * i);
+        if (unit == 0)
+            break;
+        text.append(QChar(unit));
+    }
+    return text;
+}
+
+CopyDataRecord MakeCopyDataRecord(const QString& text, std::uint64_t dwData, bool withTerminator) {
+    CopyDataRecord record;
+    record.dwData = dwData;
+    QByteArray data(text.size() * 2 + (withTerminator ? 2 : 0), '\0');
+    for (qsizetype i = 0; i < text.size(); ++i)
+        qToLittleEndian<char16_t>(text.at(i).unicode(), data.data() + 2 * i);
+    record.cbData = std::uint32_t(data.size());
+    record.lpData = data;
+    return record;
+}
+
+QString RemoteSocketPathFor(const QString& runtimeDir, unsigned uid) {
+    if (!runtimeDir.isEmpty())
+        return runtimeDir + QStringLiteral("/TFormQuorvax");
+    return QStringLiteral("/tmp/TFormQuorvax-%1/socket").arg(uid);
+}
+
+QString DefaultRemoteSocketPath() {
+    return RemoteSocketPathFor(qEnvironmentVariable("XDG_RUNTIME_DIR"), unsigned(::geteuid()));
+}
+
+QString EnsurePrivateFolder(const QString& folder) {
+    const QByteArray name = folder.toLocal8Bit();
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(folder);
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("%1 belongs to another user").arg(folder);
+    if ((st.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
+}
+
+namespace {
+
+RemoteReply failed(RemoteReply::Status status, const QString& text) {
+    RemoteReply reply;
+    reply.status = status;
+    reply.error = text;
+    return reply;
+}
+
+QString errnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+struct Fd {
+    int fd;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& record) {
+    using Status = RemoteReply::Status;
+    if (record.cbData > MaxCopyDataBytes)
+        return failed(Status::Failed,
+                      QStringLiteral("the command is longer than %1 bytes").arg(MaxCopyDataBytes));
+    const QByteArray path = socketPath.toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof address.sun_path)
+        return failed(Status::Failed, QStringLiteral("the socket path is too long"));
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+
+    Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (s.fd < 0)
+        return failed(Status::Failed, errnoText());
+    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR)
+            return failed(Status::NoRecorder, QStringLiteral("no recorder is running"));
+        return failed(Status::Failed,
+                      QStringLiteral("cannot reach the recorder: %1").arg(errnoText()));
+    }
+    // Talk only to a recorder of our own user: another user could have taken the name.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+        return failed(Status::Failed,
+                      QStringLiteral("the socket %1 belongs to another user").arg(socketPath));
+
+    const QByteArray frame = EncodeFrame(record);
+    for (qsizetype sent = 0; sent < frame.size();) {
+        const ssize_t n =
+            ::send(s.fd, frame.constData() + sent, std::size_t(frame.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return failed(Status::Failed,
+                          QStringLiteral("the recorder closed the connection without answering"));
+        sent += n;
+    }
+    char answer[AnswerBytes];
+    for (std::size_t got = 0; got < AnswerBytes;) {
+        const ssize_t n = ::recv(s.fd, answer + got, AnswerBytes - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed(Status::Failed,
+                          QStringLiteral("the recorder closed the connection without answering"));
+        got += std::size_t(n);
+    }
+    RemoteReply reply;
+    reply.status = Status::Answered;
+    reply.result = DecodeAnswer(answer);
+    return reply;
+}
+
+} // namespace platform

@@ -1,0 +1,586 @@
+// Commands from other programs: the frame and text rules, the command handler driven by records,
+// and the whole road through the socket and the phonoquillatix-remote sender.
+#include "platform/RemoteProtocol.h"
+#include "support/SoundServer.h"
+#include "support/TestWindow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QPushButton>
+#include <QtEndian>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::CopyDataRecord;
+using platform::MakeCopyDataRecord;
+
+QByteArray utf16(const QString& text) {
+    return MakeCopyDataRecord(text, 0, false).lpData;
+}
+
+QByteArray header(std::uint64_t dwData, std::uint32_t cbData) {
+    QByteArray h(12, '\0');
+    qToLittleEndian<std::uint64_t>(dwData, h.data());
+    qToLittleEndian<std::uint32_t>(cbData, h.data() + 8);
+    return h;
+}
+
+QString buildDir() {
+    const QString fromCTest = qEnvironmentVariable("PQX_BUILD_DIR");
+    return fromCTest.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                               : fromCTest;
+}
+
+struct SenderRun {
+    int exitCode = -1;
+    QString out, err;
+};
+
+// Runs a program that talks to the recorder of this process: the recorder answers from this
+// thread's event loop, so the loop runs until the program has finished.
+SenderRun RunProgram(const QString& program, const QStringList& args, const QString& runtimeDir,
+                     int timeoutMs = 20000) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    SenderRun run;
+    if (!p.waitForStarted(5000))
+        return run;
+    if (!PumpUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+    run.err = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+    return run;
+}
+
+SenderRun RunSender(const QStringList& args, const QString& runtimeDir, int timeoutMs = 20000) {
+    return RunProgram(buildDir() + QStringLiteral("/phonoquillatix-remote"), args, runtimeDir,
+                      timeoutMs);
+}
+
+// A raw connection to the recorder, for frames no well-behaved sender writes.
+struct RawClient {
+    QLocalSocket socket;
+    explicit RawClient(const QString& path) {
+        socket.connectToServer(path);
+        socket.waitForConnected(2000);
+    }
+    bool connected() const { return socket.state() == QLocalSocket::ConnectedState; }
+    void send(const QByteArray& bytes) {
+        socket.write(bytes);
+        socket.flush();
+    }
+    // The next answers, once they have all come; empty when the recorder closed instead.
+    std::vector<std::int32_t> answers(std::size_t count, int ms = 5000) {
+        PumpUntil([&] { return socket.bytesAvailable() >= qint64(4 * count) || !connected(); }, ms);
+        std::vector<std::int32_t> out;
+        while (socket.bytesAvailable() >= 4 && out.size() < count) {
+            const QByteArray a = socket.read(4);
+            out.push_back(platform::DecodeAnswer(a.constData()));
+        }
+        return out;
+    }
+    bool closedByRecorder(int ms) {
+        return PumpUntil(
+            [&] {
+                socket.waitForReadyRead(0);
+                return !connected();
+            },
+            ms);
+    }
+};
+
+// --- Frames and texts ----------------------------------------------------------------------
+
+TEST(RemoteFrame, ReadsOneFrameOfWhatHasArrived) {
+    using platform::FrameStatus;
+    const QByteArray stop = utf16(QStringLiteral("Quorvax stop"));
+    const QByteArray one = header(7, 24) + stop;
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        FrameStatus status;
+        std::size_t size;
+    } cases[] = {
+        {"nothing", {}, FrameStatus::Incomplete, 0},
+        {"header cut short", one.left(11), FrameStatus::Incomplete, 0},
+        {"text cut short", one.left(30), FrameStatus::Incomplete, 0},
+        {"exactly one frame", one, FrameStatus::Complete, 36},
+        {"one frame and the start of the next", one + one.left(5), FrameStatus::Complete, 36},
+        {"empty text", header(0, 0), FrameStatus::Complete, 12},
+        {"largest text, all there", header(0, 65536) + QByteArray(65536, 'a'),
+         FrameStatus::Complete, 65548},
+        {"largest text, not yet there", header(0, 65536), FrameStatus::Incomplete, 0},
+        {"one byte too long", header(0, 65537), FrameStatus::Refused, 0},
+        {"4 GiB announced", header(0, 0xFFFFFFFFu), FrameStatus::Refused, 0},
+    };
+    for (const Case& c : cases) {
+        const platform::Frame f = platform::ReadFrame(c.bytes.constData(), c.bytes.size());
+        EXPECT_EQ(f.status, c.status) << c.name;
+        EXPECT_EQ(f.size, c.size) << c.name;
+    }
+    const platform::Frame f = platform::ReadFrame(one.constData(), one.size());
+    EXPECT_EQ(f.record.dwData, 7u);
+    EXPECT_EQ(f.record.cbData, 24u);
+    EXPECT_EQ(f.record.lpData, stop);
+    EXPECT_EQ(platform::EncodeFrame(f.record), one);
+    EXPECT_EQ(platform::DecodeAnswer(platform::EncodeAnswer(-3).constData()), -3);
+}
+
+TEST(RemoteFrame, SocketPathAndItsPrivateFolder) {
+    EXPECT_EQ(platform::RemoteSocketPathFor(QStringLiteral("/run/user/1000"), 1000),
+              QStringLiteral("/run/user/1000/TFormQuorvax"));
+    EXPECT_EQ(platform::RemoteSocketPathFor(QString(), 1000),
+              QStringLiteral("/tmp/TFormQuorvax-1000/socket"));
+
+    QTemporaryDir dir;
+    auto mode = [](const QString& path) {
+        struct stat st {};
+        ::lstat(path.toLocal8Bit().constData(), &st);
+        return st.st_mode & 07777;
+    };
+    const QString fresh = dir.filePath(QStringLiteral("fresh"));
+    EXPECT_EQ(platform::EnsurePrivateFolder(fresh), QString());
+    EXPECT_EQ(mode(fresh), 0700u);
+
+    const QString open = dir.filePath(QStringLiteral("open"));
+    ASSERT_EQ(::mkdir(open.toLocal8Bit().constData(), 0777), 0);
+    ::chmod(open.toLocal8Bit().constData(), 0777);
+    EXPECT_EQ(platform::EnsurePrivateFolder(open), QString());
+    EXPECT_EQ(mode(open), 0700u) << "others could have reached the socket";
+
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(fresh, link));
+    EXPECT_NE(platform::EnsurePrivateFolder(link), QString());
+
+    if (::geteuid() == 0) {
+        const QString foreign = dir.filePath(QStringLiteral("foreign"));
+        ASSERT_EQ(::mkdir(foreign.toLocal8Bit().constData(), 0700), 0);
+        ASSERT_EQ(::chown(foreign.toLocal8Bit().constData(), 65534, 65534), 0);
+        EXPECT_NE(platform::EnsurePrivateFolder(foreign), QString())
+            << "a folder made by another user could hold their socket";
+    }
+}
+
+// --- The command handler, driven by records ------------------------------------------------
+
+TEST(RemoteCommand, TextsAndDwDataDecideTheResult) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    const QString before = QStringLiteral("before");
+    const QByteArray stop = utf16(QStringLiteral("Quorvax stop"));
+    const QByteArray zero(2, '\0');
+    struct Case {
+        const char* name;
+        std::uint64_t dwData;
+        QByteArray data;
+        std::uint32_t cbData;
+        std::int32_t result;
+        QString status; // null: left as it was
+    } cases[] = {
+        {"with the zero unit", 0, stop + zero, 26, 2, "Quorvax stop"},
+        {"without the zero unit", 0, stop, 24, 2, "Quorvax stop"},
+        {"odd size: the half unit is dropped", 0, stop + zero, 25, 2, "Quorvax stop"},
+        {"text after the zero unit", 0, stop + zero + utf16("junk"), 34, 2, "Quorvax stop"},
+        {"not read beyond cbData", 0, utf16("Quorvax stopped"), 24, 2, "Quorvax stop"},
+        {"cut inside the command", 0, stop, 14, 0, "Quorvax"},
+        {"lower case", 0, utf16("quorvax stop"), 24, 0, "quorvax stop"},
+        {"trailing blank", 0, utf16("Quorvax stop "), 26, 0, "Quorvax stop "},
+        {"two blanks", 0, utf16("Quorvax  stop"), 26, 0, "Quorvax  stop"},
+        {"leading blank", 0, utf16(" Quorvax stop"), 26, 0, " Quorvax stop"},
+        {"empty text", 0, zero, 2, 0, ""},
+        {"no data", 0, {}, 0, 0, ""},
+        {"other characters", 0, utf16(QStringLiteral("Quorvax \u00e9t\u00e9 \u266b")), 26, 0,
+         QStringLiteral("Quorvax \u00e9t\u00e9 \u266b")},
+        {"dwData 256: low byte 0", 256, stop, 24, 2, "Quorvax stop"},
+        {"dwData 1", 1, stop, 24, 0, QString()},
+        {"dwData 0x1FF", 0x1FF, stop, 24, 0, QString()},
+        {"dwData high bits only", 0xFF00000000000000ull, stop, 24, 2, "Quorvax stop"},
+    };
+    for (const Case& c : cases) {
+        w->StatusBarW->setMessage(before);
+        const CopyDataRecord r{c.dwData, c.cbData, c.data};
+        EXPECT_EQ(w->WMCopyData(&r), c.result) << c.name;
+        EXPECT_EQ(w->StatusBarW->message(), c.status.isNull() ? before : c.status) << c.name;
+    }
+    w->StatusBarW->setMessage(before);
+    EXPECT_EQ(w->WMCopyData(nullptr), 0);
+    EXPECT_EQ(w->StatusBarW->message(), before);
+    // Recognised or not, none of these did anything else.
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_FALSE(w->FirstActivationDone);
+    EXPECT_EQ(env.terminations, 0);
+}
+
+TEST(RemoteCommand, RecognisedButNotCarriedOutWhenItsButtonIsDisabled) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->BitBtnStart->setEnabled(false); // as during a replay
+    const QString caption = w->windowTitle();
+    const CopyDataRecord record = MakeCopyDataRecord(QStringLiteral("Quorvax record"));
+    EXPECT_EQ(w->ExecuteRemoteCommand(record), 1);
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
+    EXPECT_TRUE(env.dialogs.calls.empty());
+    EXPECT_FALSE(w->FirstActivationDone) << "the first activation is made up only to record";
+    EXPECT_EQ(w->windowTitle(), caption);
+    EXPECT_FALSE(QFile::exists(w->LabelChemin->text()));
+
+    EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
+    EXPECT_TRUE(env.dialogs.calls.empty());
+}
+
+TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
+    // No sound server: the recording device cannot be opened.
+    const QByteArray oldServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+    {
+        TestEnvironment env;
+        auto w = env.makeWindow();
+        ASSERT_FALSE(w->FirstActivationDone);
+        EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 0);
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"))
+            << "the first activation's work runs before the recording";
+        EXPECT_TRUE(env.dialogs.texts("applicationError")
+                        .contains(QStringLiteral("The sound server is not running.")))
+            << env.dialogs.kinds().join(',').toStdString();
+        EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
+        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    }
+    if (oldServer.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", oldServer);
+}
+
+TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
+    EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax close"))), 3);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(env.terminations, 1);
+}
+
+// --- Through the socket and the sender -----------------------------------------------------
+
+TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    const QString dir = env.folder();
+    const QString socket = env.path(QStringLiteral("TFormQuorvax"));
+    struct stat st {};
+    ASSERT_EQ(::stat(socket.toLocal8Bit().constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QString out;
+        QString status; // null: left as it was
+    } cases[] = {
+        {{"Quorvax stop"}, 0, "2", "Quorvax stop"},
+        {{"--no-terminator", "Quorvax stop"}, 0, "2", "Quorvax stop"},
+        {{"--dwdata", "256", "Quorvax stop"}, 0, "2", "Quorvax stop"},
+        {{"--dwdata", "1", "Quorvax stop"}, 0, "0", QString()},
+        {{"quorvax record"}, 0, "0", "quorvax record"},
+        {{"Quorvax record "}, 0, "0", "Quorvax record "},
+        {{"Quorvax  record"}, 0, "0", "Quorvax  record"},
+        {{""}, 0, "0", ""},
+        {{"--", "--dwdata"}, 0, "0", "--dwdata"},
+        {{"--dwdata", "x", "Quorvax stop"}, 1, "", QString()},
+        {{"--bogus", "Quorvax stop"}, 1, "", QString()},
+        {{}, 1, "", QString()},
+        {{QString(40000, QLatin1Char('a'))}, 1, "", QString()},
+    };
+    for (const Case& c : cases) {
+        const QString name = c.args.join(QLatin1Char('|')).left(40);
+        w->StatusBarW->setMessage(QStringLiteral("before"));
+        const SenderRun run = RunSender(c.args, dir);
+        EXPECT_EQ(run.exitCode, c.exitCode) << name.toStdString() << run.err.toStdString();
+        EXPECT_EQ(run.out, c.out) << name.toStdString();
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(run.err.isEmpty()) << name.toStdString();
+            EXPECT_FALSE(run.err.contains(QLatin1Char('\n'))) << "one line";
+        }
+        EXPECT_EQ(w->StatusBarW->message(), c.status.isNull() ? QStringLiteral("before") : c.status)
+            << name.toStdString();
+    }
+    EXPECT_TRUE(env.dialogs.calls.empty());
+
+    // Close is answered, then the window takes no more commands and gives up the name.
+    const SenderRun close = RunSender({QStringLiteral("Quorvax close")}, dir);
+    EXPECT_EQ(close.exitCode, 0);
+    EXPECT_EQ(close.out, QStringLiteral("3"));
+    EXPECT_EQ(env.terminations, 1);
+    EXPECT_FALSE(QFile::exists(socket));
+    const SenderRun after = RunSender({QStringLiteral("Quorvax stop")}, dir);
+    EXPECT_EQ(after.exitCode, 2) << after.err.toStdString();
+    EXPECT_EQ(after.err, QStringLiteral("phonoquillatix-remote: no recorder is running"));
+}
+
+TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.path(QStringLiteral("missing")));
+    // While the folder warning of the first command is open, a second sender is answered.
+    SenderRun nested;
+    bool firstStillWaiting = false;
+    QProcess first;
+    env.dialogs.whileOpen = [&](const DialogCall& call) {
+        if (call.kind != QLatin1String("message") || nested.exitCode != -1)
+            return;
+        nested = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
+        firstStillWaiting = first.state() == QProcess::Running;
+    };
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.folder());
+    first.setProcessEnvironment(penv);
+    first.start(buildDir() + QStringLiteral("/phonoquillatix-remote"),
+                {QStringLiteral("Quorvax record")});
+    ASSERT_TRUE(PumpUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(nested.exitCode, 0);
+    EXPECT_EQ(nested.out, QStringLiteral("2"));
+    EXPECT_TRUE(firstStillWaiting) << "the sender waits until the dialogs are dismissed";
+    EXPECT_EQ(first.readAllStandardOutput().trimmed(), QByteArray("1"));
+    EXPECT_EQ(env.dialogs.kinds(), (QStringList{"message", "folder"}));
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax stop"));
+}
+
+TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    const QByteArray stop =
+        platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
+    const QByteArray other = platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("other")));
+
+    RawClient together(path);
+    ASSERT_TRUE(together.connected());
+    together.send(stop + other + stop);
+    EXPECT_EQ(together.answers(3), (std::vector<std::int32_t>{2, 0, 2}));
+
+    RawClient dribble(path);
+    for (char byte : other + stop) {
+        dribble.send(QByteArray(1, byte));
+        PumpEvents(2);
+    }
+    EXPECT_EQ(dribble.answers(2), (std::vector<std::int32_t>{0, 2}));
+    EXPECT_TRUE(dribble.connected()) << "a connection stays open between requests";
+
+    // A sender that shuts its side after writing still gets its answer.
+    RawClient halfClosed(path);
+    halfClosed.send(stop);
+    ::shutdown(int(halfClosed.socket.socketDescriptor()), SHUT_WR);
+    EXPECT_EQ(halfClosed.answers(1), (std::vector<std::int32_t>{2}));
+
+    RawClient largest(path);
+    largest.send(header(0, 65536) + QByteArray(65536, 'a'));
+    EXPECT_EQ(largest.answers(1), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ(w->StatusBarW->message().size(), 32768);
+}
+
+TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    w->StatusBarW->setMessage(QStringLiteral("before"));
+
+    RawClient huge(path);
+    huge.send(header(0, 0xFFFFFFFFu));
+    RawClient tooLong(path);
+    tooLong.send(header(0, 65537) + QByteArray(100, 'a'));
+    EXPECT_TRUE(huge.closedByRecorder(2000)) << "4 GiB announced";
+    EXPECT_TRUE(tooLong.closedByRecorder(2000)) << "one byte over the limit";
+    EXPECT_EQ(huge.socket.bytesAvailable(), 0) << "no answer";
+    EXPECT_EQ(tooLong.socket.bytesAvailable(), 0);
+
+    // A sender that stops half-way holds up nobody, and is dropped after 10 s.
+    QElapsedTimer clock;
+    clock.start();
+    RawClient cut(path);
+    cut.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))).left(20));
+    const SenderRun meanwhile = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
+    EXPECT_EQ(meanwhile.out, QStringLiteral("2"));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_TRUE(cut.connected());
+    EXPECT_TRUE(cut.closedByRecorder(15000));
+    EXPECT_GE(clock.elapsed(), 9500);
+    EXPECT_EQ(cut.socket.bytesAvailable(), 0);
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax stop")) << "only the whole one";
+}
+
+TEST(RemoteSocket, OtherUsersAreRefusedUnread) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a client under another user id";
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    w->StatusBarW->setMessage(QStringLiteral("before"));
+    // Open the way through the file system, so that only the peer check stands in the way.
+    ASSERT_EQ(::chmod(env.folder().toLocal8Bit().constData(), 0711), 0);
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0);
+
+    const QString client = QStringLiteral(R"(
+import socket, struct, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+text = sys.argv[2].encode('utf-16-le') + b'\0\0'
+try:
+    s.sendall(struct.pack('<QI', 0, len(text)) + text)
+    s.settimeout(10)
+    answer = s.recv(4)
+except OSError:
+    answer = b''
+print(len(answer))
+)");
+    auto run = [&](bool asNobody, const QString& text) {
+        QStringList args = {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), client, path,
+                            text};
+        if (asNobody)
+            args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                               QStringLiteral("--clear-groups")} +
+                   args;
+        const QString program = asNobody ? QStringLiteral("setpriv") : args.takeFirst();
+        return RunProgram(program, args, env.folder());
+    };
+    const SenderRun own = run(false, QStringLiteral("hello"));
+    EXPECT_EQ(own.out, QStringLiteral("4")) << "the same client of our own user is answered";
+    const SenderRun foreign = run(true, QStringLiteral("Quorvax close"));
+    EXPECT_EQ(foreign.exitCode, 0) << foreign.err.toStdString();
+    EXPECT_EQ(foreign.out, QStringLiteral("0")) << "closed without an answer";
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("hello"));
+    EXPECT_EQ(env.terminations, 0);
+
+    // The sender itself refuses a recorder of another user.
+    const SenderRun sender = RunProgram(
+        QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+         QStringLiteral("--clear-groups"), buildDir() + QStringLiteral("/phonoquillatix-remote"),
+         QStringLiteral("Quorvax stop")},
+        env.folder());
+    EXPECT_EQ(sender.exitCode, 1) << sender.err.toStdString();
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("hello"));
+}
+
+TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
+    TestEnvironment env;
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+
+    // A recorder killed outright leaves its socket file behind.
+    QProcess killed;
+    QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+    penv.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.folder());
+    penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    penv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent"));
+    killed.setProcessEnvironment(penv);
+    killed.start(buildDir() + QStringLiteral("/phonoquillatix"), {});
+    ASSERT_TRUE(killed.waitForStarted(5000));
+    ASSERT_TRUE(PumpUntil([&] { return QFileInfo(path).exists(); }, 15000));
+    EXPECT_EQ(RunSender({QStringLiteral("hello")}, env.folder()).out, QStringLiteral("0"));
+    ::kill(pid_t(killed.processId()), SIGKILL);
+    killed.waitForFinished(5000);
+    ASSERT_TRUE(QFileInfo(path).exists());
+    EXPECT_EQ(RunSender({QStringLiteral("hello")}, env.folder()).exitCode, 2);
+
+    auto older = env.makeWindow();
+    older->StatusBarW->setMessage(QString());
+    EXPECT_EQ(RunSender({QStringLiteral("older")}, env.folder()).out, QStringLiteral("0"));
+    EXPECT_EQ(older->StatusBarW->message(), QStringLiteral("older"));
+
+    auto newer = platform::makeRemoteTransport(path);
+    std::vector<QString> seen;
+    ASSERT_TRUE(newer->listen([&](const CopyDataRecord* r) {
+        seen.push_back(platform::CopyDataText(*r));
+        return 7;
+    }));
+    EXPECT_EQ(RunSender({QStringLiteral("newer")}, env.folder()).out, QStringLiteral("7"));
+    EXPECT_EQ(older->StatusBarW->message(), QStringLiteral("older"));
+
+    older.reset(); // leaves the name to the newer one
+    EXPECT_TRUE(QFileInfo(path).exists());
+    EXPECT_EQ(RunSender({QStringLiteral("still")}, env.folder()).out, QStringLiteral("7"));
+    EXPECT_EQ(seen, (std::vector<QString>{"newer", "still"}));
+    newer->close();
+    EXPECT_FALSE(QFileInfo(path).exists()) << "its own name is removed at exit";
+}
+
+// --- Recording for real ----------------------------------------------------------------------
+
+TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
+    const QString dir = env.folder();
+    const QString target = w->LabelChemin->text();
+    auto send = [&](const QStringList& args) {
+        const SenderRun run = RunSender(args, dir);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        return run.out;
+    };
+
+    for (const QStringList& record :
+         {QStringList{"Quorvax record"}, QStringList{"--no-terminator", "Quorvax record"},
+          QStringList{"--dwdata", "256", "Quorvax record"}}) {
+        const std::string name = record.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(send(record), QStringLiteral("1")) << name;
+        EXPECT_TRUE(w->BitBtnStop->isEnabled()) << name << ": recording";
+        EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1")) << name;
+        PumpEvents(800);
+        EXPECT_EQ(send({"Quorvax stop"}), QStringLiteral("2")) << name;
+        EXPECT_FALSE(w->BitBtnStop->isEnabled()) << name;
+        EXPECT_GT(QFileInfo(target).size(), 44 + 22050) << name << ": the sound was saved";
+    }
+    EXPECT_EQ(env.dialogs.texts("confirm").size(), 2)
+        << "one overwrite question per new recording, none for the second record command";
+    EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
+
+    // Close during a recording: saved, settings written, answered, then the end.
+    EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1"));
+    PumpEvents(800);
+    EXPECT_EQ(send({"Quorvax close"}), QStringLiteral("3"));
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_GT(QFileInfo(target).size(), 44 + 22050);
+    EXPECT_TRUE(QFileInfo::exists(w->IniFileName));
+    EXPECT_EQ(env.terminations, 1);
+}
+
+TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->SavedStartRecord = QStringLiteral("1"); // the first activation records by itself
+    EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 1);
+    EXPECT_TRUE(w->FirstActivationDone);
+    EXPECT_TRUE(w->BitBtnStop->isEnabled());
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+    PumpEvents(300);
+    EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+}
+
+} // namespace
