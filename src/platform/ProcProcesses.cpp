@@ -102,8 +102,9 @@ QByteArray fullName(const std::string& procDir, const QByteArray& command) {
             target.chop(10);
         candidates << fileNameOf(target);
     }
+    // A script's path follows its interpreter and at most one interpreter option.
     const QList<QByteArray> args = readProcFile(procDir + "/cmdline").split('\0');
-    for (qsizetype i = 0; i < args.size() && i < 2; ++i)
+    for (qsizetype i = 0; i < args.size() && i < 3; ++i)
         candidates << fileNameOf(args[i]);
     for (const QByteArray& name : candidates)
         if (name.size() > command.size() && name.startsWith(command))
@@ -172,6 +173,10 @@ public:
         Stat stat;
         if (!readStat(dir, stat) || stat.startTime != process.startTime || hasEnded(stat.state))
             return KillResult::Failed;
+        // The system's own answer first (signal 0 only asks); then our stricter rule, which
+        // only a privileged user ever reaches.
+        if (pidfdSendSignal(pidfd.fd, 0) != 0)
+            return errno == EPERM ? KillResult::AccessRefused : KillResult::Failed;
         if (!idsRead || !ownProcess(real, saved))
             return KillResult::AccessRefused;
         if (pidfdSendSignal(pidfd.fd, SIGKILL) == 0)
