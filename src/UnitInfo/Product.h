@@ -9,6 +9,6 @@ inline const QString BannerText = QStringLiteral("PQX");
 // Shown on one line of 121 pixels.
 inline const QString AuthorName = QStringLiteral("The PQX team");
 // Shown on one line of 131 pixels and opened by the desktop's default handler.
-inline const QString WebAddress = QStringLiteral("https://pqx.invalid/");
+inline const QString WebAddress = QStringLiteral("https://pqx.invalid");
 
 } // namespace product

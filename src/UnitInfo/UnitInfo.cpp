@@ -11,6 +11,8 @@
 #include <QStyle>
 #include <QSvgRenderer>
 
+#include <cmath>
+
 namespace {
 
 QFont textFont(const QString& family, int pixels, bool bold) {
@@ -33,12 +35,13 @@ QLabel* label(QWidget* parent, const QString& text, QRect r, bool wordWrap) {
 // The program icon scaled into the box without distortion, on a transparent ground.
 QPixmap iconPicture(QSize box, qreal ratio) {
     QSvgRenderer svg(QStringLiteral(":/phonoquillatix.svg"));
-    const QSize size = svg.defaultSize().scaled(box, Qt::KeepAspectRatio);
-    QPixmap picture(size * ratio);
+    // In fractions: whole pixels would round 43 x 56 up to the full 65 pixels of height.
+    const QSizeF size = QSizeF(svg.defaultSize()).scaled(QSizeF(box), Qt::KeepAspectRatio);
+    QPixmap picture(QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))));
     picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
-    svg.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    svg.render(&painter, QRectF(QPointF(0, 0), size));
     return picture;
 }
 
