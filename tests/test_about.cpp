@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -104,9 +105,6 @@ TEST_F(AboutFromTheMenu, ShowingAVisibleWindowDoesNotShowItAgain) {
 }
 
 TEST_F(AboutFromTheMenu, OkEnterAndTheCloseBoxOnlyHide) {
-    bool lastClosed = false;
-    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [&] { lastClosed = true; });
-    window->hide(); // the About window is the only one left: closing it must not end the program
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"OK", [&] { QTest::mouseClick(info->BitBtn1, Qt::LeftButton); }},
         {"Enter on the button", [&] { QTest::keyClick(info->BitBtn1, Qt::Key_Return); }},
@@ -124,9 +122,22 @@ TEST_F(AboutFromTheMenu, OkEnterAndTheCloseBoxOnlyHide) {
         EXPECT_TRUE(info->isVisible()) << what;
         info->hide();
     }
-    PumpEvents(50);
-    EXPECT_FALSE(lastClosed);
     EXPECT_EQ(env.terminations, 0);
+}
+
+TEST_F(AboutFromTheMenu, ClosingItNeverEndsTheProgram) {
+    // Even as the last window left open, inside the running message loop.
+    window->hide();
+    about();
+    bool lastClosed = false;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, info, [&] { lastClosed = true; });
+    QTimer::singleShot(0, info, [this] {
+        info->close();
+        QTimer::singleShot(100, [] { QCoreApplication::exit(7); });
+    });
+    EXPECT_EQ(QApplication::exec(), 7) << "the loop ended when the window closed";
+    EXPECT_FALSE(lastClosed);
+    EXPECT_FALSE(info->isVisible());
 }
 
 TEST_F(AboutFromTheMenu, TheLinkOpensTheMakersAddress) {
