@@ -58,7 +58,8 @@ TEST(AboutWindow, LayoutAndTexts) {
     EXPECT_EQ(banner.pixelSize(), 53);
     EXPECT_TRUE(banner.bold() && banner.italic());
     EXPECT_EQ(info.Panel1->palette().color(QPalette::WindowText), QColor(128, 128, 128));
-    for (QLabel* l : {info.Label1, info.Label2, info.Label4, static_cast<QLabel*>(info.LabelUrl3)}) {
+    for (QLabel* l :
+         {info.Label1, info.Label2, info.Label4, static_cast<QLabel*>(info.LabelUrl3)}) {
         EXPECT_EQ(l->font().family(), QStringLiteral("Arial"));
         EXPECT_EQ(l->font().pixelSize(), 15);
         EXPECT_TRUE(l->font().bold());
@@ -78,7 +79,7 @@ TEST(AboutWindow, LayoutAndTexts) {
 // The About window as the program has it: created once beside the main window and shown from
 // its About menu item.
 class AboutFromTheMenu : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         window = env.makeWindow();
         info = new TFormInfo(window->VersionText, &env.shell);
@@ -178,7 +179,7 @@ TEST(LabelUrl, ClickRunsOnClickThenOpensThenReportsTheLink) {
     parent.resize(200, 50);
     QStringList order;
     class RecordingShell : public FakeShell {
-    public:
+      public:
         QStringList* order = nullptr;
         void openDocument(const QString& n) override {
             FakeShell::openDocument(n);

@@ -9,10 +9,9 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,7 +30,7 @@ constexpr uid_t Nobody = 65534;
 // A process started by the test and always collected, so that nothing outlives a test and an
 // ended copy never lingers as a zombie.
 class Child {
-public:
+  public:
     explicit Child(const QStringList& argv) {
         std::vector<QByteArray> bytes;
         for (const QString& a : argv)
@@ -69,11 +68,13 @@ public:
         }
         return collected_;
     }
-    bool killed(int ms = 3000) { return ended(ms) && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL; }
+    bool killed(int ms = 3000) {
+        return ended(ms) && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
+    }
     // Still running a while after whatever might have ended it.
     bool survives() { return !ended(300); }
 
-private:
+  private:
     pid_t pid_ = -1;
     int status_ = 0;
     bool collected_ = false;
@@ -106,7 +107,7 @@ void writeExecutable(const QString& path, const QByteArray& text, int mode = 075
 
 // Copies of a long-running program under chosen names, readable by every user.
 class Programs {
-public:
+  public:
     Programs() { ::chmod(QFile::encodeName(dir_.path()).constData(), 0755); }
     // A copy of `sleep` under `name`.
     QString sleeper(const QString& name) {
@@ -141,14 +142,14 @@ public:
         return child;
     }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 
 // The window with a folder of its own made current for the test, as if the user had started
 // the program from there.
 class HandOff : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         oldFolder_ = env.files->currentFolder();
         ASSERT_TRUE(env.files->setCurrentFolder(work.path()));
@@ -186,7 +187,7 @@ protected:
     Programs programs;
     std::unique_ptr<TFormQuorvax> window;
 
-private:
+  private:
     QString oldFolder_;
 };
 
@@ -293,7 +294,8 @@ TEST(KillProcess, MatchesTheWholeNameFoldingOnlyAToZ) {
     TestEnvironment env;
     auto w = env.makeWindow();
     Programs programs;
-    const QString longName = QStringLiteral("ZUNTARI-encoder-2.exe"); // longer than the kernel keeps
+    const QString longName =
+        QStringLiteral("ZUNTARI-encoder-2.exe"); // longer than the kernel keeps
     const QString programFolderName =
         QDir(QCoreApplication::applicationDirPath()).absolutePath().toUpper() + "/ZUNTARI.EXE";
     struct Case {
@@ -332,7 +334,8 @@ TEST(Processes, ListedNamesAreWholeFileNames) {
         names[p.pid] = p.exeName;
     EXPECT_EQ(names.value(longOne->pid()), QStringLiteral("a-rather-long-program-name"));
     EXPECT_EQ(names.value(script->pid()), QStringLiteral("a-rather-long-script-name.sh"));
-    EXPECT_EQ(names.value(::getpid()), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    EXPECT_EQ(names.value(::getpid()),
+              QFileInfo(QCoreApplication::applicationFilePath()).fileName());
 }
 
 TEST(Processes, AnEndedOrReplacedProcessIsNeverHit) {
@@ -396,7 +399,8 @@ TEST(OtherUser, SystemRefusal) {
     ASSERT_TRUE(other.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(other.readAll());
     EXPECT_EQ(other.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains(QLatin1String("[       OK ] OtherUser.ChildSide"))) << output.toStdString();
+    EXPECT_TRUE(output.contains(QLatin1String("[       OK ] OtherUser.ChildSide")))
+        << output.toStdString();
     EXPECT_TRUE(ours->survives());
 }
 

@@ -10,7 +10,7 @@ class Shell;
 
 class TLabelUrl : public QLabel {
     Q_OBJECT
-public:
+  public:
     using NotifyEvent = std::function<void(QObject* Sender)>;
 
     // Blue, underlined, with a hand cursor, showing "Http://" and opening nothing yet. The
@@ -29,11 +29,11 @@ public:
     // The click routine, exactly as a user's click runs it.
     void Click();
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
-private:
+  private:
     platform::Shell* shell_;
     QString url_;
     bool pressed_ = false;

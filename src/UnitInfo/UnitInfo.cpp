@@ -10,7 +10,6 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QSvgRenderer>
-
 #include <cmath>
 
 namespace {
@@ -37,7 +36,8 @@ QPixmap iconPicture(QSize box, qreal ratio) {
     QSvgRenderer svg(QStringLiteral(":/phonoquillatix.svg"));
     // In fractions: whole pixels would round 43 x 56 up to the full 65 pixels of height.
     const QSizeF size = QSizeF(svg.defaultSize()).scaled(QSizeF(box), Qt::KeepAspectRatio);
-    QPixmap picture(QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))));
+    QPixmap picture(
+        QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))));
     picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
@@ -89,7 +89,6 @@ TFormInfo::TFormInfo(const QString& versionText, platform::Shell* shell, QWidget
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(BitBtn1); });
 
     Label4 = label(this, QString(), {32, 104, 89, 18}, true);
-    Label4->setAccessibleName(QStringLiteral("Version"));
 
     LabelUrl3 = new TLabelUrl(this, shell);
     LabelUrl3->setGeometry(32, 152, 131, 18);
@@ -98,15 +97,15 @@ TFormInfo::TFormInfo(const QString& versionText, platform::Shell* shell, QWidget
     link.setUnderline(true);
     LabelUrl3->setFont(link);
     LabelUrl3->setUrl(product::WebAddress);
-    LabelUrl3->setToolTip(product::WebAddress);
 }
 
 void TFormInfo::FormShow(QObject*) {
     Label4->setText(QStringLiteral("V ") + versionText_);
-    Label4->setAccessibleDescription(Label4->text());
 }
 
-void TFormInfo::BitBtn1Click(QObject*) { close(); }
+void TFormInfo::BitBtn1Click(QObject*) {
+    close();
+}
 
 void TFormInfo::showEvent(QShowEvent* e) {
     // Once per hiding: a window restored by the window manager is not shown anew.

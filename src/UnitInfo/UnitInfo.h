@@ -12,7 +12,7 @@ class Shell;
 
 class TFormInfo : public QWidget {
     Q_OBJECT
-public:
+  public:
     // Created once, hidden; shown modeless and only hidden again, never destroyed before the
     // end. The shell opens the web address.
     TFormInfo(const QString& versionText, platform::Shell* shell, QWidget* parent = nullptr);
@@ -28,10 +28,10 @@ public:
     void BitBtn1Click(QObject* Sender);
     void FormShow(QObject* Sender);
 
-protected:
+  protected:
     void showEvent(QShowEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
-private:
+  private:
     const QString versionText_;
 };

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QFile>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -20,7 +19,9 @@ constexpr qsizetype KeptCommandLength = 15;
 
 // The C library's own declarations of these lack C linkage for C++ here; the system calls
 // themselves are always there on the kernels we run on.
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u)); }
+int pidfdOpen(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u));
+}
 int pidfdSendSignal(int pidfd, int signal) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0u));
 }
@@ -85,7 +86,9 @@ bool readStat(const std::string& procDir, Stat& out) {
     return ok;
 }
 
-bool hasEnded(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+bool hasEnded(char state) {
+    return state == 'Z' || state == 'X' || state == 'x';
+}
 
 // The executable's whole file name where the kernel's command name may have been cut: the
 // executable itself, or for a script or an unreadable link the program names on the command
@@ -137,7 +140,7 @@ bool ownProcess(uid_t real, uid_t saved) {
 }
 
 class ProcProcesses final : public Processes {
-public:
+  public:
     std::vector<ProcessEntry> list() override {
         std::vector<ProcessEntry> out;
         DIR* proc = ::opendir("/proc");
@@ -152,8 +155,7 @@ public:
             Stat stat;
             if (!readStat(dir, stat) || hasEnded(stat.state))
                 continue; // gone meanwhile, or ended and not yet collected by its parent
-            out.push_back(
-                {pid, QFile::decodeName(fullName(dir, stat.command)), stat.startTime});
+            out.push_back({pid, QFile::decodeName(fullName(dir, stat.command)), stat.startTime});
         }
         ::closedir(proc);
         return out;
@@ -187,6 +189,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Processes> makeProcesses() { return std::make_unique<ProcProcesses>(); }
+std::unique_ptr<Processes> makeProcesses() {
+    return std::make_unique<ProcProcesses>();
+}
 
 } // namespace platform

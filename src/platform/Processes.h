@@ -13,7 +13,7 @@ struct ProcessEntry {
 };
 
 class Processes {
-public:
+  public:
     virtual ~Processes() = default;
     enum class KillResult { AccessRefused, Failed, Killed };
     // Every running process, in the system's order; empty when the list cannot be read.
