@@ -1,5 +1,125 @@
 #include "UnitInfo/UnitInfo.h"
 
-TFormInfo::TFormInfo(const QString&, QWidget* parent) : QWidget(parent, Qt::Window) {
+#include "LabelUrl/LabelUrl.h"
+#include "UnitInfo/Product.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QSvgRenderer>
+#include <cmath>
+
+namespace {
+
+QFont textFont(const QString& family, int pixels, bool bold) {
+    QFont f(family);
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
+// Labels draw from their top left corner and keep the size they were given.
+QLabel* label(QWidget* parent, const QString& text, QRect r, bool wordWrap) {
+    auto* l = new QLabel(text, parent);
+    l->setGeometry(r);
+    l->setFont(textFont(QStringLiteral("Arial"), 15, true));
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    l->setWordWrap(wordWrap);
+    return l;
+}
+
+// The program icon scaled into the box without distortion, on a transparent ground.
+QPixmap iconPicture(QSize box, qreal ratio) {
+    QSvgRenderer svg(QStringLiteral(":/phonoquillatix.svg"));
+    // In fractions: whole pixels would round 43 x 56 up to the full 65 pixels of height.
+    const QSizeF size = QSizeF(svg.defaultSize()).scaled(QSizeF(box), Qt::KeepAspectRatio);
+    QPixmap picture(
+        QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))));
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    svg.render(&painter, QRectF(QPointF(0, 0), size));
+    return picture;
+}
+
+} // namespace
+
+TFormInfo::TFormInfo(const QString& versionText, platform::Shell* shell, QWidget* parent)
+    : QWidget(parent, Qt::Window), versionText_(versionText) {
+    setObjectName(QStringLiteral("FormInfo"));
     setWindowTitle(QStringLiteral("Info"));
+    // The close box only; the border stays sizeable.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    // Closing this window only hides it and never ends the program.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    QFont windowFont(QStringLiteral("MS Sans Serif"));
+    windowFont.setPixelSize(11);
+    setFont(windowFont);
+    resize(375, 251);
+
+    Label1 = label(this, QStringLiteral("Phonoquillatix"), {32, 80, 137, 17}, true);
+    Label2 = label(this, product::AuthorName, {32, 128, 121, 17}, false);
+
+    Image1 = new QLabel(this);
+    Image1->setGeometry(280, 112, 49, 65);
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Image1->setPixmap(iconPicture(Image1->size(), devicePixelRatioF()));
+    Image1->setAccessibleName(QStringLiteral("Program icon"));
+
+    Panel1 = new QLabel(product::BannerText, this);
+    Panel1->setGeometry(64, 8, 257, 65);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(2);
+    Panel1->setAlignment(Qt::AlignCenter);
+    QFont banner = textFont(QStringLiteral("Arial Black"), 53, true);
+    banner.setItalic(true);
+    Panel1->setFont(banner);
+    QPalette grey = Panel1->palette();
+    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    Panel1->setPalette(grey);
+
+    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
+                              QStringLiteral("OK"), this);
+    BitBtn1->setGeometry(136, 200, 75, 25);
+    BitBtn1->setDefault(true);
+    connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(BitBtn1); });
+
+    Label4 = label(this, QString(), {32, 104, 89, 18}, true);
+
+    LabelUrl3 = new TLabelUrl(this, shell);
+    LabelUrl3->setGeometry(32, 152, 131, 18);
+    LabelUrl3->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    QFont link = textFont(QStringLiteral("Arial"), 15, true);
+    link.setUnderline(true);
+    LabelUrl3->setFont(link);
+    LabelUrl3->setUrl(product::WebAddress);
+}
+
+void TFormInfo::FormShow(QObject*) {
+    Label4->setText(QStringLiteral("V ") + versionText_);
+}
+
+void TFormInfo::BitBtn1Click(QObject*) {
+    close();
+}
+
+void TFormInfo::showEvent(QShowEvent* e) {
+    // Once per hiding: a window restored by the window manager is not shown anew.
+    if (!e->spontaneous())
+        FormShow(this);
+    QWidget::showEvent(e);
+}
+
+void TFormInfo::keyPressEvent(QKeyEvent* e) {
+    // Enter is the default button's, wherever the focus is.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        if (BitBtn1->isEnabled())
+            BitBtn1->click();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }

@@ -1,9 +1,37 @@
 #pragma once
+// The About window: the program's name, version and icon, the maker and its web address.
 #include <QWidget>
 
-// The About window.
+class QLabel;
+class QPushButton;
+class TLabelUrl;
+
+namespace platform {
+class Shell;
+}
+
 class TFormInfo : public QWidget {
     Q_OBJECT
-public:
-    explicit TFormInfo(const QString& versionText, QWidget* parent = nullptr);
+  public:
+    // Created once, hidden; shown modeless and only hidden again, never destroyed before the
+    // end. The shell opens the web address.
+    TFormInfo(const QString& versionText, platform::Shell* shell, QWidget* parent = nullptr);
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Image1 = nullptr;
+    QLabel* Panel1 = nullptr;
+    QPushButton* BitBtn1 = nullptr;
+    QLabel* Label4 = nullptr;
+    TLabelUrl* LabelUrl3 = nullptr;
+
+    void BitBtn1Click(QObject* Sender);
+    void FormShow(QObject* Sender);
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+  private:
+    const QString versionText_;
 };

@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
     auto* form = new TFormQuorvax(unit, system.view());
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     form->TerminateApplication = [] { QCoreApplication::exit(0); };
-    auto* info = new TFormInfo(form->VersionText);
+    auto* info = new TFormInfo(form->VersionText, system.shell.get());
     form->FormInfo = info;
     form->show();
     const int code = QApplication::exec();
