@@ -1,5 +1,6 @@
 // The recording target (folder and name fields, the WAV header) and RECORD and STOP.
 #include "UPrincipale/UPrincipale.h"
+#include "platform/WavFormat.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,8 +14,8 @@
 // --- Target name ---------------------------------------------------------------------------
 
 QString TFormQuorvax::chemin() {
-    const QString name = WithDelimiter(EditChemin->text()) + EditNomFichier->text() +
-                         QStringLiteral(".wav");
+    const QString name =
+        WithDelimiter(EditChemin->text()) + EditNomFichier->text() + QStringLiteral(".wav");
     LabelChemin->setText(name);
     LabelChemin->setAccessibleDescription(name);
     return name;
@@ -22,7 +23,7 @@ QString TFormQuorvax::chemin() {
 
 void TFormQuorvax::SetFieldSelection(QLineEdit* field) {
     // Text set by the program starts its selection at 0; text typed by the user at the caret.
-    const int start = !field->isModified()     ? 0
+    const int start = !field->isModified()       ? 0
                       : field->hasSelectedText() ? field->selectionStart()
                                                  : field->cursorPosition();
     const int length = int(field->text().size());
@@ -120,7 +121,9 @@ void setCaptionStyle(QPushButton* button, bool italic) {
     button->setFont(f);
 }
 
-QColor buttonFace() { return QApplication::palette().color(QPalette::Button); }
+QColor buttonFace() {
+    return QApplication::palette().color(QPalette::Button);
+}
 
 } // namespace
 
@@ -153,6 +156,7 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     MediaPlayer1->setFileName(chemin());
     MediaPlayer1->open();
     MediaPlayer1->startRecording();
+    NoteRecordingInJournal(MediaPlayer1->fileName());
 
     setCaptionColour(BitBtnStart, Qt::red);
     BitBtnStart->setText(QStringLiteral("RECORDING..."));
@@ -177,6 +181,7 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     MediaPlayer1->stop();
     MediaPlayer1->save();
     MediaPlayer1->close();
+    platform_.files->remove(RecordingJournalName());
 
     BitBtnStart->setEnabled(true);
     TimerBlink->stop();
@@ -209,4 +214,42 @@ void TFormQuorvax::ConnectDevices() {
                 QStringLiteral("Recording stopped: the WAV file size limit was reached"));
         });
     });
+}
+
+// --- Recovery of an interrupted recording ----------------------------------------------------
+
+QString TFormQuorvax::RecordingJournalName() const {
+    return WithDelimiter(DefaultFolder) + QStringLiteral("phonoquillatix.rec");
+}
+
+void TFormQuorvax::NoteRecordingInJournal(const QString& fileName) {
+    // Without the note a crash costs only the header's last sizes; never stop a take for it.
+    try {
+        platform_.files->writeFile(RecordingJournalName(), fileName.toUtf8() + '\n');
+    } catch (const platform::Error&) {
+    }
+}
+
+void TFormQuorvax::RecoverInterruptedRecording() {
+    const QString journal = RecordingJournalName();
+    if (!platform_.files->fileExists(journal))
+        return;
+    QString fileName;
+    try {
+        fileName = QString::fromUtf8(platform_.files->readFile(journal)).trimmed();
+    } catch (const platform::Error&) {
+        return;
+    }
+    if (!fileName.isEmpty() && platform_.files->fileExists(fileName)) {
+        try {
+            if (platform::RepairWavFile(fileName))
+                StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
+                                       fileName);
+        } catch (const platform::Error& e) {
+            // Kept for the next start: the file may be reachable again then.
+            StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());
+            return;
+        }
+    }
+    platform_.files->remove(journal);
 }
