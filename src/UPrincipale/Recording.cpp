@@ -204,7 +204,7 @@ void TFormQuorvax::ConnectDevices() {
     // A recording that cannot go on keeps what it wrote; say why, STOP still tidies up.
     connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingFailed, this,
             [this](const QString& cause) {
-                StatusBarW->setMessage(QStringLiteral("Error : ") + cause);
+                Dispatch([&] { StatusBarW->setMessage(QStringLiteral("Error : ") + cause); });
             });
     connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this, [this] {
         Dispatch([this] {

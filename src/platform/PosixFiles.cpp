@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,9 +15,13 @@
 namespace platform {
 namespace {
 
-std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string native(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 // Closes a descriptor on every path out.
 struct Fd {
@@ -68,7 +71,7 @@ bool openedElsewhere(dev_t dev, ino_t ino) {
 }
 
 class PosixFiles final : public Files {
-public:
+  public:
     bool fileExists(const QString& path) override {
         struct stat st {};
         return !path.isEmpty() && ::stat(native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -80,7 +83,8 @@ public:
     }
 
     bool isInUse(const QString& path) override {
-        Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        // Non-blocking: a FIFO put in the file's place must not hang the window.
+        Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.fd < 0)
             return true;
         struct stat st {};
@@ -181,6 +185,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Files> makeFiles() { return std::make_unique<PosixFiles>(); }
+std::unique_ptr<Files> makeFiles() {
+    return std::make_unique<PosixFiles>();
+}
 
 } // namespace platform

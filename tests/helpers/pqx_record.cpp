@@ -3,13 +3,14 @@
 // size, to measure it).
 //   pqx_record FILE CHANNELS RATE BITS SECONDS [DATA_LIMIT_BYTES]
 // SECONDS 0 records until killed. Prints "recording" once started, "failed: CAUSE" and
-// "limit" as the device reports them, "saved BYTES" at the end.
+// "limit" as the device reports them, "saved BYTES" and the time STOP took at the end.
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Errors.h"
 #include "platform/PulseRecordingDevice.h"
 #include "platform/SystemParts.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <csignal>
 #include <cstdio>
@@ -28,11 +29,14 @@ int main(int argc, char** argv) {
     auto files = platform::makeFiles();
     platform::PulseRecordingDevice device(limit);
     const auto finish = [&] {
+        QElapsedTimer stopping;
+        stopping.start();
         device.stop();
         device.save();
         const auto bytes = device.dataBytes();
         device.close();
-        std::printf("saved %llu\n", static_cast<unsigned long long>(bytes));
+        std::printf("saved %llu\nstop-to-saved-ms %.3f\n", static_cast<unsigned long long>(bytes),
+                    stopping.nsecsElapsed() / 1e6);
         std::fflush(stdout);
         app.quit();
     };
