@@ -1,5 +1,6 @@
 // The recording target (folder and name fields, the WAV header) and RECORD and STOP.
 #include "UPrincipale/UPrincipale.h"
+
 #include "platform/WavFormat.h"
 
 #include <QApplication>
@@ -14,8 +15,8 @@
 // --- Target name ---------------------------------------------------------------------------
 
 QString TFormQuorvax::chemin() {
-    const QString name =
-        WithDelimiter(EditChemin->text()) + EditNomFichier->text() + QStringLiteral(".wav");
+    const QString name = WithDelimiter(EditChemin->text()) + EditNomFichier->text() +
+                         QStringLiteral(".wav");
     LabelChemin->setText(name);
     LabelChemin->setAccessibleDescription(name);
     return name;
@@ -23,7 +24,7 @@ QString TFormQuorvax::chemin() {
 
 void TFormQuorvax::SetFieldSelection(QLineEdit* field) {
     // Text set by the program starts its selection at 0; text typed by the user at the caret.
-    const int start = !field->isModified()       ? 0
+    const int start = !field->isModified()     ? 0
                       : field->hasSelectedText() ? field->selectionStart()
                                                  : field->cursorPosition();
     const int length = int(field->text().size());
@@ -121,9 +122,7 @@ void setCaptionStyle(QPushButton* button, bool italic) {
     button->setFont(f);
 }
 
-QColor buttonFace() {
-    return QApplication::palette().color(QPalette::Button);
-}
+QColor buttonFace() { return QApplication::palette().color(QPalette::Button); }
 
 } // namespace
 

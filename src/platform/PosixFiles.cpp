@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,13 +16,9 @@
 namespace platform {
 namespace {
 
-std::string native(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
+std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-QString errnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // Closes a descriptor on every path out.
 struct Fd {
@@ -71,7 +68,7 @@ bool openedElsewhere(dev_t dev, ino_t ino) {
 }
 
 class PosixFiles final : public Files {
-  public:
+public:
     bool fileExists(const QString& path) override {
         struct stat st {};
         return !path.isEmpty() && ::stat(native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -185,8 +182,6 @@ class PosixFiles final : public Files {
 
 } // namespace
 
-std::unique_ptr<Files> makeFiles() {
-    return std::make_unique<PosixFiles>();
-}
+std::unique_ptr<Files> makeFiles() { return std::make_unique<PosixFiles>(); }
 
 } // namespace platform
