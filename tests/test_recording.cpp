@@ -371,6 +371,22 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
     stopPlaying(player);
 }
 
+TEST_F(Recording, BusyWindowLosesNoSound) {
+    auto w = window();
+    QElapsedTimer clock;
+    clock.start();
+    w->Click(w->BitBtnStart);
+    const qint64 started = clock.elapsed();
+    QThread::msleep(2500); // a handler that keeps the window busy
+    PumpEvents(300);
+    const qint64 stopped = clock.elapsed();
+    w->Click(w->BitBtnStop);
+    const Wav wav = readWav(target());
+    expectConsistent(wav);
+    const double expected = (stopped - started) / 1000.0;
+    EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
+}
+
 TEST_F(Recording, BlinkStopInsideStopAndRecordWhileRecording) {
     auto w = window();
     w->Click(w->BitBtnStart);
