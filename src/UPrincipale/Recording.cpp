@@ -1,6 +1,8 @@
 // The recording target (folder and name fields, the WAV header) and RECORD and STOP.
 #include "UPrincipale/UPrincipale.h"
 
+#include "platform/WavFormat.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -153,6 +155,7 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     MediaPlayer1->setFileName(chemin());
     MediaPlayer1->open();
     MediaPlayer1->startRecording();
+    NoteRecordingInJournal(MediaPlayer1->fileName());
 
     setCaptionColour(BitBtnStart, Qt::red);
     BitBtnStart->setText(QStringLiteral("RECORDING..."));
@@ -177,6 +180,7 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     MediaPlayer1->stop();
     MediaPlayer1->save();
     MediaPlayer1->close();
+    platform_.files->remove(RecordingJournalName());
 
     BitBtnStart->setEnabled(true);
     TimerBlink->stop();
@@ -199,7 +203,7 @@ void TFormQuorvax::ConnectDevices() {
     // A recording that cannot go on keeps what it wrote; say why, STOP still tidies up.
     connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingFailed, this,
             [this](const QString& cause) {
-                StatusBarW->setMessage(QStringLiteral("Error : ") + cause);
+                Dispatch([&] { StatusBarW->setMessage(QStringLiteral("Error : ") + cause); });
             });
     connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this, [this] {
         Dispatch([this] {
@@ -209,4 +213,42 @@ void TFormQuorvax::ConnectDevices() {
                 QStringLiteral("Recording stopped: the WAV file size limit was reached"));
         });
     });
+}
+
+// --- Recovery of an interrupted recording ----------------------------------------------------
+
+QString TFormQuorvax::RecordingJournalName() const {
+    return WithDelimiter(DefaultFolder) + QStringLiteral("phonoquillatix.rec");
+}
+
+void TFormQuorvax::NoteRecordingInJournal(const QString& fileName) {
+    // Without the note a crash costs only the header's last sizes; never stop a take for it.
+    try {
+        platform_.files->writeFile(RecordingJournalName(), fileName.toUtf8() + '\n');
+    } catch (const platform::Error&) {
+    }
+}
+
+void TFormQuorvax::RecoverInterruptedRecording() {
+    const QString journal = RecordingJournalName();
+    if (!platform_.files->fileExists(journal))
+        return;
+    QString fileName;
+    try {
+        fileName = QString::fromUtf8(platform_.files->readFile(journal)).trimmed();
+    } catch (const platform::Error&) {
+        return;
+    }
+    if (!fileName.isEmpty() && platform_.files->fileExists(fileName)) {
+        try {
+            if (platform::RepairWavFile(fileName))
+                StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
+                                       fileName);
+        } catch (const platform::Error& e) {
+            // Kept for the next start: the file may be reachable again then.
+            StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());
+            return;
+        }
+    }
+    platform_.files->remove(journal);
 }

@@ -475,7 +475,9 @@ TFormQuorvax::~TFormQuorvax() {
     TimerBlink->stop();
     if (AudioIn1)
         AudioIn1->StopAtOnce();
-    // A device still open is closed without saving.
+    // A recording still running is closed with sizes that describe all it wrote.
+    if (MediaPlayer1)
+        MediaPlayer1->close();
     if (MediaPlayer2)
         MediaPlayer2->OnNotify = nullptr;
 }
@@ -490,6 +492,7 @@ void TFormQuorvax::FormCreate(QObject*) {
     ListeMixers();
     if (IniFileFound)
         load_configuration();
+    RecoverInterruptedRecording();
     QPalette p = ProgressBarWave->palette();
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Window, Qt::white);
@@ -561,6 +564,9 @@ void TFormQuorvax::FormClose(QObject*) {
 }
 
 void TFormQuorvax::MenuQuitterClick(QObject*) {
+    // Quitting writes no settings, but a running take is saved, never left half-described.
+    if (BitBtnStop->isEnabled())
+        Click(BitBtnStop);
     if (TerminateApplication)
         TerminateApplication();
 }

@@ -220,6 +220,10 @@ private:
     // Enter in a control that is not a button: the first enabled default button clicks.
     bool DefaultButtonKey();
     void SetFieldSelection(QLineEdit* field);
+    // The note of the file being recorded, beside the settings file, for the next start.
+    QString RecordingJournalName() const;
+    void NoteRecordingInJournal(const QString& fileName);
+    void RecoverInterruptedRecording();
 
     platform::Platform platform_;
     bool closing_ = false;

@@ -80,7 +80,8 @@ public:
     }
 
     bool isInUse(const QString& path) override {
-        Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+        // Non-blocking: a FIFO put in the file's place must not hang the window.
+        Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.fd < 0)
             return true;
         struct stat st {};

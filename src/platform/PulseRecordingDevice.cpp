@@ -1,27 +1,376 @@
+#include "platform/PulseRecordingDevice.h"
+
 #include "platform/Errors.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
+#include "platform/WavFormat.h"
 
-// Placeholder until the recorder is built on libpulse.
+#include <QFile>
+#include <QMetaObject>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace platform {
 namespace {
-class PulseRecordingDevice final : public RecordingDevice {
-public:
-    void setDeviceTypeAutoSelect() override {}
-    void setFileName(const QString& name) override { name_ = name; }
-    QString fileName() const override { return name_; }
-    void open() override { throw DeviceError(SoundServerNotRunning); }
-    void startRecording() override {}
-    void stop() override {}
-    void save() override {}
-    void close() override {}
-    bool isOpen() const override { return false; }
 
-private:
-    QString name_;
-};
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const QString NotAValidWavFile = QStringLiteral("The file is not a valid WAV file.");
+
+// How often the header's sizes catch up with the sound, and how often the sound is forced to
+// the disk itself. Both bound what a crash or a power cut can cost.
+constexpr auto SizesInterval = 250ms;
+constexpr auto SyncInterval = 1s;
+// The sound arrives in pieces of this length; it also bounds what a STOP may cut off.
+constexpr pa_usec_t FragmentUsec = 50 * PA_USEC_PER_MSEC;
+// The ring holds this much sound while the disk is slow, and no more: memory stays constant.
+constexpr int RingSeconds = 8;
+
+QString errnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+void put32(unsigned char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
 } // namespace
+
+PulseRecordingDevice::PulseRecordingDevice(std::uint64_t dataLimitBytes)
+    : requestedLimit_(dataLimitBytes) {}
+
+PulseRecordingDevice::~PulseRecordingDevice() {
+    close();
+}
+
+void PulseRecordingDevice::open() {
+    if (isOpen())
+        close();
+    const QByteArray name = QFile::encodeName(fileName_);
+    int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw DeviceError(errnoText(errno));
+    struct FdGuard {
+        int& fd;
+        ~FdGuard() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } guard{fd};
+
+    struct stat st {};
+    unsigned char header[WavHeaderSize];
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header))
+        throw DeviceError(NotAValidWavFile);
+    const std::optional<WavFormat> format = ParseWavHeader(header);
+    if (!format)
+        throw DeviceError(NotAValidWavFile);
+    if (!IsRecordableWavFormat(*format))
+        throw DeviceError(QStringLiteral("The WAV file's format cannot be recorded: only PCM, "
+                                         "1 or 2 channels, 8 or 16 bits."));
+    // Other programs that honour locks see the file as in use while it is recorded.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+
+    pulse_ = PulseContext::connect("Phonoquillatix recording");
+    pa_sample_spec spec{};
+    spec.format = format->bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    spec.rate = format->sampleRate;
+    spec.channels = std::uint8_t(format->channels);
+    pa_channel_map map;
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+    QString failure;
+    {
+        std::lock_guard lock(*pulse_);
+        stream_ = pa_stream_new(pulse_->context(), "Recording", &spec, &map);
+        if (!stream_) {
+            failure = pulse_->lastError();
+        } else {
+            pa_stream_set_state_callback(stream_, &PulseRecordingDevice::streamStateCallback, this);
+            pa_stream_set_read_callback(stream_, &PulseRecordingDevice::readCallback, this);
+            pa_buffer_attr attr;
+            attr.maxlength = std::uint32_t(-1);
+            attr.fragsize = std::uint32_t(pa_usec_to_bytes(FragmentUsec, &spec));
+            attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
+            // A source that goes away ends the take with a message rather than carrying on
+            // silently from whatever other source the server would pick.
+            const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                 PA_STREAM_DONT_MOVE);
+            bool ready = pa_stream_connect_record(stream_, nullptr, &attr, flags) == 0;
+            while (ready) {
+                const pa_stream_state_t state = pa_stream_get_state(stream_);
+                if (state == PA_STREAM_READY)
+                    break;
+                ready = PA_STREAM_IS_GOOD(state);
+                if (ready)
+                    pulse_->wait();
+            }
+            if (!ready) {
+                failure =
+                    QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
+                pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                pa_stream_unref(stream_);
+                stream_ = nullptr;
+            }
+        }
+    }
+    if (!stream_) {
+        pulse_.reset();
+        throw DeviceError(failure);
+    }
+
+    blockAlign_ = format->blockAlign();
+    silence_ = format->bitsPerSample == 8 ? 0x80 : 0x00;
+    limit_ = std::min<std::uint64_t>(MaxWavDataBytes(blockAlign_),
+                                     requestedLimit_ / blockAlign_ * blockAlign_);
+    const size_t ringBytes =
+        std::max<size_t>(size_t(format->sampleRate) * blockAlign_ * RingSeconds, 64 * 1024);
+    {
+        std::lock_guard ringLock(ringMutex_);
+        ring_.assign(ringBytes, 0);
+        ringStart_ = ringUsed_ = 0;
+    }
+    fd_ = fd;
+    fd = -1;
+}
+
+void PulseRecordingDevice::startRecording() {
+    if (!isOpen() || writer_.joinable())
+        return;
+    // The sound follows the header directly, whatever the file held before.
+    if (::ftruncate(fd_, WavHeaderSize) != 0) {
+        diskFailed_ = true;
+        reportFailure(errnoText(errno));
+        return;
+    }
+    written_ = 0;
+    diskFailed_ = false;
+    full_ = false;
+    failureReported_ = false;
+    {
+        std::lock_guard ringLock(ringMutex_);
+        ringStart_ = ringUsed_ = 0;
+        finishing_ = false;
+        overrunReported_ = false;
+    }
+    writeSizes();
+    writer_ = std::thread([this] { writerLoop(); });
+    std::lock_guard lock(*pulse_);
+    accepting_ = true;
+    PulseOperation(pa_stream_cork(stream_, 0, nullptr, nullptr));
+}
+
+void PulseRecordingDevice::readCallback(pa_stream* s, size_t, void* self) {
+    auto* d = static_cast<PulseRecordingDevice*>(self);
+    while (pa_stream_readable_size(s) > 0) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+            break;
+        if (d->accepting_)
+            d->received(data, bytes);
+        pa_stream_drop(s);
+    }
+}
+
+void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
+    auto* d = static_cast<PulseRecordingDevice*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(s);
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && d->accepting_) {
+        d->accepting_ = false;
+        const bool serverUp = PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(s)));
+        d->reportFailure(serverUp ? QStringLiteral("The recording source was removed.")
+                                  : QStringLiteral("The sound server has gone away."));
+    }
+    d->pulse_->signal();
+}
+
+// On the mainloop thread: only a copy into the ring, never a wait on the disk.
+void PulseRecordingDevice::received(const void* data, size_t bytes) {
+    bool lost = false;
+    {
+        std::lock_guard ringLock(ringMutex_);
+        if (full_ || diskFailed_)
+            return;
+        const size_t capacity = ring_.size();
+        const size_t take = std::min(bytes, capacity - ringUsed_);
+        lost = take < bytes && !overrunReported_;
+        if (lost)
+            overrunReported_ = true;
+        size_t end = (ringStart_ + ringUsed_) % capacity;
+        size_t done = 0;
+        while (done < take) {
+            const size_t n = std::min(take - done, capacity - end);
+            if (data)
+                std::memcpy(ring_.data() + end, static_cast<const char*>(data) + done, n);
+            else // a hole in the capture: silence keeps the timing
+                std::memset(ring_.data() + end, silence_, n);
+            done += n;
+            end = (end + n) % capacity;
+        }
+        ringUsed_ += take;
+    }
+    ringReady_.notify_one();
+    if (lost)
+        reportFailure(QStringLiteral("The disk cannot keep up; some sound was lost."));
+}
+
+void PulseRecordingDevice::writerLoop() {
+    std::vector<char> chunk(64 * 1024);
+    auto lastSizes = Clock::now(), lastSync = Clock::now();
+    std::uint64_t sizesWritten = 0;
+    for (;;) {
+        size_t n = 0;
+        {
+            std::unique_lock ringLock(ringMutex_);
+            ringReady_.wait_for(ringLock, SizesInterval,
+                                [this] { return ringUsed_ > 0 || finishing_; });
+            if (ringUsed_ == 0 && finishing_)
+                break;
+            const size_t capacity = ring_.size();
+            n = std::min(ringUsed_, chunk.size());
+            const size_t first = std::min(n, capacity - ringStart_);
+            std::memcpy(chunk.data(), ring_.data() + ringStart_, first);
+            std::memcpy(chunk.data() + first, ring_.data(), n - first);
+            ringStart_ = (ringStart_ + n) % capacity;
+            ringUsed_ -= n;
+        }
+        if (n > 0 && !diskFailed_ && !full_) {
+            const size_t room = size_t(limit_ - written_);
+            const size_t m = std::min(n, room);
+            if (writeAll(chunk.data(), m) && written_ >= limit_) {
+                full_ = true;
+                writeSizes();
+                QMetaObject::invokeMethod(
+                    this, [this] { emit sizeLimitReached(); }, Qt::QueuedConnection);
+            }
+        }
+        const auto now = Clock::now();
+        if (now - lastSizes >= SizesInterval && sizesWritten != written_ && !diskFailed_) {
+            sizesWritten = written_;
+            writeSizes();
+            lastSizes = now;
+        }
+        if (now - lastSync >= SyncInterval && !diskFailed_) {
+            ::fdatasync(fd_);
+            lastSync = now;
+        }
+    }
+}
+
+bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
+    size_t done = 0;
+    while (done < bytes) {
+        const ssize_t n = ::pwrite(fd_, data + done, bytes - done, off_t(WavHeaderSize + written_));
+        if (n > 0) {
+            done += size_t(n);
+            written_ += std::uint64_t(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        const int error = n < 0 ? errno : ENOSPC;
+        // Keep what was written, in whole frames, under sizes that describe it.
+        diskFailed_ = true;
+        written_ = dataBytes();
+        ::ftruncate(fd_, off_t(WavHeaderSize + written_));
+        writeSizes();
+        reportFailure(errnoText(error));
+        return false;
+    }
+    return true;
+}
+
+bool PulseRecordingDevice::writeSizes() {
+    const std::uint64_t data = dataBytes();
+    unsigned char riff[4], size[4];
+    put32(riff, std::uint32_t(data + WavHeaderSize - 8));
+    put32(size, std::uint32_t(data));
+    if (::pwrite(fd_, riff, 4, 4) == 4 && ::pwrite(fd_, size, 4, 40) == 4)
+        return true;
+    const int error = errno;
+    diskFailed_ = true;
+    reportFailure(errnoText(error));
+    return false;
+}
+
+void PulseRecordingDevice::reportFailure(const QString& cause) {
+    if (failureReported_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, cause] { emit recordingFailed(cause); }, Qt::QueuedConnection);
+}
+
+void PulseRecordingDevice::stopStream() {
+    if (!pulse_ || !stream_)
+        return;
+    std::lock_guard lock(*pulse_);
+    accepting_ = false;
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
+}
+
+void PulseRecordingDevice::stopWriter() {
+    {
+        std::lock_guard ringLock(ringMutex_);
+        finishing_ = true;
+    }
+    ringReady_.notify_one();
+    if (writer_.joinable())
+        writer_.join();
+}
+
+void PulseRecordingDevice::stop() {
+    if (!isOpen())
+        throw DeviceError(QStringLiteral("The recording device is not open."));
+    stopStream();
+    stopWriter();
+}
+
+void PulseRecordingDevice::save() {
+    if (!isOpen())
+        throw DeviceError(QStringLiteral("The recording device is not open."));
+    stopStream();
+    stopWriter();
+    if (writeSizes())
+        ::fdatasync(fd_);
+}
+
+void PulseRecordingDevice::close() {
+    if (!isOpen())
+        return;
+    // Closing never loses sound: what reached the file keeps sizes that describe it.
+    stopStream();
+    stopWriter();
+    writeSizes();
+    if (stream_) {
+        std::lock_guard lock(*pulse_);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+            pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+    pulse_.reset();
+    ::fdatasync(fd_);
+    ::close(fd_);
+    fd_ = -1;
+    ring_ = {};
+}
+
 std::unique_ptr<RecordingDevice> makePulseRecordingDevice() {
     return std::make_unique<PulseRecordingDevice>();
 }
+
 } // namespace platform

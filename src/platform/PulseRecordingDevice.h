@@ -1,0 +1,81 @@
+#pragma once
+// The recorder on libpulse, for the code and the tests that need the concrete class.
+#include "platform/Sound.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct pa_stream;
+
+namespace platform {
+
+class PulseContext;
+
+// Records the server's default source into an existing WAV file in the format of its header.
+// The sound goes into the file while it is recorded, by a writer thread of its own, and the
+// header's sizes follow it at least every quarter second, so that the file is a valid WAV
+// whatever happens to the program.
+class PulseRecordingDevice final : public RecordingDevice {
+  public:
+    // `dataLimitBytes` caps the data chunk below the largest one a WAV header can describe; the
+    // program never passes it (it keeps the format's own limit), tests pass a small one to reach
+    // the limit without writing gigabytes.
+    explicit PulseRecordingDevice(std::uint64_t dataLimitBytes = UINT64_MAX);
+    ~PulseRecordingDevice() override;
+
+    void setDeviceTypeAutoSelect() override {}
+    void setFileName(const QString& name) override { fileName_ = name; }
+    QString fileName() const override { return fileName_; }
+    void open() override;
+    void startRecording() override;
+    void stop() override;
+    void save() override;
+    void close() override;
+    bool isOpen() const override { return fd_ >= 0; }
+
+    // Bytes of sound in the file so far (whole frames).
+    std::uint64_t dataBytes() const { return written_.load() / blockAlign_ * blockAlign_; }
+
+  private:
+    static void readCallback(pa_stream* s, size_t nbytes, void* self);
+    static void streamStateCallback(pa_stream* s, void* self);
+    void received(const void* data, size_t bytes);
+    void writerLoop();
+    bool writeAll(const char* data, size_t bytes);
+    bool writeSizes();
+    void reportFailure(const QString& cause);
+    void stopStream();
+    void stopWriter();
+
+    std::uint64_t requestedLimit_;
+    QString fileName_;
+    int fd_ = -1;
+    std::uint16_t blockAlign_ = 1;
+    unsigned char silence_ = 0;
+    std::uint64_t limit_ = 0;
+
+    std::unique_ptr<PulseContext> pulse_;
+    pa_stream* stream_ = nullptr;
+    bool accepting_ = false; // guarded by the mainloop lock
+
+    // Sound on its way from the mainloop thread to the writer thread: a bounded ring.
+    std::mutex ringMutex_;
+    std::condition_variable ringReady_;
+    std::vector<char> ring_;
+    size_t ringStart_ = 0, ringUsed_ = 0;
+    bool finishing_ = false;
+    bool overrunReported_ = false;
+    std::thread writer_;
+
+    std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> diskFailed_{false};
+    std::atomic<bool> failureReported_{false};
+    std::atomic<bool> full_{false};
+};
+
+} // namespace platform

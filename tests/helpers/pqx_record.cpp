@@ -1,0 +1,67 @@
+// Records the default source into a WAV file with the program's recording device, for tests and
+// benchmarks that need the recorder in a process of its own (to kill it, to limit its file
+// size, to measure it).
+//   pqx_record FILE CHANNELS RATE BITS SECONDS [DATA_LIMIT_BYTES]
+// SECONDS 0 records until killed. Prints "recording" once started, "failed: CAUSE" and
+// "limit" as the device reports them, "saved BYTES" and the time STOP took at the end.
+#include "UPrincipale/UPrincipale.h"
+#include "platform/Errors.h"
+#include "platform/PulseRecordingDevice.h"
+#include "platform/SystemParts.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: pqx_record FILE CHANNELS RATE BITS SECONDS [LIMIT]\n");
+        return 2;
+    }
+    // A file-size limit shows up as a failed write, as a full disk does.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const QString file = QString::fromLocal8Bit(argv[1]);
+    const int seconds = std::atoi(argv[5]);
+    const std::uint64_t limit = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : UINT64_MAX;
+    auto files = platform::makeFiles();
+    platform::PulseRecordingDevice device(limit);
+    const auto finish = [&] {
+        QElapsedTimer stopping;
+        stopping.start();
+        device.stop();
+        device.save();
+        const auto bytes = device.dataBytes();
+        device.close();
+        std::printf("saved %llu\nstop-to-saved-ms %.3f\n", static_cast<unsigned long long>(bytes),
+                    stopping.nsecsElapsed() / 1e6);
+        std::fflush(stdout);
+        app.quit();
+    };
+    QObject::connect(&device, &platform::RecordingDevice::recordingFailed, [](const QString& c) {
+        std::printf("failed: %s\n", c.toLocal8Bit().constData());
+        std::fflush(stdout);
+    });
+    QObject::connect(&device, &platform::RecordingDevice::sizeLimitReached, [&] {
+        std::printf("limit\n");
+        finish();
+    });
+    try {
+        WriteWavHeader(*files, std::uint16_t(std::atoi(argv[2])), std::uint16_t(std::atoi(argv[4])),
+                       std::atoi(argv[3]), file);
+        device.setDeviceTypeAutoSelect();
+        device.setFileName(file);
+        device.open();
+        device.startRecording();
+    } catch (const platform::Error& e) {
+        std::printf("error: %s\n", e.text().toLocal8Bit().constData());
+        return 1;
+    }
+    std::printf("recording\n");
+    std::fflush(stdout);
+    if (seconds > 0)
+        QTimer::singleShot(seconds * 1000, finish);
+    return app.exec();
+}
