@@ -66,3 +66,44 @@ TEST_F(Inhibitor, NoLoginManagerIsQuietlyNothing) {
 }
 
 } // namespace
+
+#include "support/SoundServer.h"
+
+#include <QAction>
+#include <QPushButton>
+
+namespace {
+
+// A recording holds the inhibitor; STOP, closing the window and Quit each give it back.
+TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    const auto endings = std::vector<std::pair<const char*, std::function<void(TFormQuorvax&)>>>{
+        {"STOP", [](TFormQuorvax& w) { w.Click(w.BitBtnStop); }},
+        {"close", [](TFormQuorvax& w) { w.close(); }},
+        {"Quit", [](TFormQuorvax& w) { w.ClickMenu(w.MenuQuitter); }},
+    };
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        TestEnvironment env;
+        auto w = env.makeWindow();
+        w->show();
+        ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));
+        const size_t before = bus->loginManager.calls.size();
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        ASSERT_TRUE(PumpUntil([&] { return env.inhibitor->held(); }, 3000));
+        ASSERT_EQ(bus->loginManager.calls.size(), before + 1);
+        EXPECT_EQ(bus->loginManager.calls[before].why,
+                  QStringLiteral("Recording ") + env.folder() + QStringLiteral("/MyRecord.wav"));
+        EXPECT_TRUE(bus->loginManager.held(before));
+        end(*w);
+        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        PumpEvents(300);
+        EXPECT_EQ(bus->loginManager.calls.size(), before + 1);
+        EXPECT_FALSE(env.inhibitor->held());
+        EXPECT_FALSE(bus->loginManager.held(before));
+    }
+}
+
+} // namespace

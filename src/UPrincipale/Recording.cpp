@@ -156,6 +156,9 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     MediaPlayer1->open();
     MediaPlayer1->startRecording();
     NoteRecordingInJournal(MediaPlayer1->fileName());
+    // A laptop must not fall asleep in the middle of a take.
+    if (platform_.inhibitor)
+        platform_.inhibitor->acquire(QStringLiteral("Recording ") + MediaPlayer1->fileName());
 
     setCaptionColour(BitBtnStart, Qt::red);
     BitBtnStart->setText(QStringLiteral("RECORDING..."));
@@ -181,6 +184,8 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     MediaPlayer1->save();
     MediaPlayer1->close();
     platform_.files->remove(RecordingJournalName());
+    if (platform_.inhibitor)
+        platform_.inhibitor->release();
 
     BitBtnStart->setEnabled(true);
     TimerBlink->stop();
@@ -203,7 +208,12 @@ void TFormQuorvax::ConnectDevices() {
     // A recording that cannot go on keeps what it wrote; say why, STOP still tidies up.
     connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingFailed, this,
             [this](const QString& cause) {
-                Dispatch([&] { StatusBarW->setMessage(QStringLiteral("Error : ") + cause); });
+                Dispatch([&] {
+                    StatusBarW->setMessage(QStringLiteral("Error : ") + cause);
+                    // Nothing is being recorded any more; sleep may come again.
+                    if (platform_.inhibitor)
+                        platform_.inhibitor->release();
+                });
             });
     connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this, [this] {
         Dispatch([this] {

@@ -478,6 +478,8 @@ TFormQuorvax::~TFormQuorvax() {
     // A recording still running is closed with sizes that describe all it wrote.
     if (MediaPlayer1)
         MediaPlayer1->close();
+    if (platform_.inhibitor)
+        platform_.inhibitor->release();
     if (MediaPlayer2)
         MediaPlayer2->OnNotify = nullptr;
 }
