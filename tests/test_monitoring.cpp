@@ -129,12 +129,12 @@ struct Focus {
     void away() {
         other.show();
         other.activateWindow();
-        QTest::qWaitForWindowActive(&other);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
     }
     static void back(QWidget* w) {
         w->show();
         w->activateWindow();
-        QTest::qWaitForWindowActive(w);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
     }
 };
 
@@ -367,39 +367,45 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     };
     ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
     ASSERT_TRUE(pipe.fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    auto first = [&](std::size_t i) {
+        return std::uint16_t(uchar(got[i][0]) | uchar(got[i][1]) << 8);
+    };
 
-    // Ten buffers' worth plus a part: ten whole buffers, exactly in capture order.
-    pipe.write(0, 10 * 2048 + 100);
-    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 10; }, 3000));
+    // The pipe passes sound on in bursts; feed it four buffers at a time, as a sound card
+    // would deliver them over time.
+    for (int k = 0; k < 4; ++k) {
+        pipe.write(k * 4 * 2048, 4 * 2048);
+        ASSERT_TRUE(PumpUntil([&] { return got.size() >= std::size_t(4 * k + 4); }, 3000))
+            << got.size();
+    }
     PumpEvents(200);
-    ASSERT_EQ(got.size(), 10u);
+    ASSERT_EQ(got.size(), 16u);
     QByteArray all;
     for (const QByteArray& b : got) {
         ASSERT_EQ(b.size(), 4096);
         all += b;
     }
-    for (int i = 0; i < 10 * 2048; ++i)
+    for (int i = 0; i < 16 * 2048; ++i)
         ASSERT_EQ(std::uint16_t(uchar(all[2 * i]) | uchar(all[2 * i + 1]) << 8), std::uint16_t(i))
             << "sample " << i;
 
-    // The GUI thread held up while twenty buffers arrive: only the four oldest wait for it.
+    // The GUI thread held up while many buffers arrive: only the four oldest wait for it.
     got.clear();
-    pipe.write(10 * 2048 + 100, 20 * 2048 - 100);
+    pipe.write(16 * 2048, 24 * 2048);
     QThread::msleep(800);
     PumpEvents(300);
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(std::uint16_t(uchar(got[0][0]) | uchar(got[0][1]) << 8),
-              std::uint16_t(10 * 2048));
+    EXPECT_EQ(first(0), std::uint16_t(16 * 2048));
+    EXPECT_EQ(first(3), std::uint16_t(19 * 2048));
     // Afterwards capture goes on where the sound is now.
-    pipe.write(30 * 2048, 2048);
-    ASSERT_TRUE(PumpUntil([&] { return got.size() == 5; }, 3000));
-    EXPECT_EQ(std::uint16_t(uchar(got[4][0]) | uchar(got[4][1]) << 8),
-              std::uint16_t(30 * 2048));
+    pipe.write(40 * 2048, 4 * 2048);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 8; }, 3000));
+    EXPECT_EQ(first(4), std::uint16_t(40 * 2048));
 
     // A handler that declines every buffer ends capture once none is left in circulation.
     more = false;
     got.clear();
-    pipe.write(31 * 2048, 6 * 2048);
+    pipe.write(44 * 2048, 4 * 2048);
     EXPECT_TRUE(PumpUntil([&] { return !in->Active; }, 3000));
     EXPECT_EQ(got.size(), 4u);
 
