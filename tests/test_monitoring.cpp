@@ -409,15 +409,18 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     EXPECT_TRUE(PumpUntil([&] { return !in->Active; }, 3000));
     EXPECT_EQ(got.size(), 4u);
 
-    // Stopped, nothing more arrives, and it can start again.
+    // Started again it captures; stopped, the buffers already waiting are discarded.
     more = true;
     ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
-    in->StopAtOnce();
     got.clear();
     pipe.write(0, 4 * 2048);
-    PumpEvents(300);
-    EXPECT_TRUE(got.empty());
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 4; }, 3000));
+    pipe.write(4 * 2048, 4 * 2048);
+    QThread::msleep(500);
+    in->StopAtOnce();
     EXPECT_FALSE(in->Active);
+    PumpEvents(300);
+    EXPECT_EQ(got.size(), 4u);
     in->StopAtOnce(); // not open: nothing happens
 }
 
