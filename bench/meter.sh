@@ -3,7 +3,8 @@
 #  - latency: from a tone's start to the bar's first move, beside a bare libpulse client reading
 #    4096-byte buffers of the same tones (median of METER_TONES, default 20);
 #  - idle cost: CPU of the recorder metering silence for METER_IDLE_SECONDS (default 60) beside
-#    a bare window with one progress bar and the same 10 ms timer, both running at once.
+#    a bare window with one progress bar and the same 10 ms timer, both running at once
+#    (0 skips it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PQX_BUILD_DIR:-$root/build}
@@ -65,10 +66,13 @@ if not rec or not bare:
     sys.exit(f"meter.sh: tones {len(tones)}, recorder saw {len(rec)}, bare client saw {len(bare)}")
 r, b = statistics.median(rec), statistics.median(bare)
 print(f"latency, tone start to first move (median of {len(rec)} / {len(bare)} tones):")
-print(f"  recorder bar      {r:7.1f} ms  (min {min(rec):.1f}, max {max(rec):.1f})")
-print(f"  bare 4096-byte    {b:7.1f} ms  (min {min(bare):.1f}, max {max(bare):.1f})")
+mean = statistics.mean
+print(f"  recorder bar      {r:7.1f} ms  (mean {mean(rec):.1f}, min {min(rec):.1f}, max {max(rec):.1f})")
+print(f"  bare 4096-byte    {b:7.1f} ms  (mean {mean(bare):.1f}, min {min(bare):.1f}, max {max(bare):.1f})")
 print(f"  ratio             {r / b:7.2f}  (target at most 1.10)")
 PY
+
+[ "$seconds" -gt 0 ] || exit 0
 
 # --- Idle cost -------------------------------------------------------------------------------
 # Measured twice: while another program keeps the output busy at 20 ms latency (the server then

@@ -15,6 +15,7 @@
 #include <pulse/simple.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -119,8 +120,16 @@ int recorder(int argc, char** argv) {
             stamp("loud");
         last = v;
     });
+    // The meter starts with the window's first activation, as in the program; without a
+    // window manager that activates it, run that work directly.
     form.show();
-    form.Click(form.StartButton);
+    form.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (!form.FirstActivationDone && waited.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (!form.FirstActivationDone)
+        form.FormActivate(&form);
     if (!form.AudioIn1->Active) {
         std::fprintf(stderr, "recorder: %s\n", qPrintable(form.AudioIn1->ErrorMessage));
         return 1;
