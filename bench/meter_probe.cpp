@@ -11,9 +11,6 @@
 #include "platform/Application.h"
 #include "platform/Platform.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProgressBar>
@@ -24,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <pulse/error.h>
+#include <pulse/simple.h>
 #include <vector>
 
 namespace {
@@ -63,9 +62,9 @@ int tones(int count) {
     auto play = [&](int ms, bool tone) {
         for (int written = 0; written < ms * 44100 / 1000; written += Chunk) {
             for (int i = 0; i < Chunk; ++i, ++phase)
-                buffer[std::size_t(i)] = tone ? std::int16_t(16384 * std::sin(2 * M_PI * 1000 *
-                                                                              double(phase) / 44100))
-                                              : 0;
+                buffer[std::size_t(i)] =
+                    tone ? std::int16_t(16384 * std::sin(2 * M_PI * 1000 * double(phase) / 44100))
+                         : 0;
             if (tone && written == 0)
                 stamp("tone");
             pa_simple_write(out, buffer.data(), buffer.size() * 2, &error);
@@ -87,8 +86,8 @@ int bare() {
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = 4096;
     int error = 0;
-    pa_simple* in = pa_simple_new(nullptr, "meter bench", PA_STREAM_RECORD, nullptr, "bare",
-                                  &spec, nullptr, &attr, &error);
+    pa_simple* in = pa_simple_new(nullptr, "meter bench", PA_STREAM_RECORD, nullptr, "bare", &spec,
+                                  nullptr, &attr, &error);
     if (!in) {
         std::fprintf(stderr, "bare: %s\n", pa_strerror(error));
         return 1;

@@ -28,8 +28,8 @@ TEST(LevelMeter, PositionOfAPeak) {
         std::int32_t tempMax;
         int position;
     } cases[] = {
-        {0, 0},      {183, 0},    {184, 1},     {18384, 50},  {4596, 12}, // 12.5 goes down
-        {13788, 38}, {22980, 62}, {32172, 88},  {32767, 89},  {32768, 89},
+        {0, 0},      {183, 0},    {184, 1},    {18384, 50}, {4596, 12}, // 12.5 goes down
+        {13788, 38}, {22980, 62}, {32172, 88}, {32767, 89}, {32768, 89},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MeterPosition(c.tempMax), c.position) << "TempMax " << c.tempMax;
@@ -87,19 +87,17 @@ TEST(MixerVolume, SelectorFirstThenTheLinesOwnMute) {
         int left;
         bool stereo;
     } cases[] = {
-        {0, 0, 0, false, true, 100, true}, // selector says not selected; own mute not read
-        {0, 1, 1, false, true, -1, false}, // the selected one, no volume control
+        {0, 0, 0, false, true, 100, true},  // selector says not selected; own mute not read
+        {0, 1, 1, false, true, -1, false},  // the selected one, no volume control
         {0, 2, 1, false, false, -1, false}, // not in the selector: its mute switch speaks
-        {1, 1, 1, true, true, -1, false},
-        {2, 0, 1, true, false, -1, false},
+        {1, 1, 1, true, true, -1, false},   {2, 0, 1, true, false, -1, false},
         {2, 1, 1, false, false, -1, false},
     };
     for (const Case& c : cases) {
         int left = 5, right = 5, mute = 5;
         bool stereo = true, volDisabled = false, muteDisabled = false, muteIsSelect = true;
-        EXPECT_TRUE(platform::ReadMixerVolume(mixer, c.destination, c.connection, left, right,
-                                              mute, stereo, volDisabled, muteDisabled,
-                                              muteIsSelect));
+        EXPECT_TRUE(platform::ReadMixerVolume(mixer, c.destination, c.connection, left, right, mute,
+                                              stereo, volDisabled, muteDisabled, muteIsSelect));
         SCOPED_TRACE(testing::Message() << c.destination << "/" << c.connection);
         EXPECT_EQ(mute, c.mute);
         EXPECT_EQ(muteDisabled, c.muteDisabled);
@@ -141,9 +139,7 @@ struct Focus {
 TEST(Sources, ListPreselectionAndItsRefresh) {
     const QString longName = QStringLiteral("Studio_Condenser_Microphone_Channel_Seven");
     SoundServer server(SoundServer::Options{
-        true,
-        {{"micA", "Micro_Alpha"}, {"micB", "Micro_Beta"}, {"longmic", longName}},
-        true});
+        true, {{"micA", "Micro_Alpha"}, {"micB", "Micro_Beta"}, {"longmic", longName}}, true});
     ASSERT_TRUE(server.running());
     server.pactl({"set-default-source", "micB"});
 
@@ -171,10 +167,10 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     QStringList lines;
     for (const auto& c : destinations[1].Connections)
         lines << c.Data.szName;
-    EXPECT_EQ(lines, (QStringList{"Monitor of Virtual_Speakers", "Virtual_Microphone",
-                                  "Monitor of Micro_Alpha_Out", "Micro_Alpha",
-                                  "Monitor of Micro_Beta_Out", "Micro_Beta",
-                                  "Monitor of " + longName + "_Out", longName}));
+    EXPECT_EQ(lines,
+              (QStringList{"Monitor of Virtual_Speakers", "Virtual_Microphone",
+                           "Monitor of Micro_Alpha_Out", "Micro_Alpha", "Monitor of Micro_Beta_Out",
+                           "Micro_Beta", "Monitor of " + longName + "_Out", longName}));
 
     // A new default shows only after the window's active state changes.
     w->show();
@@ -206,9 +202,9 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     QStringList tools;
     for (const auto& c : env.shell.calls)
         tools << c.kind + ' ' + c.target;
-    EXPECT_EQ(tools, (QStringList{"tool /c control mmsys.cpl,0,1 -s -t 600",
-                                  "tool /c control mmsys.cpl,0,1 -s -t 600",
-                                  "tool /c sndvol.exe"}));
+    EXPECT_EQ(tools,
+              (QStringList{"tool /c control mmsys.cpl,0,1 -s -t 600",
+                           "tool /c control mmsys.cpl,0,1 -s -t 600", "tool /c sndvol.exe"}));
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
 

@@ -64,7 +64,9 @@ void TFormQuorvax::StartButtonClick(QObject*) {
     Max = 0;
 }
 
-void TFormQuorvax::StopButtonClick(QObject*) { AudioIn1->StopAtOnce(); }
+void TFormQuorvax::StopButtonClick(QObject*) {
+    AudioIn1->StopAtOnce();
+}
 
 bool TFormQuorvax::AudioIn1BufferFilled(const char* Buffer, int& Size) {
     const BufferPeak peak = PeakOfBuffer(Buffer, Size);
@@ -76,7 +78,9 @@ bool TFormQuorvax::AudioIn1BufferFilled(const char* Buffer, int& Size) {
     return true;
 }
 
-void TFormQuorvax::Timer1Timer(QObject*) { UpdateStatus(); }
+void TFormQuorvax::Timer1Timer(QObject*) {
+    UpdateStatus();
+}
 
 void TFormQuorvax::UpdateStatus() {
     if (AudioIn1->Active) {
@@ -91,12 +95,14 @@ void TFormQuorvax::UpdateStatus() {
     // what the window's state is.
     if (scanInProgress_ || !AudioMixer)
         return;
+    const bool active = isActiveWindow();
     if (nowMs() < watchQuietUntilMs_) {
-        WasActive = isActiveWindow();
+        WasActive = active;
         return;
     }
-    if (isActiveWindow() != WasActive)
-        ListeMixers();
+    if (active == WasActive)
+        return;
+    ListeMixers();
     WasActive = isActiveWindow();
 }
 

@@ -19,7 +19,7 @@ namespace {
 const QString AlreadyOpen = QStringLiteral("Wave Input device is already open");
 
 class PulseAudioIn final : public AudioIn {
-public:
+  public:
     PulseAudioIn() : receiver_(std::make_unique<QObject>()) {}
     ~PulseAudioIn() override { close(); }
 
@@ -103,7 +103,7 @@ public:
             close();
     }
 
-private:
+  private:
     // Ends capture and forgets every buffer not yet handed over.
     void close() {
         Active = false;
@@ -170,7 +170,8 @@ private:
         auto* in = static_cast<PulseAudioIn*>(self);
         const pa_stream_state_t state = pa_stream_get_state(s);
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-            const QString why = QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            const QString why =
+                QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
             unsigned generation;
             {
                 std::lock_guard lock(in->mutex_);
@@ -234,6 +235,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioIn> makePulseAudioIn() { return std::make_unique<PulseAudioIn>(); }
+std::unique_ptr<AudioIn> makePulseAudioIn() {
+    return std::make_unique<PulseAudioIn>();
+}
 
 } // namespace platform

@@ -76,7 +76,7 @@ struct ServerSnapshot {
     std::vector<ServerDevice> sinks, sources;
 };
 
-// Windows-style fixed name fields hold this many characters; never split a surrogate pair.
+// The name fields of mixer lines and devices have a fixed size; never split a surrogate pair.
 QString cut(const QString& text, int length) {
     if (text.size() <= length)
         return text;
@@ -89,8 +89,8 @@ QString cut(const QString& text, int length) {
 std::vector<int> mixerVolume(const pa_cvolume& v) {
     std::vector<int> out;
     for (unsigned i = 0; i < v.channels; ++i)
-        out.push_back(int(std::min<std::uint64_t>(
-            65535, std::uint64_t(v.values[i]) * 65535 / PA_VOLUME_NORM)));
+        out.push_back(int(
+            std::min<std::uint64_t>(65535, std::uint64_t(v.values[i]) * 65535 / PA_VOLUME_NORM)));
     return out;
 }
 
@@ -129,8 +129,7 @@ std::optional<ServerSnapshot> readServer() {
                 auto* visit = static_cast<Visit*>(v);
                 if (i) {
                     visit->snapshot->productName =
-                        QString::fromUtf8(i->server_name ? i->server_name : "") +
-                        QLatin1Char(' ') +
+                        QString::fromUtf8(i->server_name ? i->server_name : "") + QLatin1Char(' ') +
                         QString::fromUtf8(i->server_version ? i->server_version : "");
                     visit->snapshot->defaultSource =
                         QByteArray(i->default_source_name ? i->default_source_name : "");
@@ -201,8 +200,8 @@ std::vector<MixerDestination> destinationsOf(const ServerSnapshot& s) {
             line.Data.szName = cut(devices[i].description, 63);
             line.Controls = lineControls(devices[i]);
             d.Connections.push_back(line);
-            selector.items.push_back({line.Data.dwLineID, line.Data.szName,
-                                      devices[i].name == s.defaultSource ? 1 : 0});
+            selector.items.push_back(
+                {line.Data.dwLineID, line.Data.szName, devices[i].name == s.defaultSource ? 1 : 0});
         }
         if (target == MIXERLINE_TARGETTYPE_WAVEIN)
             d.Controls.push_back(selector);
@@ -214,7 +213,7 @@ std::vector<MixerDestination> destinationsOf(const ServerSnapshot& s) {
 }
 
 class PulseMixer final : public AudioMixer {
-public:
+  public:
     // The server is the one mixer, selected at once when it answers.
     PulseMixer() {
         if (const auto s = readServer()) {
@@ -245,7 +244,7 @@ public:
                                stereo, volDisabled, muteDisabled, muteIsSelect);
     }
 
-private:
+  private:
     int count_ = 0;
     int id_ = -1;
     QString productName_;
@@ -291,9 +290,13 @@ std::optional<WaveInDevice> waveInDevice(int i) {
 
 } // namespace
 
-std::unique_ptr<AudioMixer> makePulseMixer() { return std::make_unique<PulseMixer>(); }
+std::unique_ptr<AudioMixer> makePulseMixer() {
+    return std::make_unique<PulseMixer>();
+}
 
-int pulseWaveInDeviceCount() { return countWaveIn(); }
+int pulseWaveInDeviceCount() {
+    return countWaveIn();
+}
 
 QString pulseWaveInDeviceName(int i) {
     const auto d = waveInDevice(i);
