@@ -1,14 +1,211 @@
 // The input level meter and the recording sources.
+#include "UPrincipale/LevelMeter.h"
 #include "UPrincipale/UPrincipale.h"
 
-void TFormQuorvax::StartButtonClick(QObject*) {}
-void TFormQuorvax::StopButtonClick(QObject*) {}
-bool TFormQuorvax::AudioIn1BufferFilled(const char*, int&) { return true; }
-void TFormQuorvax::Timer1Timer(QObject*) { UpdateStatus(); }
-void TFormQuorvax::UpdateStatus() {}
-void TFormQuorvax::ListeMixers() {}
-void TFormQuorvax::ListeDestinations(std::int32_t) {}
-void TFormQuorvax::RetrouveControl(std::int32_t) {}
-void TFormQuorvax::ComboBoxSourceChange(QObject*) {}
-void TFormQuorvax::ButtonDeviceClick(QObject*) {}
-void TFormQuorvax::BtnCtrlEnregistrementClick(QObject*) {}
+#include <QComboBox>
+#include <QProgressBar>
+#include <chrono>
+#include <cmath>
+
+// --- Arithmetic ----------------------------------------------------------------------------
+
+BufferPeak PeakOfBuffer(const char* buffer, int size) {
+    BufferPeak p;
+    const int n = size / 2;
+    if (n <= 0)
+        return p;
+    auto sample = [buffer](int i) {
+        const auto lo = static_cast<unsigned char>(buffer[2 * i]);
+        const auto hi = static_cast<unsigned char>(buffer[2 * i + 1]);
+        return std::int32_t(std::int16_t(std::uint16_t(lo | hi << 8)));
+    };
+    p.low = p.high = sample(0);
+    for (int i = 0; i < n; ++i) {
+        const std::int32_t s = sample(i);
+        if (s < p.low)
+            p.low = s;
+        if (s > p.high)
+            p.high = s;
+    }
+    return p;
+}
+
+int MeterPosition(std::int32_t tempMax) {
+    // Single precision on purpose: the bar's scale was set by this very division.
+    const float percent = float(tempMax * 100) / 36768.0f;
+    return int(std::nearbyintf(percent)); // the default rounding mode sends halves to even
+}
+
+namespace {
+
+const QString ControlPanelParameters = QStringLiteral("/c control mmsys.cpl,0,1 -s -t 600");
+const QString VolumeToolParameters = QStringLiteral("/c sndvol.exe");
+
+// After a scan's dialog closes the window takes its focus back a moment later; that return
+// must not count as a change of its own, or every dialog would bring the next one.
+constexpr std::int64_t WatchSettleMs = 500;
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+// --- Level meter ---------------------------------------------------------------------------
+
+void TFormQuorvax::StartButtonClick(QObject*) {
+    if (!AudioIn1->Start()) {
+        Platform().dialogs->message(AudioIn1->ErrorMessage);
+        return;
+    }
+    Min = 0;
+    Max = 0;
+}
+
+void TFormQuorvax::StopButtonClick(QObject*) {
+    AudioIn1->StopAtOnce();
+}
+
+bool TFormQuorvax::AudioIn1BufferFilled(const char* Buffer, int& Size) {
+    const BufferPeak peak = PeakOfBuffer(Buffer, Size);
+    if (peak.low < Min)
+        Min = peak.low;
+    if (peak.high > Max)
+        Max = peak.high;
+    TempMax = peak.magnitude();
+    return true;
+}
+
+void TFormQuorvax::Timer1Timer(QObject*) {
+    UpdateStatus();
+}
+
+void TFormQuorvax::UpdateStatus() {
+    if (AudioIn1->Active) {
+        ProgressBarWave->setValue(MeterPosition(TempMax));
+        if (-Min > Max)
+            Max = -Min;
+    } else {
+        ProgressBarWave->setValue(0);
+    }
+
+    // While a scan shows its dialog the window is inactive; only the scan's end may decide
+    // what the window's state is.
+    if (scanInProgress_ || !AudioMixer)
+        return;
+    const bool active = isActiveWindow();
+    if (nowMs() < watchQuietUntilMs_) {
+        WasActive = active;
+        return;
+    }
+    if (active == WasActive)
+        return;
+    ListeMixers();
+    WasActive = isActiveWindow();
+}
+
+// --- Recording sources ---------------------------------------------------------------------
+
+void TFormQuorvax::ListeMixers() {
+    scanInProgress_ = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{scanInProgress_};
+    auto fail = [this](const QString& text) {
+        Platform().dialogs->error(text);
+        watchQuietUntilMs_ = nowMs() + WatchSettleMs;
+    };
+
+    if (AudioMixer->MixerCount() == 0) {
+        fail(QStringLiteral("No mixer to be found"));
+        return;
+    }
+    for (int m = 0; m < AudioMixer->MixerCount(); ++m) {
+        AudioMixer->setMixerId(m);
+        const auto& destinations = AudioMixer->Destinations();
+        for (std::size_t d = 0; d < destinations.size(); ++d) {
+            if (destinations[d].Data.targetType == platform::MIXERLINE_TARGETTYPE_WAVEIN) {
+                RecordDestination = std::int32_t(d);
+                ListeDestinations(RecordDestination);
+                RetrouveControl(RecordDestination);
+                return;
+            }
+        }
+    }
+    fail(QStringLiteral("No recording device to be found"));
+}
+
+void TFormQuorvax::ListeDestinations(std::int32_t) {
+    // Emptying the list must not empty the box's text.
+    const QString shown = ComboBoxSource->currentText();
+    ComboBoxSource->clear();
+    ComboBoxSource->setEditText(shown);
+    WaveInDeviceCount = Platform().sound->waveInGetNumDevs();
+    for (int i = 0; i < WaveInDeviceCount; ++i)
+        ComboBoxSource->addItem(Platform().sound->waveInDeviceName(i));
+    if (ComboBoxSource->count() > 0)
+        ComboBoxSource->setCurrentIndex(0);
+}
+
+void TFormQuorvax::RetrouveControl(std::int32_t IDDestination) {
+    const auto& destinations = AudioMixer->Destinations();
+    if (IDDestination < 0 || std::size_t(IDDestination) >= destinations.size())
+        return;
+    const auto& lines = destinations[std::size_t(IDDestination)].Connections;
+    auto selected = [&](int c) {
+        int left, right, mute;
+        bool stereo, volDisabled, muteDisabled, muteIsSelect;
+        AudioMixer->GetVolume(IDDestination, c, left, right, mute, stereo, volDisabled,
+                              muteDisabled, muteIsSelect);
+        return !muteDisabled && mute != 0;
+    };
+
+    // The entry that carries a selected line's whole name (as far as the entry can hold it)
+    // wins; names that only share their beginnings would otherwise pick the first of them.
+    int best = -1;
+    qsizetype bestLength = 0;
+    for (int c = 0; c < int(lines.size()); ++c) {
+        if (!selected(c))
+            continue;
+        const QString& name = lines[std::size_t(c)].Data.szName;
+        for (int i = 0; i < ComboBoxSource->count(); ++i) {
+            const QString entry = ComboBoxSource->itemText(i);
+            if (entry.isEmpty() || name.left(entry.size()) != entry)
+                continue;
+            if (entry.size() > bestLength || (entry.size() == bestLength && i < best)) {
+                best = i;
+                bestLength = entry.size();
+            }
+        }
+    }
+    if (best >= 0) {
+        ComboBoxSource->setCurrentIndex(best);
+        return;
+    }
+
+    // Otherwise the first five characters decide.
+    for (int i = 0; i < ComboBoxSource->count(); ++i) {
+        const QString entry = ComboBoxSource->itemText(i).left(5);
+        for (int c = 0; c < int(lines.size()); ++c) {
+            if (lines[std::size_t(c)].Data.szName.left(5) == entry && selected(c)) {
+                ComboBoxSource->setCurrentIndex(i);
+                return;
+            }
+        }
+    }
+}
+
+void TFormQuorvax::ComboBoxSourceChange(QObject*) {
+    Platform().shell->runSystemTool(ControlPanelParameters);
+}
+
+void TFormQuorvax::ButtonDeviceClick(QObject*) {
+    Platform().shell->runSystemTool(ControlPanelParameters);
+}
+
+void TFormQuorvax::BtnCtrlEnregistrementClick(QObject*) {
+    Platform().shell->runSystemTool(VolumeToolParameters);
+}

@@ -228,6 +228,9 @@ private:
     platform::Platform platform_;
     bool closing_ = false;
     bool inFirstActivation_ = false;
+    // The source scan's guard against dialogs that would bring further dialogs.
+    bool scanInProgress_ = false;
+    std::int64_t watchQuietUntilMs_ = 0;
     std::map<QPushButton*, void (TFormQuorvax::*)(QObject*)> clickHandlers_;
     std::map<QAction*, void (TFormQuorvax::*)(QObject*)> menuHandlers_;
 };

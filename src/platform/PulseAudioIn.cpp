@@ -1,17 +1,242 @@
+// The level meter's capture: a record stream cut into buffers of BufferSize bytes, handed to the
+// GUI thread one queued event per buffer, in capture order.
+#include "platform/Errors.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 
-// Placeholder until the capture is built on libpulse.
+#include <QByteArray>
+#include <QObject>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
 namespace platform {
+
+QByteArray pulseWaveInSourceName(int i);
+
 namespace {
+
+const QString AlreadyOpen = QStringLiteral("Wave Input device is already open");
+
 class PulseAudioIn final : public AudioIn {
-public:
+  public:
+    PulseAudioIn() : receiver_(std::make_unique<QObject>()) {}
+    ~PulseAudioIn() override { close(); }
+
     bool Start() override {
-        ErrorMessage = SoundServerNotRunning;
-        return false;
+        if (pulse_) {
+            ErrorMessage = AlreadyOpen;
+            return false;
+        }
+        pa_sample_spec spec{};
+        spec.format = Quantization == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+        spec.rate = std::uint32_t(FrameRate);
+        spec.channels = Stereo ? 2 : 1;
+        if ((Quantization != 8 && Quantization != 16) || !pa_sample_spec_valid(&spec) ||
+            BufferSize <= 0 || NumBuffers <= 0) {
+            ErrorMessage = QString::fromUtf8(pa_strerror(PA_ERR_INVALID));
+            return false;
+        }
+        QByteArray device;
+        if (WaveDevice >= 0) {
+            device = pulseWaveInSourceName(WaveDevice);
+            if (device.isEmpty()) {
+                ErrorMessage = QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY));
+                return false;
+            }
+        }
+        try {
+            pulse_ = PulseContext::connect("Phonoquillatix level meter");
+        } catch (const DeviceError& e) {
+            ErrorMessage = e.text();
+            return false;
+        }
+
+        {
+            std::lock_guard lock(mutex_);
+            ready_.clear();
+            filling_.clear();
+            bufferSize_ = BufferSize;
+            inCirculation_ = NumBuffers;
+            generation_ = ++generationCounter_;
+        }
+        std::unique_lock lock(*pulse_);
+        stream_ = pa_stream_new(pulse_->context(), "Input level", &spec, nullptr);
+        if (!stream_) {
+            ErrorMessage = pulse_->lastError();
+            lock.unlock();
+            close();
+            return false;
+        }
+        pa_stream_set_state_callback(stream_, &PulseAudioIn::stateCallback, this);
+        pa_stream_set_read_callback(stream_, &PulseAudioIn::readCallback, this);
+        pa_buffer_attr attr;
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
+        // The server hands over whole buffers as soon as each one is full.
+        attr.fragsize = std::uint32_t(BufferSize);
+        if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(),
+                                     &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+            ErrorMessage = pulse_->lastError();
+            lock.unlock();
+            close();
+            return false;
+        }
+        for (;;) {
+            const pa_stream_state_t state = pa_stream_get_state(stream_);
+            if (state == PA_STREAM_READY)
+                break;
+            if (!PA_STREAM_IS_GOOD(state)) {
+                ErrorMessage = pulse_->lastError();
+                lock.unlock();
+                close();
+                return false;
+            }
+            pulse_->wait();
+        }
+        Active = true;
+        return true;
     }
-    void StopAtOnce() override { Active = false; }
+
+    void StopAtOnce() override {
+        if (pulse_)
+            close();
+    }
+
+  private:
+    // Ends capture and forgets every buffer not yet handed over.
+    void close() {
+        Active = false;
+        if (pulse_) {
+            {
+                std::lock_guard lock(*pulse_);
+                if (stream_) {
+                    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+                    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+                    pa_stream_disconnect(stream_);
+                    pa_stream_unref(stream_);
+                    stream_ = nullptr;
+                }
+            }
+            pulse_.reset();
+        }
+        std::lock_guard lock(mutex_);
+        ready_.clear();
+        filling_.clear();
+        generation_ = ++generationCounter_;
+    }
+
+    // On the mainloop thread: collect whole buffers. When the GUI thread already has as many
+    // waiting as are in circulation, the newest sound is dropped instead of piling up.
+    static void readCallback(pa_stream* s, std::size_t, void* self) {
+        auto* in = static_cast<PulseAudioIn*>(self);
+        const void* data = nullptr;
+        std::size_t n = 0;
+        while (pa_stream_readable_size(s) > 0) {
+            if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
+                break;
+            in->collect(static_cast<const char*>(data), n);
+            pa_stream_drop(s);
+        }
+    }
+
+    void collect(const char* data, std::size_t n) {
+        std::lock_guard lock(mutex_);
+        while (n > 0) {
+            const std::size_t room = std::size_t(bufferSize_) - std::size_t(filling_.size());
+            const std::size_t take = std::min(room, n);
+            // A hole in the stream is heard as silence.
+            if (data)
+                filling_.append(data, qsizetype(take));
+            else
+                filling_.append(qsizetype(take), '\0');
+            if (data)
+                data += take;
+            n -= take;
+            if (filling_.size() == bufferSize_) {
+                if (ready_.size() < std::size_t(inCirculation_)) {
+                    ready_.push_back(filling_);
+                    const unsigned generation = generation_;
+                    QMetaObject::invokeMethod(
+                        receiver_.get(), [this, generation] { deliver(generation); },
+                        Qt::QueuedConnection);
+                }
+                filling_.clear();
+            }
+        }
+    }
+
+    static void stateCallback(pa_stream* s, void* self) {
+        auto* in = static_cast<PulseAudioIn*>(self);
+        const pa_stream_state_t state = pa_stream_get_state(s);
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+            const QString why =
+                QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
+            unsigned generation;
+            {
+                std::lock_guard lock(in->mutex_);
+                generation = in->generation_;
+            }
+            QMetaObject::invokeMethod(
+                in->receiver_.get(), [in, generation, why] { in->ended(generation, why); },
+                Qt::QueuedConnection);
+        }
+        in->pulse_->signal();
+    }
+
+    // On the GUI thread.
+    void deliver(unsigned generation) {
+        QByteArray buffer;
+        {
+            std::lock_guard lock(mutex_);
+            if (generation != generation_ || ready_.empty())
+                return;
+            buffer = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        int size = int(buffer.size());
+        const bool more = OnBufferFilled ? OnBufferFilled(buffer.constData(), size) : true;
+        if (more)
+            return;
+        // That buffer leaves circulation; capture ends once none is left.
+        bool none = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (generation != generation_)
+                return;
+            none = --inCirculation_ <= 0;
+        }
+        if (none)
+            close();
+    }
+
+    void ended(unsigned generation, const QString& why) {
+        {
+            std::lock_guard lock(mutex_);
+            if (generation != generation_)
+                return;
+        }
+        ErrorMessage = why;
+        close();
+    }
+
+    std::unique_ptr<QObject> receiver_; // lives on the GUI thread; receives the buffers
+    std::unique_ptr<PulseContext> pulse_;
+    pa_stream* stream_ = nullptr;
+
+    std::mutex mutex_; // guards what the mainloop thread shares with the GUI thread
+    std::deque<QByteArray> ready_;
+    QByteArray filling_;
+    int bufferSize_ = 0;
+    int inCirculation_ = 0;
+    unsigned generation_ = 0;
+    unsigned generationCounter_ = 0;
 };
+
 } // namespace
-std::unique_ptr<AudioIn> makePulseAudioIn() { return std::make_unique<PulseAudioIn>(); }
+
+std::unique_ptr<AudioIn> makePulseAudioIn() {
+    return std::make_unique<PulseAudioIn>();
+}
+
 } // namespace platform

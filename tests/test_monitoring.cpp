@@ -1,0 +1,423 @@
+// The input level meter, its capture, and the recording sources read from the sound server.
+#include "UPrincipale/LevelMeter.h"
+#include "support/SoundServer.h"
+#include "support/TestWindow.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray samples(std::initializer_list<int> values) {
+    QByteArray b;
+    for (int v : values) {
+        const auto u = std::uint16_t(std::int16_t(v));
+        b.append(char(u & 0xff)).append(char(u >> 8));
+    }
+    return b;
+}
+
+TEST(LevelMeter, PositionOfAPeak) {
+    struct Case {
+        std::int32_t tempMax;
+        int position;
+    } cases[] = {
+        {0, 0},      {183, 0},    {184, 1},    {18384, 50}, {4596, 12}, // 12.5 goes down
+        {13788, 38}, {22980, 62}, {32172, 88}, {32767, 89}, {32768, 89},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MeterPosition(c.tempMax), c.position) << "TempMax " << c.tempMax;
+}
+
+TEST(LevelMeter, PeakOfABuffer) {
+    struct Case {
+        const char* what;
+        QByteArray buffer;
+        int low, high, magnitude;
+    } cases[] = {
+        {"silence", samples({0, 0, 0, 0}), 0, 0, 0},
+        {"all negative", samples({-3, -100, -7}), -100, -3, 100},
+        {"lowest possible", samples({5, -32768, 12}), -32768, 12, 32768},
+        {"highest possible", samples({32767, -32767}), -32767, 32767, 32767},
+        {"first sample is the peak", samples({-900, 10, 20}), -900, 20, 900},
+        {"odd last byte ignored", samples({7}) + QByteArray(1, char(0x80)), 7, 7, 7},
+        {"no whole sample", QByteArray(1, char(0x80)), 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const BufferPeak p = PeakOfBuffer(c.buffer.constData(), int(c.buffer.size()));
+        EXPECT_EQ(p.low, c.low) << c.what;
+        EXPECT_EQ(p.high, c.high) << c.what;
+        EXPECT_EQ(p.magnitude(), c.magnitude) << c.what;
+    }
+}
+
+// GetVolume's reading of controls, including mixers that have no selector or a disabled one.
+TEST(MixerVolume, SelectorFirstThenTheLinesOwnMute) {
+    using platform::MixerControl;
+    using platform::MixerControlType;
+    auto line = [](std::uint32_t id, std::vector<MixerControl> controls) {
+        platform::MixerConnection c;
+        c.Data.dwLineID = id;
+        c.Controls = std::move(controls);
+        return c;
+    };
+    MixerControl volume{MixerControlType::Volume, false, {}, {100, 200}};
+    MixerControl muted{MixerControlType::Mute, false, {}, {1}};
+    MixerControl selector{MixerControlType::Mux, false, {{11, "a", 0}, {12, "b", 1}}, {}};
+    platform::MixerDestination withSelector;
+    withSelector.Controls = {selector};
+    withSelector.Connections = {line(11, {volume, muted}), line(12, {}), line(13, {muted})};
+    platform::MixerDestination disabledSelector = withSelector;
+    disabledSelector.Controls[0].disabled = true;
+    platform::MixerDestination noSelector;
+    noSelector.Connections = {line(21, {MixerControl{MixerControlType::Mute, true, {}, {1}}}),
+                              line(22, {muted})};
+    const std::vector<platform::MixerDestination> mixer = {withSelector, disabledSelector,
+                                                           noSelector};
+    struct Case {
+        int destination, connection;
+        int mute;
+        bool muteDisabled, muteIsSelect;
+        int left;
+        bool stereo;
+    } cases[] = {
+        {0, 0, 0, false, true, 100, true},  // selector says not selected; own mute not read
+        {0, 1, 1, false, true, -1, false},  // the selected one, no volume control
+        {0, 2, 1, false, false, -1, false}, // not in the selector: its mute switch speaks
+        {1, 1, 1, true, true, -1, false},   {2, 0, 1, true, false, -1, false},
+        {2, 1, 1, false, false, -1, false},
+    };
+    for (const Case& c : cases) {
+        int left = 5, right = 5, mute = 5;
+        bool stereo = true, volDisabled = false, muteDisabled = false, muteIsSelect = true;
+        EXPECT_TRUE(platform::ReadMixerVolume(mixer, c.destination, c.connection, left, right, mute,
+                                              stereo, volDisabled, muteDisabled, muteIsSelect));
+        SCOPED_TRACE(testing::Message() << c.destination << "/" << c.connection);
+        EXPECT_EQ(mute, c.mute);
+        EXPECT_EQ(muteDisabled, c.muteDisabled);
+        EXPECT_EQ(muteIsSelect, c.muteIsSelect);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(right, c.left < 0 ? -1 : 200);
+        EXPECT_EQ(stereo, c.stereo);
+        EXPECT_EQ(volDisabled, c.left < 0);
+    }
+    int l, r, m;
+    bool s, vd, md, mis;
+    EXPECT_FALSE(platform::ReadMixerVolume(mixer, 3, 0, l, r, m, s, vd, md, mis));
+    EXPECT_EQ(m, -1);
+    EXPECT_TRUE(md);
+}
+
+QStringList entries(const QComboBox* box) {
+    QStringList e;
+    for (int i = 0; i < box->count(); ++i)
+        e << box->itemText(i);
+    return e;
+}
+
+// Makes the window lose or regain the focus, as switching to another program would.
+struct Focus {
+    QWidget other;
+    void away() {
+        other.show();
+        other.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&other));
+    }
+    static void back(QWidget* w) {
+        w->show();
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+    }
+};
+
+TEST(Sources, ListPreselectionAndItsRefresh) {
+    const QString longName = QStringLiteral("Studio_Condenser_Microphone_Channel_Seven");
+    SoundServer server(SoundServer::Options{
+        true, {{"micA", "Micro_Alpha"}, {"micB", "Micro_Beta"}, {"longmic", longName}}, true});
+    ASSERT_TRUE(server.running());
+    server.pactl({"set-default-source", "micB"});
+
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    EXPECT_TRUE(env.dialogs.calls.empty());
+    const QString version =
+        server.pactl({"info"}).section(QStringLiteral("Server Version: "), 1).section('\n', 0, 0);
+    EXPECT_EQ(w->StatusBarW->panelText(), QStringLiteral("pulseaudio ") + version);
+
+    // Monitors of outputs are no recording devices; names are cut to what the list holds.
+    const QStringList expected = {"Virtual_Microphone", "Micro_Alpha", "Micro_Beta",
+                                  longName.left(31)};
+    EXPECT_EQ(entries(w->ComboBoxSource), expected);
+    EXPECT_EQ(w->WaveInDeviceCount, 4);
+    // Micro_Alpha shares its first five characters with the default: the whole name decides.
+    EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Micro_Beta"));
+
+    // The mixer's view: outputs, then every capture device, in the server's order.
+    const auto& destinations = w->AudioMixer->Destinations();
+    ASSERT_EQ(destinations.size(), 2u);
+    EXPECT_EQ(destinations[0].Data.targetType, platform::MIXERLINE_TARGETTYPE_WAVEOUT);
+    EXPECT_EQ(destinations[1].Data.targetType, platform::MIXERLINE_TARGETTYPE_WAVEIN);
+    EXPECT_EQ(w->RecordDestination, 1);
+    QStringList lines;
+    for (const auto& c : destinations[1].Connections)
+        lines << c.Data.szName;
+    EXPECT_EQ(lines,
+              (QStringList{"Monitor of Virtual_Speakers", "Virtual_Microphone",
+                           "Monitor of Micro_Alpha_Out", "Micro_Alpha", "Monitor of Micro_Beta_Out",
+                           "Micro_Beta", "Monitor of " + longName + "_Out", longName}));
+
+    // A new default shows only after the window's active state changes.
+    w->show();
+    Focus focus;
+    Focus::back(w.get());
+    PumpEvents(100);
+    server.pactl({"set-default-source", "longmic"});
+    PumpEvents(100);
+    EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Micro_Beta"));
+    focus.away();
+    EXPECT_TRUE(PumpUntil([&] { return w->ComboBoxSource->currentIndex() == 3; }, 2000))
+        << w->ComboBoxSource->currentText().toStdString();
+
+    // A monitor chosen as the default joins the list where the server has it.
+    server.pactl({"set-default-source", "micA_sink.monitor"});
+    Focus::back(w.get());
+    EXPECT_TRUE(PumpUntil(
+        [&] { return w->ComboBoxSource->currentText() == "Monitor of Micro_Alpha_Out"; }, 2000));
+    EXPECT_EQ(entries(w->ComboBoxSource),
+              (QStringList{"Virtual_Microphone", "Monitor of Micro_Alpha_Out", "Micro_Alpha",
+                           "Micro_Beta", longName.left(31)}));
+    EXPECT_EQ(w->ComboBoxSource->currentIndex(), 1);
+
+    // Only the user's own changes to the list open the sound settings; the scans did not.
+    EXPECT_TRUE(env.shell.calls.empty());
+    QTest::keyClicks(w->ComboBoxSource->lineEdit(), QStringLiteral("x"));
+    w->Click(w->ButtonDevice);
+    w->Click(w->BtnCtrlEnregistrement);
+    QStringList tools;
+    for (const auto& c : env.shell.calls)
+        tools << c.kind + ' ' + c.target;
+    EXPECT_EQ(tools,
+              (QStringList{"tool /c control mmsys.cpl,0,1 -s -t 600",
+                           "tool /c control mmsys.cpl,0,1 -s -t 600", "tool /c sndvol.exe"}));
+    EXPECT_TRUE(env.dialogs.calls.empty());
+}
+
+// Every scan that finds nothing shows its one dialog, however long the dialog stays open, and
+// the watch then goes on from the window's real state.
+void expectOneDialogPerScan(const QString& text) {
+    TestEnvironment env;
+    env.dialogs.whileOpen = [](const DialogCall&) { PumpEvents(300); };
+    auto errors = [&] { return env.dialogs.texts("error"); };
+    auto w = env.makeWindow();
+    EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", text}}));
+    EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Choose a source"));
+    EXPECT_EQ(w->ComboBoxSource->count(), 0);
+    PumpEvents(700);
+    EXPECT_EQ(errors().size(), 1) << "the return from the dialog started a scan";
+
+    // The first activation also reports that the meter cannot start; only scans say `text`.
+    w->show();
+    Focus focus;
+    Focus::back(w.get());
+    EXPECT_TRUE(PumpUntil([&] { return errors().size() == 2; }, 2000));
+    PumpEvents(700);
+    focus.away();
+    EXPECT_TRUE(PumpUntil([&] { return errors().size() == 3; }, 2000));
+    PumpEvents(700);
+    EXPECT_EQ(errors(), QStringList({text, text, text}));
+}
+
+TEST(Sources, ServerWithoutAnySource) {
+    SoundServer server(SoundServer::Options{false, {}, false});
+    ASSERT_TRUE(server.running());
+    expectOneDialogPerScan(QStringLiteral("No recording device to be found"));
+}
+
+TEST(Sources, NoServerAtAll) {
+    QTemporaryDir nowhere;
+    const QByteArray old = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:" + nowhere.filePath("no-server").toUtf8());
+    expectOneDialogPerScan(QStringLiteral("No mixer to be found"));
+
+    // Without a server the meter cannot start: its reason is shown and the bar stays at 0.
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    EXPECT_EQ(w->StatusBarW->panelText(), QString());
+    env.dialogs.calls.clear();
+    w->TempMax = 30000;
+    w->Click(w->StartButton);
+    EXPECT_EQ(env.dialogs.calls,
+              (std::vector<DialogCall>{{"message", "The sound server is not running."}}));
+    w->UpdateStatus();
+    EXPECT_EQ(w->ProgressBarWave->value(), 0);
+    if (old.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", old);
+}
+
+TEST(Meter, FollowsATone) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    QTemporaryDir dir;
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_TRUE(SoundServer::makeTone(tone, 1000, 1.0, 44100, 2, 0.5));
+
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    std::vector<int> sizes;
+    auto handler = w->AudioIn1->OnBufferFilled;
+    w->AudioIn1->OnBufferFilled = [&](const char* b, int& size) {
+        sizes.push_back(size);
+        return handler(b, size);
+    };
+    w->Click(w->StartButton);
+    ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return sizes.size() >= 3; }, 3000));
+    EXPECT_EQ(w->ProgressBarWave->value(), 0);
+
+    // Half of full scale: 16384 × 100 / 36768 is 44.6.
+    auto player = server.play(tone);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 44; }, 500))
+        << "bar at " << w->ProgressBarWave->value() << " after " << t.elapsed() << " ms";
+    PumpEvents(300);
+    EXPECT_GE(w->ProgressBarWave->value(), 44);
+    EXPECT_LE(w->ProgressBarWave->value(), 46);
+    EXPECT_GE(w->Max, 16000);
+    EXPECT_LE(w->Min, -16000);
+    player->waitForFinished(5000);
+    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() == 0; }, 1000));
+    for (int s : sizes)
+        ASSERT_EQ(s, 4096);
+
+    // Min and Max since the start; the tick raises Max to the larger magnitude.
+    w->Min = w->Max = 0;
+    QByteArray b = samples({-20000, 15000});
+    int size = int(b.size());
+    w->AudioIn1BufferFilled(b.constData(), size);
+    EXPECT_EQ(w->Max, 15000);
+    w->UpdateStatus();
+    EXPECT_EQ(w->Min, -20000);
+    EXPECT_EQ(w->Max, 20000);
+
+    // Started twice: refused, and the first capture goes on.
+    EXPECT_FALSE(w->AudioIn1->Start());
+    EXPECT_EQ(w->AudioIn1->ErrorMessage, QStringLiteral("Wave Input device is already open"));
+    EXPECT_TRUE(w->AudioIn1->Active);
+
+    // The server going away ends capture quietly.
+    env.dialogs.calls.clear();
+    server.stop();
+    EXPECT_TRUE(PumpUntil([&] { return !w->AudioIn1->Active; }, 3000));
+    w->TempMax = 30000;
+    PumpEvents(50);
+    EXPECT_EQ(w->ProgressBarWave->value(), 0);
+    EXPECT_TRUE(env.dialogs.texts("message").isEmpty());
+    EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
+}
+
+// A source fed sample by sample through a pipe, so that the buffers can be checked exactly.
+struct PipeSource {
+    explicit PipeSource(SoundServer& server) {
+        path = dir.filePath("pipe");
+        server.pactl({"load-module", "module-pipe-source", "source_name=pipe", "file=" + path,
+                      "format=s16le", "rate=22050", "channels=1"});
+        server.pactl({"set-default-source", "pipe"});
+        fifo.setFileName(path);
+    }
+    // Sample values counting up from `first`.
+    void write(int first, int count) {
+        QByteArray b;
+        for (int i = 0; i < count; ++i) {
+            const auto v = std::uint16_t(first + i);
+            b.append(char(v & 0xff)).append(char(v >> 8));
+        }
+        fifo.write(b);
+        fifo.flush();
+    }
+    QTemporaryDir dir;
+    QString path;
+    QFile fifo;
+};
+
+TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    PipeSource pipe(server);
+    auto sound = platform::makeSoundSystem();
+    auto in = sound->createAudioIn();
+    std::vector<QByteArray> got;
+    bool more = true;
+    in->OnBufferFilled = [&](const char* b, int& size) {
+        got.emplace_back(b, size);
+        size = 0; // ignored
+        return more;
+    };
+    ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
+    ASSERT_TRUE(pipe.fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    auto first = [&](std::size_t i) {
+        return std::uint16_t(uchar(got[i][0]) | uchar(got[i][1]) << 8);
+    };
+
+    // The pipe passes sound on in bursts; feed it four buffers at a time, as a sound card
+    // would deliver them over time.
+    for (int k = 0; k < 4; ++k) {
+        pipe.write(k * 4 * 2048, 4 * 2048);
+        ASSERT_TRUE(PumpUntil([&] { return got.size() >= std::size_t(4 * k + 4); }, 3000))
+            << got.size();
+    }
+    PumpEvents(200);
+    ASSERT_EQ(got.size(), 16u);
+    QByteArray all;
+    for (const QByteArray& b : got) {
+        ASSERT_EQ(b.size(), 4096);
+        all += b;
+    }
+    for (int i = 0; i < 16 * 2048; ++i)
+        ASSERT_EQ(std::uint16_t(uchar(all[2 * i]) | uchar(all[2 * i + 1]) << 8), std::uint16_t(i))
+            << "sample " << i;
+
+    // The GUI thread held up while many buffers arrive: only the four oldest wait for it.
+    got.clear();
+    pipe.write(16 * 2048, 24 * 2048);
+    QThread::msleep(800);
+    PumpEvents(300);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(first(0), std::uint16_t(16 * 2048));
+    EXPECT_EQ(first(3), std::uint16_t(19 * 2048));
+    // Afterwards capture goes on where the sound is now.
+    pipe.write(40 * 2048, 4 * 2048);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 8; }, 3000));
+    EXPECT_EQ(first(4), std::uint16_t(40 * 2048));
+
+    // A handler that declines every buffer ends capture once none is left in circulation.
+    more = false;
+    got.clear();
+    pipe.write(44 * 2048, 4 * 2048);
+    EXPECT_TRUE(PumpUntil([&] { return !in->Active; }, 3000));
+    EXPECT_EQ(got.size(), 4u);
+
+    // Started again it captures; stopped, the buffers already waiting are discarded.
+    more = true;
+    ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
+    got.clear();
+    pipe.write(0, 4 * 2048);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() == 4; }, 3000));
+    pipe.write(4 * 2048, 4 * 2048);
+    QThread::msleep(500);
+    in->StopAtOnce();
+    EXPECT_FALSE(in->Active);
+    PumpEvents(300);
+    EXPECT_EQ(got.size(), 4u);
+    in->StopAtOnce(); // not open: nothing happens
+}
+
+} // namespace
