@@ -287,8 +287,9 @@ TEST(ReplayPlayer, PlaysTheUsualWavFormats) {
         ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
         const QString stream = ourPlaybackStream();
         EXPECT_EQ(field(stream, QStringLiteral("Sample Specification")), c.spec);
-        if (!c.channelMap.isEmpty())
+        if (!c.channelMap.isEmpty()) {
             EXPECT_EQ(field(stream, QStringLiteral("Channel Map")), c.channelMap);
+        }
         ASSERT_TRUE(p.waitForNotices(1));
         EXPECT_GE(clock.elapsed(), 280);
         EXPECT_LT(clock.elapsed(), 2500);

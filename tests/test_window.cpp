@@ -223,7 +223,7 @@ TEST(Target, BrowseSetsTheFolderOrChangesNothing) {
     TestEnvironment env;
     auto w = env.makeWindow();
     env.dialogs.calls.clear();
-    env.dialogs.folders = {std::nullopt, QStringLiteral("/tmp")};
+    env.dialogs.folders = {QString(), QStringLiteral("/tmp")};
     w->Click(w->BtnParcourir);
     EXPECT_EQ(w->EditChemin->text(), env.folder());
     w->Click(w->BtnParcourir);

@@ -19,7 +19,7 @@ class FakeDialogs : public platform::Dialogs {
 public:
     std::vector<DialogCall> calls;
     std::deque<bool> confirmAnswers;               // default: Yes
-    std::deque<std::optional<QString>> folders;    // default: cancelled
+    std::deque<QString> folders;                   // a null string, or none left: cancelled
     // Runs inside a dialog, as the event loop would run other events while it is open.
     std::function<void(const DialogCall&)> whileOpen;
 
@@ -40,8 +40,10 @@ public:
         record("folder", caption);
         if (folders.empty())
             return std::nullopt;
-        auto f = folders.front();
+        const QString f = folders.front();
         folders.pop_front();
+        if (f.isNull())
+            return std::nullopt;
         return f;
     }
     void beep() override { record("beep", {}); }
