@@ -47,6 +47,7 @@ TEST(SettingsText, DecodingByMarkAndLineEnds) {
         QByteArray bytes;
         TextEncoding encoding;
         QStringList lines;
+        bool cut = false;
     } cases[] = {
         {"every line end", "a\r\nb\rc\nd", TextEncoding::Locale, {"a", "b", "c", "d"}},
         {"ended last line", "a\r\n", TextEncoding::Locale, {"a"}},
@@ -65,10 +66,13 @@ TEST(SettingsText, DecodingByMarkAndLineEnds) {
         {"UTF-16 BE", QByteArray("\xFE\xFF\0k\0=\0\n\0\xE9", 10), TextEncoding::Utf16BE,
          {"k=", e}},
         {"half a code unit", QByteArray("\xFF\xFEk\0=", 5), TextEncoding::Utf16LE, {"k\uFFFD"}},
+        {"cut: a last line without end is dropped", "a\r\nb", TextEncoding::Locale, {"a"}, true},
+        {"cut after a line end", "a\nb\r", TextEncoding::Locale, {"a", "b"}, true},
+        {"cut in a character", QByteArray("\xFF\xFEk\0\n\0=", 7), TextEncoding::Utf16LE, {"k"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const DecodedText d = DecodeTextLines(c.bytes);
+        const DecodedText d = DecodeTextLines(c.bytes, c.cut);
         EXPECT_EQ(d.encoding, c.encoding);
         EXPECT_EQ(d.lines, c.lines);
     }
@@ -266,7 +270,10 @@ const char* const Header = "[PHONOQUILLATIX V1.1.3 DX]";
 
 TEST(SettingsReader, FilesInStateAndFileOut) {
     const QString h100(100, QLatin1Char(' ')), h99(99, QLatin1Char(' '));
-    const QString megabyteLine = "LASTFILE=/" + QString(1 << 20, QLatin1Char('x'));
+    // A line that the read limit cuts through, then more than a megabyte that is never read.
+    const QString beforeLimit = "OVERWRITE=N\r\n#" + QString(SettingsFileReadLimit - 20, ' ') + "\r\n";
+    const QString tooLong = beforeLimit + "LASTFILE=/cut/x.wav\r\nSETTINGS=5,6,1,1,\r\n" +
+                            QString(1 << 20, QLatin1Char('x')) + "\r\nSETTINGS=7,8,1,1,\r\n";
     Loaded example = at(198, 128);
     example.startRecord = true;
     example.savedStartRecord = "1";
@@ -372,13 +379,9 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
                "\n"),
          reordered,
          lines({"SETTINGS=0,0,0,0,", "LASTFILE=/x/y.wav", "FORMAT=0,-1,-1,", "OVERWRITE=N"})},
-        {"a line of a megabyte", megabyteLine + "\r\nOVERWRITE=N", [] {
-             Loaded s;
-             s.folder = "/", s.name = QString(1 << 15, QLatin1Char('x')).chopped(1);
-             s.overwrite = false;
-             return s;
-         }(),
-         QString()},
+        {"only the start of a large file is read, and no line cut short", tooLong, unticked,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=N"})},
     };
 
     for (const Case& c : cases) {
@@ -393,11 +396,8 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
         w->close();
         EXPECT_EQ(env.terminations, 1);
         const QByteArray out = env.files->readFile(env.path(Ini));
-        if (!c.written.isEmpty()) {
-            const QString want = QString::fromLatin1(Header) + QStringLiteral("\r\n") + c.written;
-            EXPECT_EQ(out, utf8(QString(want).replace("%F", folder)));
-        }
-        EXPECT_EQ(DecodeTextLines(out).lines.size(), 5);
+        const QString want = QString::fromLatin1(Header) + QStringLiteral("\r\n") + c.written;
+        EXPECT_EQ(out, utf8(QString(want).replace("%F", folder)));
         EXPECT_FALSE(env.files->fileExists(env.path(Temp)));
     }
 }

@@ -26,7 +26,7 @@ const Mark& markOf(TextEncoding encoding) {
 
 } // namespace
 
-DecodedText DecodeTextLines(const QByteArray& bytes) {
+DecodedText DecodeTextLines(const QByteArray& bytes, bool cut) {
     DecodedText out;
     for (TextEncoding e : {TextEncoding::Utf8, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
         if (bytes.startsWith(markOf(e).bytes)) {
@@ -52,7 +52,7 @@ DecodedText DecodeTextLines(const QByteArray& bytes) {
             ++i;
         start = i + 1;
     }
-    if (start < n)
+    if (start < n && !cut)
         out.lines.append(text.mid(start));
     return out;
 }
@@ -116,8 +116,8 @@ LastFileParts SplitLastFile(const QString& value) {
     const qsizetype slash = value.lastIndexOf(QLatin1Char('/'));
     LastFileParts parts;
     parts.folder = value.left(slash + 1);
-    // The folder loses its closing "/" unless that would change the folder it names: the root,
-    // or a doubled delimiter.
+    // The folder keeps its closing "/" only when that is the value's first character or follows
+    // another "/".
     if (slash > 0 && value.at(slash - 1) != QLatin1Char('/'))
         parts.folder.chop(1);
     const QString namePart = value.mid(slash + 1);

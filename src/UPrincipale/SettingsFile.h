@@ -18,8 +18,15 @@ struct DecodedText {
 
 // A file's bytes as lines. The byte-order mark, when there is one, chooses the encoding and is
 // not part of the text; other files are in the locale's encoding. Malformed bytes become
-// U+FFFD and never fail. CR LF, a lone CR and a lone LF end a line; the last needs no end.
-DecodedText DecodeTextLines(const QByteArray& bytes);
+// U+FFFD and never fail. CR LF, a lone CR and a lone LF end a line; the last needs no end,
+// unless `cut`: the bytes are only the start of the file, and a last line without its end is
+// dropped, since the rest of it was not read.
+DecodedText DecodeTextLines(const QByteArray& bytes, bool cut = false);
+
+// How much of a settings file is read. The program writes a few hundred bytes; a file much
+// larger is damage or junk, and reading all of it (every line may move the window or switch
+// its style) would hold up the start for minutes.
+constexpr qsizetype SettingsFileReadLimit = 64 * 1024;
 
 // Lines in `encoding`, with its byte-order mark, each ended by CR LF.
 QByteArray EncodeTextLines(const QStringList& lines, TextEncoding encoding);

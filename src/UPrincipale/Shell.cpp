@@ -616,7 +616,11 @@ void setFieldText(TFormQuorvax* w, QLineEdit* field, const QString& text,
 
 void TFormQuorvax::load_configuration() {
     MemoFileInit->clear();
-    DecodedText text = DecodeTextLines(platform_.files->readFile(IniFileName));
+    QByteArray bytes = platform_.files->readFileStart(IniFileName, SettingsFileReadLimit + 1);
+    const bool cut = bytes.size() > SettingsFileReadLimit;
+    bytes.truncate(SettingsFileReadLimit);
+    DecodedText text = DecodeTextLines(bytes, cut);
+    bytes.clear();
     IniFileEncoding = text.encoding;
     MemoFileInit->setPlainText(text.lines.join(QLatin1Char('\n')));
     text.lines.clear();
