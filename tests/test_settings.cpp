@@ -68,7 +68,8 @@ TEST(SettingsText, DecodingByMarkAndLineEnds) {
         {"half a code unit", QByteArray("\xFF\xFEk\0=", 5), TextEncoding::Utf16LE, {"k\uFFFD"}},
         {"cut: a last line without end is dropped", "a\r\nb", TextEncoding::Locale, {"a"}, true},
         {"cut after a line end", "a\nb\r", TextEncoding::Locale, {"a", "b"}, true},
-        {"cut in a character", QByteArray("\xFF\xFEk\0\n\0=", 7), TextEncoding::Utf16LE, {"k"}, true},
+        {"cut in a character", QByteArray("\xFF\xFEk\0\n\0=", 7), TextEncoding::Utf16LE, {"k"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,7 +272,8 @@ const char* const Header = "[PHONOQUILLATIX V1.1.3 DX]";
 TEST(SettingsReader, FilesInStateAndFileOut) {
     const QString h100(100, QLatin1Char(' ')), h99(99, QLatin1Char(' '));
     // A line that the read limit cuts through, then more than a megabyte that is never read.
-    const QString beforeLimit = "OVERWRITE=N\r\n#" + QString(SettingsFileReadLimit - 20, ' ') + "\r\n";
+    const QString beforeLimit =
+        "OVERWRITE=N\r\n#" + QString(SettingsFileReadLimit - 20, ' ') + "\r\n";
     const QString tooLong = beforeLimit + "LASTFILE=/cut/x.wav\r\nSETTINGS=5,6,1,1,\r\n" +
                             QString(1 << 20, QLatin1Char('x')) + "\r\nSETTINGS=7,8,1,1,\r\n";
     Loaded example = at(198, 128);
@@ -411,7 +413,8 @@ TEST(SettingsReader, ExtremeWindowEdgesAreHarmless) {
     EXPECT_GT(w->pos().y(), 1000000);
     w->close();
     const QStringList written = DecodeTextLines(env.files->readFile(env.path(Ini))).lines;
-    EXPECT_EQ(written.value(1), QStringLiteral("SETTINGS=%1,%2,0,0,").arg(w->pos().y()).arg(w->pos().x()));
+    EXPECT_EQ(written.value(1),
+              QStringLiteral("SETTINGS=%1,%2,0,0,").arg(w->pos().y()).arg(w->pos().x()));
 }
 
 TEST(SettingsReader, EncodingsAreReadAndWrittenBackWithTheirMark) {

@@ -37,8 +37,8 @@ DecodedText DecodeTextLines(const QByteArray& bytes, bool cut) {
     const Mark& mark = markOf(out.encoding);
     // Stateless: an incomplete sequence at the end becomes U+FFFD instead of vanishing.
     // ConvertInitialBom: only the one mark removed here is not text; a second one is.
-    QStringDecoder decoder(mark.converter,
-                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(mark.converter, QStringConverter::Flag::Stateless |
+                                               QStringConverter::Flag::ConvertInitialBom);
     const QString text = decoder.decode(QByteArrayView(bytes).sliced(mark.bytes.size()));
 
     qsizetype start = 0;

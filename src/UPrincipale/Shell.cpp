@@ -599,8 +599,8 @@ int windowEdge(std::int32_t value) {
     return std::clamp<std::int32_t>(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
-// Sets a field's text as the program does, with its change handler run only on a real change.
-// Anything that fails in here is dropped: the last file is only a convenience.
+// Sets a field's text as the program does, with its change handler run only on a real change,
+// here rather than through the window's event entry, so that the caller decides about errors.
 void setFieldText(TFormQuorvax* w, QLineEdit* field, const QString& text,
                   void (TFormQuorvax::*handler)(QObject*)) {
     if (field->text() == text)
@@ -669,6 +669,7 @@ void TFormQuorvax::load_configuration() {
         } else if (key == QLatin1String("LASTFILE=")) {
             if (value.isEmpty())
                 continue;
+            // The last file is only a convenience: whatever fails here is dropped.
             try {
                 const LastFileParts parts = SplitLastFile(value);
                 setFieldText(this, EditChemin, parts.folder, &TFormQuorvax::EditCheminChange);
@@ -730,8 +731,7 @@ void TFormQuorvax::save_configuration(QObject*) {
         MemoFileInit->appendPlainText(CheckBoxFileExists->isChecked()
                                           ? QStringLiteral("OVERWRITE=Y")
                                           : QStringLiteral("OVERWRITE=N"));
-        files.writeFile(IniTempFileName,
-                        EncodeTextLines(memoLines(MemoFileInit), IniFileEncoding));
+        files.writeFile(IniTempFileName, EncodeTextLines(memoLines(MemoFileInit), IniFileEncoding));
     } catch (const std::exception&) {
         platform_.dialogs->error(QStringLiteral("Can't create phonoquillatix.ini"));
         return;
