@@ -6,6 +6,7 @@
 //   Monitoring.cpp      input level meter, recording sources
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
 //   Remote.cpp          commands from other programs
+#include "UPrincipale/SettingsFile.h"
 #include "platform/Platform.h"
 
 #include <QByteArray>
@@ -95,6 +96,8 @@ public:
     const QString ProgramName = QStringLiteral("Phonoquillatix");
     QString SavedTop = QStringLiteral("0"), SavedLeft = QStringLiteral("0");
     QString SavedStayOnTop = QStringLiteral("1"), SavedStartRecord = QStringLiteral("0");
+    // The settings file's encoding as read at start-up; the file is written back in it.
+    TextEncoding IniFileEncoding = TextEncoding::Locale;
     std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
     bool StopInProgress = false;
     bool WasActive = true;

@@ -17,6 +17,8 @@ public:
     virtual void writeFile(const QString& path, const QByteArray& bytes) = 0;
     // Reads a whole file; throws IOError with the cause.
     virtual QByteArray readFile(const QString& path) = 0;
+    // Reads at most `maxBytes` from the start of a file; throws IOError with the cause.
+    virtual QByteArray readFileStart(const QString& path, qsizetype maxBytes) = 0;
     // Read-only: nobody may write; otherwise the owner may write. False on failure.
     virtual bool setReadOnly(const QString& path, bool readOnly) = 0;
     virtual bool remove(const QString& path) = 0;

@@ -3,9 +3,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -121,13 +123,18 @@ public:
     }
 
     QByteArray readFile(const QString& path) override {
+        return readFileStart(path, std::numeric_limits<qsizetype>::max());
+    }
+
+    QByteArray readFileStart(const QString& path, qsizetype maxBytes) override {
         Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.fd < 0)
             throw IOError(errnoText(errno));
         QByteArray out;
         char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(fd.fd, buffer, sizeof buffer);
+        while (out.size() < maxBytes) {
+            const qsizetype want = std::min<qsizetype>(sizeof buffer, maxBytes - out.size());
+            const ssize_t n = ::read(fd.fd, buffer, size_t(want));
             if (n < 0) {
                 if (errno == EINTR)
                     continue;

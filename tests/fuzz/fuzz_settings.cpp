@@ -1,0 +1,129 @@
+// Any bytes as a settings file: the text rules must hold for them, and a window must read them
+// without crashing or hanging and write its five lines back afterwards.
+#include "UPrincipale/UPrincipale.h"
+#include "platform/SystemParts.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+void check(bool holds) {
+    if (!holds)
+        std::abort();
+}
+
+class QuietDialogs final : public platform::Dialogs {
+public:
+    int errors = 0;
+    void message(const QString&) override {}
+    void warning(const QString&) override {}
+    void error(const QString&) override { ++errors; }
+    void applicationError(const QString&) override { ++errors; }
+    bool confirm(const QString&) override { return false; }
+    std::optional<QString> selectDirectory(const QString&, const QString&,
+                                           const QString&) override {
+        return std::nullopt;
+    }
+    void beep() override {}
+};
+
+class NoShell final : public platform::Shell {
+public:
+    void openDocument(const QString&) override {}
+    void startProgram(const QString&, const QStringList&, bool) override {}
+    void runSystemTool(const QString&) override {}
+};
+
+// One window for the whole run, in a private program folder; each input is read into it.
+struct Harness {
+    QTemporaryDir folder;
+    QuietDialogs dialogs;
+    NoShell shell;
+    std::unique_ptr<platform::Files> files = platform::makeFiles();
+    std::unique_ptr<platform::Processes> processes = platform::makeProcesses();
+    std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
+    std::unique_ptr<platform::SoundSystem> sound = platform::makeSoundSystem();
+    std::unique_ptr<platform::RemoteTransport> remote = platform::makeRemoteTransport();
+    std::unique_ptr<TFormQuorvax> window;
+
+    Harness() {
+        const platform::Platform view{&dialogs,        &shell,      files.get(), processes.get(),
+                                      clipboard.get(), sound.get(), remote.get()};
+        window = std::make_unique<TFormQuorvax>(
+            UnitStartup(folder.filePath(QStringLiteral("phonoquillatix")), *files), view);
+        window->TerminateApplication = [] {};
+    }
+};
+
+Harness* harness() {
+    static int argc = 1;
+    static char name[] = "fuzz_settings";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    (void)app;
+    static Harness* h = new Harness;
+    return h;
+}
+
+void checkTextRules(const QByteArray& bytes) {
+    const DecodedText text = DecodeTextLines(bytes);
+    for (const QString& line : text.lines)
+        check(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')));
+    // What is written in the encoding found reads back as the same lines.
+    const DecodedText again = DecodeTextLines(EncodeTextLines(text.lines, text.encoding));
+    check(again.encoding == text.encoding && again.lines == text.lines);
+
+    for (const QString& line : text.lines) {
+        const std::optional<SettingLine> s = SplitSettingLine(line);
+        if (!s)
+            continue;
+        check(s->key.endsWith(QLatin1Char('=')) && s->key.size() > 1 && s->key + s->value == line);
+        SettingFields fields(s->value);
+        int count = 0;
+        while (const std::optional<QString> f = fields.next()) {
+            check(!f->contains(QLatin1Char(',')));
+            check(++count == 1 || f->size() < 100);
+            if (const std::optional<std::int32_t> v = SettingToInt(*f))
+                check(SettingToInt(QString::number(*v)) == v);
+        }
+        const LastFileParts parts = SplitLastFile(s->value);
+        check(s->value.startsWith(parts.folder) && s->value.contains(parts.name));
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
+    checkTextRules(bytes);
+    // A window's reading and writing costs some milliseconds; a quarter of the inputs, picked
+    // by their hash, keeps the fixed number of runs within the test's time.
+    if (qHash(bytes) % 4 != 0)
+        return 0;
+
+    Harness* h = harness();
+    TFormQuorvax& w = *h->window;
+    const QString ini = w.IniFileName;
+    h->files->setReadOnly(ini, false);
+    h->files->writeFile(ini, bytes);
+    w.load_configuration();
+    // Its answer is always five lines, whatever it was given. Writing makes the program's
+    // folder current; the fuzzer's own relative paths need the old one back.
+    const QString current = h->files->currentFolder();
+    w.save_configuration(&w);
+    h->files->setCurrentFolder(current);
+    check(h->dialogs.errors == 0);
+    check(DecodeTextLines(h->files->readFile(ini)).lines.size() == 5);
+    // What the window posted to itself goes now, or it piles up over the run.
+    QCoreApplication::sendPostedEvents();
+    return 0;
+}

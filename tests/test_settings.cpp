@@ -1,0 +1,605 @@
+// The settings file: its text rules, what the window takes from it at creation and what the
+// window writes back when it closes.
+#include "support/TestWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QStringEncoder>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString Ini = QStringLiteral("phonoquillatix.ini");
+const QString Temp = QStringLiteral("phonoquillatix.~in");
+
+QString lines(std::initializer_list<const char*> parts, const char* end = "\r\n") {
+    QString text;
+    for (const char* p : parts)
+        text += QString::fromUtf8(p) + QString::fromLatin1(end);
+    return text;
+}
+
+QByteArray utf8(const QString& s) { return s.toUtf8(); }
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st.st_mode;
+}
+
+// --- Text rules ----------------------------------------------------------------------------
+
+TEST(SettingsText, DecodingByMarkAndLineEnds) {
+    const QString e = QString::fromUtf8("é");
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        TextEncoding encoding;
+        QStringList lines;
+        bool cut = false;
+    } cases[] = {
+        {"every line end", "a\r\nb\rc\nd", TextEncoding::Locale, {"a", "b", "c", "d"}},
+        {"ended last line", "a\r\n", TextEncoding::Locale, {"a"}},
+        {"CR then CR LF", "a\r\r\nb\n\n", TextEncoding::Locale, {"a", "", "b", ""}},
+        {"empty file", "", TextEncoding::Locale, {}},
+        {"locale is UTF-8", "x\xC3\xA9", TextEncoding::Locale, {"x" + e}},
+        {"malformed bytes", "a\xFF" "b\xC3", TextEncoding::Locale, {"a\uFFFDb\uFFFD"}},
+        {"NUL bytes", QByteArray("a\0b\r\n\0", 6), TextEncoding::Locale,
+         {QString(QChar(u'a')) + QChar(0) + QChar(u'b'), QString(QChar(0))}},
+        {"UTF-8 mark", "\xEF\xBB\xBFx\xC3\xA9\r\ny", TextEncoding::Utf8, {"x" + e, "y"}},
+        {"mark only", "\xEF\xBB\xBF", TextEncoding::Utf8, {}},
+        {"second mark is text", "\xEF\xBB\xBF\xEF\xBB\xBFk", TextEncoding::Utf8,
+         {QChar(0xFEFF) + QStringLiteral("k")}},
+        {"UTF-16 LE", QByteArray("\xFF\xFEk\0=\0\r\0\n\0\xE9\0", 12), TextEncoding::Utf16LE,
+         {"k=", e}},
+        {"UTF-16 BE", QByteArray("\xFE\xFF\0k\0=\0\n\0\xE9", 10), TextEncoding::Utf16BE,
+         {"k=", e}},
+        {"half a code unit", QByteArray("\xFF\xFEk\0=", 5), TextEncoding::Utf16LE, {"k\uFFFD"}},
+        {"cut: a last line without end is dropped", "a\r\nb", TextEncoding::Locale, {"a"}, true},
+        {"cut after a line end", "a\nb\r", TextEncoding::Locale, {"a", "b"}, true},
+        {"cut in a character", QByteArray("\xFF\xFEk\0\n\0=", 7), TextEncoding::Utf16LE, {"k"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DecodedText d = DecodeTextLines(c.bytes, c.cut);
+        EXPECT_EQ(d.encoding, c.encoding);
+        EXPECT_EQ(d.lines, c.lines);
+    }
+}
+
+TEST(SettingsText, EncodingWritesTheMarkAndCrLfAndReadsBack) {
+    const QStringList text = {"[H]", QString::fromUtf8("LASTFILE=/r\u00e9c/\u4e2d.wav"), ""};
+    struct Case {
+        TextEncoding encoding;
+        QByteArray mark;
+        QStringConverter::Encoding converter;
+    } cases[] = {
+        {TextEncoding::Locale, "", QStringConverter::Utf8},
+        {TextEncoding::Utf8, "\xEF\xBB\xBF", QStringConverter::Utf8},
+        {TextEncoding::Utf16LE, "\xFF\xFE", QStringConverter::Utf16LE},
+        {TextEncoding::Utf16BE, "\xFE\xFF", QStringConverter::Utf16BE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.encoding));
+        const QByteArray bytes = EncodeTextLines(text, c.encoding);
+        QStringEncoder plain(c.converter);
+        EXPECT_EQ(bytes, c.mark + QByteArray(plain.encode(text.join("\r\n") + "\r\n")));
+        const DecodedText back = DecodeTextLines(bytes);
+        EXPECT_EQ(back.encoding, c.encoding);
+        EXPECT_EQ(back.lines, text);
+    }
+}
+
+TEST(SettingsText, KeyAndFields) {
+    struct LineCase {
+        QString line;
+        std::optional<std::pair<QString, QString>> split;
+    } lineCases[] = {
+        {"SETTINGS=1,2,", std::pair{"SETTINGS=", "1,2,"}},
+        {"a=b=c", std::pair{"a=", "b=c"}},
+        {"OVERWRITE=", std::pair{"OVERWRITE=", ""}},
+        {"=SETTINGS=1,", std::nullopt},
+        {"no key", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const LineCase& c : lineCases) {
+        const auto s = SplitSettingLine(c.line);
+        ASSERT_EQ(s.has_value(), c.split.has_value()) << c.line.toStdString();
+        if (s) {
+            EXPECT_EQ(s->key, c.split->first);
+            EXPECT_EQ(s->value, c.split->second);
+        }
+    }
+
+    const QString f97(97, QLatin1Char('x')), f99(99, QLatin1Char('x')),
+        f100(100, QLatin1Char('x'));
+    const QString long1(5000, QLatin1Char('7'));
+    struct FieldCase {
+        const char* what;
+        QString value;
+        QStringList fields;
+    } fieldCases[] = {
+        {"four fields", "128,198,0,1,", {"128", "198", "0", "1"}},
+        {"last comma missing", "128,198,0,1", {"128", "198", "0"}},
+        {"empty", "", {}},
+        {"no comma", "abc", {}},
+        {"empty fields", ",,", {"", ""}},
+        {"first field any length", long1 + ",2,", {long1, "2"}},
+        {"97 characters and more", "1," + f97 + ",3,4,", {"1", f97, "3"}},
+        {"99 characters and its comma", "1," + f99 + ",3,", {"1", f99}},
+        {"100 characters cut", "1," + f100 + ",3,", {"1"}},
+        {"cut remainder", "1,2" + f99 + ",", {"1"}},
+    };
+    for (const FieldCase& c : fieldCases) {
+        SCOPED_TRACE(c.what);
+        SettingFields fields(c.value);
+        QStringList got;
+        while (const auto f = fields.next())
+            got << *f;
+        EXPECT_EQ(got, c.fields);
+    }
+}
+
+TEST(SettingsText, IntegerConversion) {
+    struct Case {
+        QString text;
+        std::optional<std::int32_t> value;
+    } cases[] = {
+        {"128", 128},
+        {"  128", 128},
+        {"128 ", std::nullopt},
+        {"-35", -35},
+        {"+7", 7},
+        {"0007", 7},
+        {"2147483647", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"-", std::nullopt},
+        {"- 5", std::nullopt},
+        {"\t5", std::nullopt},
+        {"1.0", std::nullopt},
+        {"abc", std::nullopt},
+        // Hexadecimal forms are not numbers here; the writer never produces them.
+        {"$80", std::nullopt},
+        {"0x80", std::nullopt},
+        {"-$1", std::nullopt},
+        // Digits of other scripts are not decimal digits.
+        {QString::fromUtf8("\u0661"), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SettingToInt(c.text), c.value) << '"' << c.text.toStdString() << '"';
+}
+
+TEST(SettingsText, LastFileSplit) {
+    struct Case {
+        QString value, folder, name;
+    } cases[] = {
+        {"/MyRecord.wav", "/", "MyRecord"},
+        {"/home/u/Rec/MyRecord.wav", "/home/u/Rec", "MyRecord"},
+        {"/Rec/take.one.wav", "/Rec", "take.one"},
+        {"/Rec/noext", "/Rec", "noext"},
+        {"/Rec/.wav", "/Rec", ""},
+        {"/a.b/c", "/a.b", "c"},
+        {"/Rec/", "/Rec", ""},
+        {"//x.wav", "//", "x"},
+        {"/a//x.wav", "/a//", "x"},
+        {"take.wav", "", "take"},
+        {"C:MyRecord.wav", "", "C:MyRecord"},
+        {"/d:/rec:1.wav", "/d:", "rec:1"},
+        {"C:\\Rec\\x.wav", "", "C:\\Rec\\x"},
+    };
+    for (const Case& c : cases) {
+        const LastFileParts p = SplitLastFile(c.value);
+        EXPECT_EQ(p.folder, c.folder) << c.value.toStdString();
+        EXPECT_EQ(p.name, c.name) << c.value.toStdString();
+    }
+}
+
+// --- The window ----------------------------------------------------------------------------
+
+// What the settings reader leaves in the window.
+struct Loaded {
+    QPoint pos;
+    bool onTop = false;
+    bool startRecord = false;
+    QString savedStartRecord = "0";
+    QString folder = "%F"; // %F: the program's folder
+    QString name = "MyRecord";
+    int stereo = -1, frequency = -1, bits = -1;
+    int channels = 2, sampleRate = 44100, bitsPerSample = 16;
+    bool overwrite = true;
+};
+
+Loaded stateOf(TFormQuorvax& w, const QString& folder) {
+    Loaded s;
+    s.pos = w.pos();
+    s.onTop = w.StayOnTop();
+    EXPECT_EQ(w.MenuStayonTop->isChecked(), s.onTop) << "the tick mirrors the style";
+    s.startRecord = w.MenuStartRecord->isChecked();
+    s.savedStartRecord = w.SavedStartRecord;
+    s.folder = QString(w.EditChemin->text()).replace(folder, "%F");
+    s.name = w.EditNomFichier->text();
+    EXPECT_EQ(w.LabelChemin->text(), w.chemin());
+    s.stereo = w.ComboBoxStereo->currentIndex();
+    s.frequency = w.ComboBoxFrequence->currentIndex();
+    s.bits = w.ComboBoxBit->currentIndex();
+    s.channels = w.Channels;
+    s.sampleRate = w.SampleRate;
+    s.bitsPerSample = w.BitsPerSample;
+    s.overwrite = w.CheckBoxFileExists->isChecked();
+    return s;
+}
+
+void expectState(const Loaded& have, const Loaded& want) {
+    EXPECT_EQ(have.pos, want.pos);
+    EXPECT_EQ(have.onTop, want.onTop);
+    EXPECT_EQ(have.startRecord, want.startRecord);
+    EXPECT_EQ(have.savedStartRecord, want.savedStartRecord);
+    EXPECT_EQ(have.folder, want.folder);
+    EXPECT_EQ(have.name, want.name);
+    EXPECT_EQ(have.stereo, want.stereo);
+    EXPECT_EQ(have.frequency, want.frequency);
+    EXPECT_EQ(have.bits, want.bits);
+    EXPECT_EQ(have.channels, want.channels);
+    EXPECT_EQ(have.sampleRate, want.sampleRate);
+    EXPECT_EQ(have.bitsPerSample, want.bitsPerSample);
+    EXPECT_EQ(have.overwrite, want.overwrite);
+}
+
+Loaded at(int left, int top, Loaded s = {}) {
+    s.pos = {left, top};
+    return s;
+}
+
+const char* const Header = "[PHONOQUILLATIX V1.1.3 DX]";
+
+TEST(SettingsReader, FilesInStateAndFileOut) {
+    const QString h100(100, QLatin1Char(' ')), h99(99, QLatin1Char(' '));
+    // A line that the read limit cuts through, then more than a megabyte that is never read.
+    const QString beforeLimit =
+        "OVERWRITE=N\r\n#" + QString(SettingsFileReadLimit - 20, ' ') + "\r\n";
+    const QString tooLong = beforeLimit + "LASTFILE=/cut/x.wav\r\nSETTINGS=5,6,1,1,\r\n" +
+                            QString(1 << 20, QLatin1Char('x')) + "\r\nSETTINGS=7,8,1,1,\r\n";
+    Loaded example = at(198, 128);
+    example.startRecord = true;
+    example.savedStartRecord = "1";
+    example.folder = "%F/Rec";
+    example.name = "MyTake";
+    example.stereo = 1, example.frequency = 3, example.bits = 1;
+    Loaded yes;
+    yes.savedStartRecord = "yes";
+    Loaded format090;
+    format090.stereo = 0, format090.bits = 0, format090.channels = 1, format090.bitsPerSample = 8;
+    Loaded formatX31;
+    formatX31.frequency = 3, formatX31.bits = 1;
+    Loaded deselected;
+    deselected.channels = 1, deselected.frequency = 0, deselected.sampleRate = 8000,
+    deselected.bits = 1;
+    Loaded root;
+    root.folder = "/", root.name = "MyRecord";
+    Loaded nested;
+    nested.folder = "%F/a/b.c", nested.name = "take.one";
+    Loaded unticked;
+    unticked.overwrite = false;
+    Loaded reordered = at(0, 0, unticked);
+    reordered.folder = "/x", reordered.name = "y", reordered.stereo = 0, reordered.channels = 1;
+
+    struct Case {
+        const char* what;
+        QString file;   // %F stands for the program's folder
+        Loaded state;
+        QString written; // the five lines after the header
+    } cases[] = {
+        {"a file as written",
+         lines({Header, "SETTINGS=128,198,0,1,", "LASTFILE=%F/Rec/MyTake.wav", "FORMAT=1,3,1,",
+                "OVERWRITE=Y"}),
+         example,
+         lines({"SETTINGS=128,198,0,1,", "LASTFILE=%F/Rec/MyTake.wav", "FORMAT=1,3,1,",
+                "OVERWRITE=Y"})},
+        {"no closing comma: the fourth field is not used", "SETTINGS=128,198,0,1",
+         at(198, 128),
+         lines({"SETTINGS=128,198,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"top does not convert", "SETTINGS=abc,198,1,1,", at(0, 0),
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"left does not convert", "SETTINGS=128,abc,1,1,", at(0, 128),
+         lines({"SETTINGS=128,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"leading blank converts, trailing does not", "SETTINGS= 128,198 ,1,1,", at(0, 128),
+         lines({"SETTINGS=128,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"the mark stays for later lines: only their top is used",
+         lines({"SETTINGS=x,1,1,1,", "SETTINGS=50,60,1,1,", "SETTINGS=-70,80,1,1,"}),
+         at(0, -70),
+         lines({"SETTINGS=-70,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"two stay-on-top lines toggle twice",
+         lines({"SETTINGS=10,20,1,0,", "SETTINGS=30,40,1,0,"}), at(40, 30),
+         lines({"SETTINGS=30,40,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"a 99-character field is read, nothing after it",
+         "SETTINGS=10," + h99.chopped(2) + "20,1,", at(20, 10),
+         lines({"SETTINGS=10,20,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"a 100-character field ends the line", "SETTINGS=10," + h100.chopped(2) + "20,1,",
+         at(0, 10),
+         lines({"SETTINGS=10,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"start-record field kept as text", "SETTINGS=0,0,0,yes,", yes,
+         lines({"SETTINGS=0,0,0,yes,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"hexadecimal is not converted", "SETTINGS=$80,0x10,1,1,", at(0, 0),
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"other keys and lines are ignored",
+         lines({"settings=1,2,1,1,", " SETTINGS=1,2,1,1,", "SETTINGS =1,2,1,1,", "=SETTINGS=1,2,",
+                "", "\tSETTINGS=1,2,1,1,", "OVERWRITE=y"}),
+         unticked,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=N"})},
+        {"empty overwrite value", "OVERWRITE=", unticked,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=N"})},
+        {"format index out of range", "FORMAT=0,9,0,", format090,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=0,-1,0,",
+                "OVERWRITE=Y"})},
+        {"format field that does not convert", "FORMAT=x,3,1,", formatX31,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,3,1,",
+                "OVERWRITE=Y"})},
+        {"deselecting keeps the format value", lines({"FORMAT=0,0,0,", "FORMAT=5,x,1,"}),
+         deselected,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,0,1,",
+                "OVERWRITE=Y"})},
+        {"last file in the root", "LASTFILE=/MyRecord.wav", root,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"nested folders and several dots", "LASTFILE=%F/a/b.c/take.one.wav", nested,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/a/b.c/take.one.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"empty last file", "LASTFILE=", Loaded{},
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=Y"})},
+        {"extra lines, other order: five lines come back",
+         lines({"OVERWRITE=N", "COLOR=red", "FORMAT=0,", "LASTFILE=/x/y.wav", Header, Header},
+               "\n"),
+         reordered,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=/x/y.wav", "FORMAT=0,-1,-1,", "OVERWRITE=N"})},
+        {"only the start of a large file is read, and no line cut short", tooLong, unticked,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
+                "OVERWRITE=N"})},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env;
+        const QString folder = env.folder();
+        env.files->writeFile(env.path(Ini), utf8(QString(c.file).replace("%F", folder)));
+        auto w = env.makeWindow();
+        EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
+        expectState(stateOf(*w, folder), c.state);
+
+        w->close();
+        EXPECT_EQ(env.terminations, 1);
+        const QByteArray out = env.files->readFile(env.path(Ini));
+        const QString want = QString::fromLatin1(Header) + QStringLiteral("\r\n") + c.written;
+        EXPECT_EQ(out, utf8(QString(want).replace("%F", folder)));
+        EXPECT_FALSE(env.files->fileExists(env.path(Temp)));
+    }
+}
+
+TEST(SettingsReader, ExtremeWindowEdgesAreHarmless) {
+    TestEnvironment env;
+    env.files->writeFile(env.path(Ini), "SETTINGS=2147483647,-2147483648,0,0,");
+    auto w = env.makeWindow();
+    // Far outside any screen, as asked, but within what window geometry can hold.
+    EXPECT_LT(w->pos().x(), -1000000);
+    EXPECT_GT(w->pos().y(), 1000000);
+    w->close();
+    const QStringList written = DecodeTextLines(env.files->readFile(env.path(Ini))).lines;
+    EXPECT_EQ(written.value(1),
+              QStringLiteral("SETTINGS=%1,%2,0,0,").arg(w->pos().y()).arg(w->pos().x()));
+}
+
+TEST(SettingsReader, EncodingsAreReadAndWrittenBackWithTheirMark) {
+    const QString text = lines({Header, "SETTINGS=5,6,0,0,", "LASTFILE=/r\u00e9c/\u4e2d\u6587.wav",
+                                "FORMAT=0,2,0,", "OVERWRITE=N"});
+    struct Case {
+        const char* what;
+        QByteArray mark;
+        QStringConverter::Encoding converter;
+    } cases[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF", QStringConverter::Utf8},
+        {"UTF-16 LE", "\xFF\xFE", QStringConverter::Utf16LE},
+        {"UTF-16 BE", "\xFE\xFF", QStringConverter::Utf16BE},
+        {"locale, no mark", "", QStringConverter::System},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env;
+        QStringEncoder encode(c.converter);
+        const QByteArray file = c.mark + QByteArray(encode(text));
+        env.files->writeFile(env.path(Ini), file);
+        auto w = env.makeWindow();
+        EXPECT_EQ(w->EditChemin->text(), QString::fromUtf8("/r\u00e9c"));
+        EXPECT_EQ(w->EditNomFichier->text(), QString::fromUtf8("\u4e2d\u6587"));
+        EXPECT_EQ(w->pos(), QPoint(6, 5));
+        w->close();
+        EXPECT_EQ(env.files->readFile(env.path(Ini)), file);
+    }
+}
+
+TEST(SettingsWriter, FirstStartWritesFiveLinesReadOnly) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->move(-12, 34);
+    w->close();
+    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
+    const QString ini = env.path(Ini);
+    EXPECT_EQ(env.files->readFile(ini),
+              utf8(lines({Header, "SETTINGS=34,-12,0,0,"}) + "LASTFILE=" + env.folder() +
+                   "/MyRecord.wav\r\n" + lines({"FORMAT=-1,-1,-1,", "OVERWRITE=Y"})));
+    EXPECT_EQ(modeOf(ini) & 0222, 0u) << "read-only between runs";
+    EXPECT_FALSE(env.files->fileExists(env.path(Temp)));
+    EXPECT_EQ(QDir::currentPath(), env.folder()) << "the program's folder became current";
+}
+
+TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->ClickMenu(w->MenuStayonTop);
+    w->ClickMenu(w->MenuStartRecord);
+    EXPECT_TRUE(w->MenuStartRecord->isChecked());
+    EXPECT_EQ(w->SavedStartRecord, QStringLiteral("1"));
+    w->ClickMenu(w->MenuStartRecord);
+    w->ClickMenu(w->MenuStartRecord);
+    w->CheckBoxFileExists->setChecked(false);
+    w->ComboBoxBit->setCurrentIndex(0);
+    w->EditChemin->setText(QStringLiteral("/srv/rec"));
+    w->EditNomFichier->setText(QStringLiteral("b"));
+    w->move(3, 4);
+    EXPECT_FALSE(env.files->fileExists(env.path(Ini))) << "nothing is written before closing";
+    w->close();
+    EXPECT_EQ(env.files->readFile(env.path(Ini)),
+              utf8(lines({Header, "SETTINGS=4,3,1,1,", "LASTFILE=/srv/rec/b.wav",
+                          "FORMAT=-1,-1,0,", "OVERWRITE=N"})));
+}
+
+TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {
+    TestEnvironment env;
+    const QString ini = env.path(Ini), temp = env.path(Temp);
+    env.files->writeFile(ini, "OVERWRITE=N\r\n");
+    env.files->writeFile(temp, "left behind by a failed rename");
+    env.files->setReadOnly(ini, true);
+    env.files->setReadOnly(temp, true);
+    auto w = env.makeWindow();
+    EXPECT_FALSE(w->CheckBoxFileExists->isChecked());
+    w->CheckBoxFileExists->setChecked(true);
+    w->close();
+    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
+    EXPECT_TRUE(env.files->readFile(ini).endsWith("OVERWRITE=Y\r\n"));
+    EXPECT_EQ(modeOf(ini) & 0222, 0u);
+    EXPECT_FALSE(env.files->fileExists(temp));
+}
+
+TEST(SettingsWriter, ASettingsFileThatCannotGoStaysAndTheTemporaryStaysBeside) {
+    TestEnvironment env;
+    // A non-empty folder under the settings file's name can be neither removed nor replaced.
+    QDir(env.folder()).mkpath(Ini + QStringLiteral("/inside"));
+    auto w = env.makeWindow();
+    w->close();
+    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
+    EXPECT_TRUE(QDir(env.path(Ini + QStringLiteral("/inside"))).exists());
+    const QByteArray temp = env.files->readFile(env.path(Temp));
+    EXPECT_TRUE(temp.startsWith(Header));
+    EXPECT_EQ(DecodeTextLines(temp).lines.size(), 5);
+}
+
+// Closes a window whose program folder takes no new file.
+void closeInUnwritableFolder(const QString& folder) {
+    FakeDialogs dialogs;
+    FakeShell shell;
+    auto files = platform::makeFiles();
+    auto processes = platform::makeProcesses();
+    auto clipboard = platform::makeClipboard();
+    auto sound = platform::makeSoundSystem();
+    auto remote = platform::makeRemoteTransport();
+    const platform::Platform view{&dialogs,        &shell,      files.get(), processes.get(),
+                                  clipboard.get(), sound.get(), remote.get()};
+    TFormQuorvax w(UnitStartup(folder + QStringLiteral("/phonoquillatix"), *files), view);
+    int terminations = 0;
+    w.TerminateApplication = [&] { ++terminations; };
+    EXPECT_FALSE(w.CheckBoxFileExists->isChecked()) << "the old settings were read";
+    w.close();
+    EXPECT_EQ(dialogs.calls,
+              (std::vector<DialogCall>{{"error", "Can't create phonoquillatix.ini"}}));
+    EXPECT_EQ(terminations, 1) << "the window still closes";
+}
+
+TEST(SettingsWriter, UnwritableProgramFolderIsReportedAndTheWindowCloses) {
+    TestEnvironment env;
+    const QString ini = env.path(Ini);
+    const QByteArray old = "OVERWRITE=N\r\n";
+    env.files->writeFile(ini, old);
+    env.files->setReadOnly(ini, true);
+    ASSERT_EQ(::chmod(QFile::encodeName(env.folder()).constData(), 0555), 0);
+    if (::geteuid() == 0) {
+        // Write permissions do not bind root: close the window as an unprivileged user.
+        QProcess child;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("PQX_UNWRITABLE_FOLDER"), env.folder());
+        child.setProcessEnvironment(e);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.setWorkingDirectory(QStringLiteral("/"));
+        child.start(QStringLiteral("setpriv"),
+                    {"--reuid=65534", "--regid=65534", "--clear-groups",
+                     QCoreApplication::applicationFilePath(),
+                     "--gtest_filter=SettingsWriterUnprivileged.*"});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    } else {
+        closeInUnwritableFolder(env.folder());
+    }
+    ::chmod(QFile::encodeName(env.folder()).constData(), 0700);
+    EXPECT_EQ(env.files->readFile(ini), old);
+    EXPECT_FALSE(env.files->fileExists(env.path(Temp)));
+}
+
+// The unprivileged half of the test above; it runs only when that test starts it.
+TEST(SettingsWriterUnprivileged, CloseInUnwritableFolder) {
+    const QString folder = qEnvironmentVariable("PQX_UNWRITABLE_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "started by UnwritableProgramFolderIsReportedAndTheWindowCloses";
+    closeInUnwritableFolder(folder);
+}
+
+TEST(SettingsWriter, QuitWritesNothing) {
+    TestEnvironment env;
+    const QByteArray old = "SETTINGS=1,2,0,0,\r\n";
+    env.files->writeFile(env.path(Ini), old);
+    {
+        auto w = env.makeWindow();
+        w->move(50, 60);
+        w->ClickMenu(w->MenuQuitter);
+        EXPECT_EQ(env.terminations, 1);
+    }
+    EXPECT_EQ(env.files->readFile(env.path(Ini)), old);
+    EXPECT_FALSE(env.files->fileExists(env.path(Temp)));
+}
+
+TEST(SettingsReader, AFileGoneBeforeReadingStopsCreationThere) {
+    TestEnvironment env;
+    env.files->writeFile(env.path(Ini), "\xFF\xFE");
+    const UnitStart unit = env.unit();
+    ASSERT_TRUE(unit.IniFileFound);
+    env.files->remove(env.path(Ini));
+    TFormQuorvax w(unit, env.view());
+    w.TerminateApplication = [] {};
+    EXPECT_EQ(env.dialogs.calls,
+              (std::vector<DialogCall>{{"applicationError", "No such file or directory"}}));
+    // The steps after reading did not run: the bar keeps its style's colour.
+    EXPECT_NE(w.ProgressBarWave->palette().color(QPalette::Highlight), QColor(0, 128, 0));
+    // Nothing was read, so the file is written in the locale's encoding.
+    w.close();
+    EXPECT_TRUE(env.files->readFile(env.path(Ini)).startsWith("[PHONOQUILLATIX"));
+}
+
+} // namespace
