@@ -23,6 +23,17 @@
 
 namespace {
 
+// Windows here meet a working sound system, as on a desktop: no scan or meter dialogs get in
+// the way of the dialogs the commands show.
+class SoundServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { server = std::make_unique<SoundServer>(); }
+    void TearDown() override { server.reset(); }
+    std::unique_ptr<SoundServer> server;
+};
+::testing::Environment* const soundServer =
+    ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
+
 using platform::CopyDataRecord;
 using platform::MakeCopyDataRecord;
 

@@ -20,6 +20,17 @@
 
 namespace {
 
+// The dialogs a test is about: the source scan's own reports (these tests run without a sound
+// server) are left out.
+std::vector<DialogCall> withoutScanDialogs(std::vector<DialogCall> calls) {
+    std::erase_if(calls, [](const DialogCall& c) {
+        return c.kind == QLatin1String("error") &&
+               (c.text == QLatin1String("No mixer to be found") ||
+                c.text == QLatin1String("No recording device to be found"));
+    });
+    return calls;
+}
+
 const QString Ini = QStringLiteral("phonoquillatix.ini");
 const QString Temp = QStringLiteral("phonoquillatix.~in");
 
@@ -392,7 +403,7 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
         const QString folder = env.folder();
         env.files->writeFile(env.path(Ini), utf8(QString(c.file).replace("%F", folder)));
         auto w = env.makeWindow();
-        EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
+        EXPECT_EQ(withoutScanDialogs(env.dialogs.calls), std::vector<DialogCall>{});
         expectState(stateOf(*w, folder), c.state);
 
         w->close();
@@ -450,7 +461,7 @@ TEST(SettingsWriter, FirstStartWritesFiveLinesReadOnly) {
     auto w = env.makeWindow();
     w->move(-12, 34);
     w->close();
-    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
+    EXPECT_EQ(withoutScanDialogs(env.dialogs.calls), std::vector<DialogCall>{});
     const QString ini = env.path(Ini);
     EXPECT_EQ(env.files->readFile(ini),
               utf8(lines({Header, "SETTINGS=34,-12,0,0,"}) + "LASTFILE=" + env.folder() +
@@ -492,7 +503,7 @@ TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {
     EXPECT_FALSE(w->CheckBoxFileExists->isChecked());
     w->CheckBoxFileExists->setChecked(true);
     w->close();
-    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
+    EXPECT_EQ(withoutScanDialogs(env.dialogs.calls), std::vector<DialogCall>{});
     EXPECT_TRUE(env.files->readFile(ini).endsWith("OVERWRITE=Y\r\n"));
     EXPECT_EQ(modeOf(ini) & 0222, 0u);
     EXPECT_FALSE(env.files->fileExists(temp));
@@ -504,7 +515,7 @@ TEST(SettingsWriter, ASettingsFileThatCannotGoStaysAndTheTemporaryStaysBeside) {
     QDir(env.folder()).mkpath(Ini + QStringLiteral("/inside"));
     auto w = env.makeWindow();
     w->close();
-    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
+    EXPECT_EQ(withoutScanDialogs(env.dialogs.calls), std::vector<DialogCall>{});
     EXPECT_TRUE(QDir(env.path(Ini + QStringLiteral("/inside"))).exists());
     const QByteArray temp = env.files->readFile(env.path(Temp));
     EXPECT_TRUE(temp.startsWith(Header));
@@ -527,7 +538,7 @@ void closeInUnwritableFolder(const QString& folder) {
     w.TerminateApplication = [&] { ++terminations; };
     EXPECT_FALSE(w.CheckBoxFileExists->isChecked()) << "the old settings were read";
     w.close();
-    EXPECT_EQ(dialogs.calls,
+    EXPECT_EQ(withoutScanDialogs(dialogs.calls),
               (std::vector<DialogCall>{{"error", "Can't create phonoquillatix.ini"}}));
     EXPECT_EQ(terminations, 1) << "the window still closes";
 }
@@ -593,7 +604,7 @@ TEST(SettingsReader, AFileGoneBeforeReadingStopsCreationThere) {
     env.files->remove(env.path(Ini));
     TFormQuorvax w(unit, env.view());
     w.TerminateApplication = [] {};
-    EXPECT_EQ(env.dialogs.calls,
+    EXPECT_EQ(withoutScanDialogs(env.dialogs.calls),
               (std::vector<DialogCall>{{"applicationError", "No such file or directory"}}));
     // The steps after reading did not run: the bar keeps its style's colour.
     EXPECT_NE(w.ProgressBarWave->palette().color(QPalette::Highlight), QColor(0, 128, 0));

@@ -307,11 +307,6 @@ void TFormQuorvax::Dispatch(const std::function<void()>& handler) {
     }
 }
 
-namespace {
-// Each push button's click handler, so that a click action can be performed by code.
-const char* const ClickHandlerProperty = "pqxClickHandler";
-} // namespace
-
 void TFormQuorvax::ConnectHandlers() {
     const std::vector<std::pair<QPushButton*, void (TFormQuorvax::*)(QObject*)>> clicks = {
         {BtnParcourir, &TFormQuorvax::BtnParcourirClick},
@@ -441,6 +436,11 @@ void TFormQuorvax::closeEvent(QCloseEvent* e) {
         platform_.remote->close();
     if (FormInfo)
         FormInfo->hide();
+    RequestTermination();
+}
+
+void TFormQuorvax::RequestTermination() {
+    terminationRequested_ = true;
     if (TerminateApplication)
         TerminateApplication();
 }
@@ -574,8 +574,7 @@ void TFormQuorvax::MenuQuitterClick(QObject*) {
     // Quitting writes no settings, but a running take is saved, never left half-described.
     if (BitBtnStop->isEnabled())
         Click(BitBtnStop);
-    if (TerminateApplication)
-        TerminateApplication();
+    RequestTermination();
 }
 
 bool TFormQuorvax::StayOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -84,7 +85,12 @@ public:
 
     // Asked of the application: end the message loop at once (Quit) or after the window has
     // closed. main() connects it; tests watch it.
-    std::function<void()> TerminateApplication;
+    // By default it leaves every running event loop, so that a close command that arrives
+    // while a dialog of the window's creation is open still ends the program.
+    std::function<void()> TerminateApplication = [] { QCoreApplication::exit(0); };
+    // Whether the application was asked to end, also before TerminateApplication was set
+    // (a close command that arrived while the window was still being created).
+    bool TerminationRequested() const { return terminationRequested_; }
     // The About window; created by the program entry right after this window.
     TFormInfo* FormInfo = nullptr;
 
@@ -217,6 +223,7 @@ protected:
 
 private:
     void CreateControls();
+    void RequestTermination();
     void ConnectHandlers();
     // Connects the sound devices' notices to their handlers.
     void ConnectDevices();
@@ -230,6 +237,7 @@ private:
 
     platform::Platform platform_;
     bool closing_ = false;
+    bool terminationRequested_ = false;
     bool inFirstActivation_ = false;
     // The source scan's guard against dialogs that would bring further dialogs.
     bool scanInProgress_ = false;

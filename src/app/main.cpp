@@ -19,11 +19,14 @@ int main(int argc, char* argv[]) {
 
     auto* form = new TFormQuorvax(unit, system.view());
     form->setAttribute(Qt::WA_DeleteOnClose, false);
-    form->TerminateApplication = [] { QCoreApplication::exit(0); };
     auto* info = new TFormInfo(form->VersionText, system.shell.get());
     form->FormInfo = info;
-    form->show();
-    const int code = QApplication::exec();
+    // A close command may have come while the window was being created.
+    int code = 0;
+    if (!form->TerminationRequested()) {
+        form->show();
+        code = QApplication::exec();
+    }
     delete info;
     delete form;
     return code;
