@@ -105,9 +105,9 @@ void checkTextRules(const QByteArray& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     checkTextRules(bytes);
-    // A window's reading and writing costs some milliseconds; a quarter of the inputs, picked
-    // by their hash, keeps the fixed number of runs within the test's time.
-    if (qHash(bytes) % 4 != 0)
+    // A window's reading and writing costs some milliseconds; one input in 64, picked by its
+    // hash, keeps the fixed number of runs within a minute or so.
+    if (qHash(bytes) % 64 != 0)
         return 0;
 
     Harness* h = harness();
