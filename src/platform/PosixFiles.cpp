@@ -1,4 +1,5 @@
 #include "platform/SystemParts.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,17 +23,7 @@ std::string native(const QString& path) { return QFile::encodeName(path).toStdSt
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-// Closes a descriptor on every path out.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = UniqueFd;
 
 // Whether any other process of ours holds the file (device, inode) open, as `fuser` finds it.
 bool openedElsewhere(dev_t dev, ino_t ino) {

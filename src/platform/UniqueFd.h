@@ -1,0 +1,18 @@
+#pragma once
+// A file descriptor closed on every path out of its scope.
+#include <unistd.h>
+
+namespace platform {
+
+struct UniqueFd {
+    int fd = -1;
+    explicit UniqueFd(int f) : fd(f) {}
+    ~UniqueFd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+};
+
+} // namespace platform
