@@ -24,13 +24,13 @@ test: build
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize CMAKE_FLAGS="-DPQX_SANITIZE=ON"
+	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize CMAKE_FLAGS="-DPQX_SANITIZE=ON -DPQX_BENCH=OFF"
 
 fuzz: deps
 	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory fuzz-run
 
 fuzz-run:
-	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPQX_FUZZ=ON >/dev/null
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPQX_FUZZ=ON -DPQX_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	cd build-fuzz && ctest --output-on-failure -L fuzz
 

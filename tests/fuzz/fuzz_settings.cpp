@@ -1,6 +1,7 @@
 // Any bytes as a settings file: the text rules must hold for them, and a window must read them
 // without crashing or hanging and write its five lines back afterwards.
 #include "UPrincipale/UPrincipale.h"
+#include "platform/Application.h"
 #include "platform/SystemParts.h"
 
 #include <QApplication>
@@ -49,7 +50,9 @@ struct Harness {
     std::unique_ptr<platform::Processes> processes = platform::makeProcesses();
     std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
     std::unique_ptr<platform::SoundSystem> sound = platform::makeSoundSystem();
-    std::unique_ptr<platform::RemoteTransport> remote = platform::makeRemoteTransport();
+    // Commands are listened for inside the private folder, never where a user's recorder is.
+    std::unique_ptr<platform::RemoteTransport> remote =
+        platform::makeRemoteTransport(folder.filePath(QStringLiteral("TFormQuorvax")));
     std::unique_ptr<TFormQuorvax> window;
 
     Harness() {
@@ -67,7 +70,11 @@ Harness* harness() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        return new QApplication(argc, argv);
+        // No sound server: the window's creation reports that once, before any input.
+        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
+        auto* a = new QApplication(argc, argv);
+        platform::InitializeApplication();
+        return a;
     }();
     (void)app;
     static Harness* h = new Harness;
@@ -115,6 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString ini = w.IniFileName;
     h->files->setReadOnly(ini, false);
     h->files->writeFile(ini, bytes);
+    h->dialogs.errors = 0;
     w.load_configuration();
     // Its answer is always five lines, whatever it was given. Writing makes the program's
     // folder current; the fuzzer's own relative paths need the old one back.
