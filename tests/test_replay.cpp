@@ -127,8 +127,9 @@ QString ourPlaybackStream() {
     return {};
 }
 
+// The value of the first field of pactl's listing whose name begins with `name`.
 QString field(const QString& block, const QString& name) {
-    const QRegularExpression re(QRegularExpression::escape(name) + QStringLiteral(": *(.*)"));
+    const QRegularExpression re(QRegularExpression::escape(name) + QStringLiteral("[^:\n]*: *(.*)"));
     return re.match(block).captured(1).trimmed();
 }
 
@@ -286,7 +287,7 @@ TEST(ReplayPlayer, PlaysTheUsualWavFormats) {
         p.device->Play();
         ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
         const QString stream = ourPlaybackStream();
-        EXPECT_EQ(field(stream, QStringLiteral("Sample Specification")), c.spec);
+        EXPECT_EQ(field(stream, QStringLiteral("Sample Spec")), c.spec);
         if (!c.channelMap.isEmpty()) {
             EXPECT_EQ(field(stream, QStringLiteral("Channel Map")), c.channelMap);
         }
