@@ -394,7 +394,8 @@ TEST(OtherUser, SystemRefusal) {
     other.setProcessChannelMode(QProcess::MergedChannels);
     other.start(QStringLiteral("/usr/bin/setpriv"),
                 {QStringLiteral("--reuid=%1").arg(Nobody), QStringLiteral("--regid=%1").arg(Nobody),
-                 QStringLiteral("--clear-groups"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--clear-groups"),
+                 CopyForAnyUser(QCoreApplication::applicationFilePath()),
                  QStringLiteral("--gtest_filter=OtherUser.ChildSide")});
     ASSERT_TRUE(other.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(other.readAll());

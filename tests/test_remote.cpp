@@ -487,7 +487,8 @@ print(len(answer))
     const SenderRun sender = RunProgram(
         QStringLiteral("setpriv"),
         {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-         QStringLiteral("--clear-groups"), buildDir() + QStringLiteral("/phonoquillatix-remote"),
+         QStringLiteral("--clear-groups"),
+         CopyForAnyUser(buildDir() + QStringLiteral("/phonoquillatix-remote")),
          QStringLiteral("Quorvax stop")},
         env.folder());
     EXPECT_EQ(sender.exitCode, 1) << sender.err.toStdString();

@@ -560,7 +560,7 @@ TEST(SettingsWriter, UnwritableProgramFolderIsReportedAndTheWindowCloses) {
         child.setWorkingDirectory(QStringLiteral("/"));
         child.start(QStringLiteral("setpriv"),
                     {"--reuid=65534", "--regid=65534", "--clear-groups",
-                     QCoreApplication::applicationFilePath(),
+                     CopyForAnyUser(QCoreApplication::applicationFilePath()),
                      "--gtest_filter=SettingsWriterUnprivileged.*"});
         ASSERT_TRUE(child.waitForFinished(60000));
         const QByteArray output = child.readAll();

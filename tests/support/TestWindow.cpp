@@ -1,6 +1,10 @@
 #include "TestWindow.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -23,4 +27,17 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
         QThread::msleep(1);
     }
     return true;
+}
+
+QString CopyForAnyUser(const QString& program) {
+    static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/pqx-any-user-XXXXXX"));
+    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QFile::setPermissions(folder.path(), open);
+    const QString copy = folder.filePath(QFileInfo(program).fileName());
+    if (!QFileInfo::exists(copy)) {
+        QFile::copy(program, copy);
+        QFile::setPermissions(copy, open);
+    }
+    return copy;
 }

@@ -42,3 +42,7 @@ struct TestEnvironment {
 void PumpEvents(int ms);
 // Lets events run until `done` holds or `ms` pass; returns whether it held.
 bool PumpUntil(const std::function<bool()>& done, int ms);
+
+// A copy of `program` that any user may run, whatever the permissions of the folders that
+// hold the build (tests run some programs as another user).
+QString CopyForAnyUser(const QString& program);
