@@ -110,13 +110,7 @@ class PulseAudioIn final : public AudioIn {
         if (pulse_) {
             {
                 std::lock_guard lock(*pulse_);
-                if (stream_) {
-                    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-                    pa_stream_disconnect(stream_);
-                    pa_stream_unref(stream_);
-                    stream_ = nullptr;
-                }
+                releaseStream(stream_);
             }
             pulse_.reset();
         }

@@ -50,6 +50,20 @@ private:
     pa_context* context_ = nullptr;
 };
 
+// With the lock held: silences a stream's callbacks, disconnects it while it is still up,
+// drops our reference and clears the pointer.
+inline void releaseStream(pa_stream*& stream) {
+    if (!stream)
+        return;
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_read_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+    stream = nullptr;
+}
+
 inline const QString SoundServerNotRunning = QStringLiteral("The sound server is not running.");
 
 } // namespace platform

@@ -355,12 +355,7 @@ void PulseRecordingDevice::close() {
     writeSizes();
     if (stream_) {
         std::lock_guard lock(*pulse_);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-            pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
-        stream_ = nullptr;
+        releaseStream(stream_);
     }
     pulse_.reset();
     ::fdatasync(fd_);

@@ -341,14 +341,7 @@ class PulseReplayDevice final : public ReplayDevice {
             pa_operation_unref(drain_);
             drain_ = nullptr;
         }
-        if (stream_) {
-            pa_stream_set_state_callback(stream_, nullptr, nullptr);
-            pa_stream_set_write_callback(stream_, nullptr, nullptr);
-            if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-                pa_stream_disconnect(stream_);
-            pa_stream_unref(stream_);
-            stream_ = nullptr;
-        }
+        platform::releaseStream(stream_);
     }
 
     sf_count_t readFrames(std::vector<char>& chunk) {
