@@ -41,6 +41,13 @@ SoundServer::SoundServer(Options options) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     env.insert(QStringLiteral("HOME"), runtime_.path());
     env.remove(QStringLiteral("PULSE_SERVER"));
+    // The server must never meet the caller's desktop: with a session bus it tries to own
+    // org.PulseAudio1 and exits when the desktop's server holds it, and through DISPLAY D-Bus can
+    // autolaunch onto the desktop's bus.
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+                             "XAUTHORITY", "DBUS_SYSTEM_BUS_ADDRESS"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     server_.setProcessEnvironment(env);
     server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server_.start(QStringLiteral("pulseaudio"), args);
