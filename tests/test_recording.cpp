@@ -1,6 +1,7 @@
 // RECORD and STOP on the real recording device, the WAV helpers behind it, the in-use test,
 // and what a crash, a full disk or a vanished source leave behind.
 #include "platform/PulseRecordingDevice.h"
+#include "platform/RemoteProtocol.h"
 #include "platform/WavFormat.h"
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -20,8 +22,10 @@
 #include <QtEndian>
 #include <cmath>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -206,7 +210,7 @@ TEST(InUse, ReadOnlyOpenElsewhereOrLocked) {
     const QString file = env.path(QStringLiteral("held.wav"));
     env.files->writeFile(file, "data");
     EXPECT_FALSE(env.files->isInUse(file)) << "a plain file of ours";
-    EXPECT_TRUE(env.files->isInUse(env.path(QStringLiteral("missing.wav"))));
+    EXPECT_FALSE(env.files->isInUse(env.path(QStringLiteral("missing.wav"))));
 
     ASSERT_TRUE(env.files->setReadOnly(file, true));
     EXPECT_TRUE(env.files->isInUse(file)) << "read-only";
@@ -237,6 +241,52 @@ TEST(InUse, ReadOnlyOpenElsewhereOrLocked) {
         EXPECT_FALSE(env.files->isInUse(file)) << h.what << ", released";
     }
     EXPECT_EQ(env.files->readFile(file), QByteArray("data")) << "the test never changes the file";
+}
+
+// Nothing the program opens by a user's name may wait for the other end of a FIFO.
+TEST(SpecialFiles, FifoInAFilesPlaceFailsAtOnce) {
+    TestEnvironment env;
+    const QString fifo = env.path(QStringLiteral("pipe.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString notRegular = QStringLiteral("The file is not a regular file.");
+    const auto caught = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const platform::Error& e) {
+            return e.text();
+        }
+        return QString();
+    };
+    struct Case {
+        const char* what;
+        std::function<QString()> attempt; // how it ended
+        QString expected;
+    } cases[] = {
+        {"in-use test",
+         [&] { return env.files->isInUse(fifo) ? QStringLiteral("in use") : QString(); }, "in use"},
+        {"header write",
+         [&] { return caught([&] { env.files->writeFile(fifo, WavHeaderBytes(2, 16, 44100)); }); },
+         notRegular},
+        {"read", [&] { return caught([&] { env.files->readFile(fifo); }); }, notRegular},
+        {"repair",
+         [&] { return platform::RepairWavFile(fifo) ? QStringLiteral("repaired") : QString(); },
+         ""},
+        {"recording device",
+         [&] {
+             platform::PulseRecordingDevice device;
+             device.setFileName(fifo);
+             return caught([&] { device.open(); });
+         },
+         "The file is not a valid WAV file."},
+    };
+    for (const Case& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(c.attempt(), c.expected) << c.what;
+        EXPECT_LT(clock.elapsed(), 1000) << c.what;
+    }
+    QFileInfo info(fifo);
+    EXPECT_FALSE(info.isFile()) << "the FIFO was replaced";
 }
 
 // --- The device and the window against a real sound server -----------------------------------
@@ -501,6 +551,24 @@ TEST_F(Recording, RecordChecksBeforeAnythingIsWritten) {
         }
         env.files->setReadOnly(target(), false);
     }
+}
+
+TEST_F(Recording, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(target()).constData(), 0600), 0);
+    auto w = window();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(w->WMCopyData(nullptr), 0);
+    const platform::CopyDataRecord record =
+        platform::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
+    EXPECT_EQ(w->WMCopyData(&record), 1);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : File is in use !"));
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    const platform::CopyDataRecord stop =
+        platform::MakeCopyDataRecord(QStringLiteral("Quorvax stop"));
+    EXPECT_EQ(w->WMCopyData(&stop), 2) << "the window no longer answers";
+    EXPECT_FALSE(QFileInfo(target()).isFile()) << "the FIFO was replaced";
 }
 
 TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {

@@ -144,7 +144,8 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
         EditNomFichier->setFocus();
         return;
     }
-    if (platform_.files->fileExists(chemin()) && platform_.files->isInUse(chemin())) {
+    // Also what a FIFO or a device under the target's name gets: it is never opened to write.
+    if (platform_.files->isInUse(chemin())) {
         platform_.dialogs->beep();
         StatusBarW->setMessage(QStringLiteral("Error : File is in use !"));
         return;

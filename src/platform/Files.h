@@ -11,7 +11,8 @@ public:
     virtual bool fileExists(const QString& path) = 0;
     virtual bool folderExists(const QString& path) = 0;
     // True when the file cannot be opened for exclusive reading and writing: no permission,
-    // read-only, or another process holds it open or locked.
+    // read-only, another process holds it open or locked, or it is not a regular file (a FIFO
+    // or a device). A name that does not exist is not in use. Never blocks.
     virtual bool isInUse(const QString& path) = 0;
     // Creates or empties the file and writes the bytes; throws IOError with the cause.
     virtual void writeFile(const QString& path, const QByteArray& bytes) = 0;

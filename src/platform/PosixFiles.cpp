@@ -25,6 +25,16 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 using Fd = UniqueFd;
 
+const QString NotARegularFile = QStringLiteral("The file is not a regular file.");
+
+void requireRegular(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw IOError(errnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        throw IOError(NotARegularFile);
+}
+
 // Whether any other process of ours holds the file (device, inode) open, as `fuser` finds it.
 bool openedElsewhere(dev_t dev, ino_t ino) {
     DIR* proc = ::opendir("/proc");
@@ -76,7 +86,7 @@ public:
         // Non-blocking: a FIFO put in the file's place must not hang the window.
         Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.fd < 0)
-            return true;
+            return errno != ENOENT; // nothing there is nothing in use
         struct stat st {};
         if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
             return true;
@@ -94,8 +104,14 @@ public:
     }
 
     void writeFile(const QString& path, const QByteArray& bytes) override {
-        Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        // Non-blocking, and the emptying comes after the type check: a FIFO or a device in the
+        // file's place is refused at once instead of hanging the caller or being written to.
+        Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                     0666));
         if (fd.fd < 0)
+            throw IOError(errno == ENXIO ? NotARegularFile : errnoText(errno));
+        requireRegular(fd.fd);
+        if (::ftruncate(fd.fd, 0) != 0)
             throw IOError(errnoText(errno));
         qsizetype done = 0;
         while (done < bytes.size()) {
@@ -118,9 +134,10 @@ public:
     }
 
     QByteArray readFileStart(const QString& path, qsizetype maxBytes) override {
-        Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC));
+        Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.fd < 0)
             throw IOError(errnoText(errno));
+        requireRegular(fd.fd);
         QByteArray out;
         char buffer[65536];
         while (out.size() < maxBytes) {
