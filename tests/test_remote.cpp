@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QtEndian>
 #include <csignal>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -535,6 +536,128 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
     EXPECT_EQ(seen, (std::vector<QString>{"newer", "still"}));
     newer->close();
     EXPECT_FALSE(QFileInfo(path).exists()) << "its own name is removed at exit";
+}
+
+TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
+    TestEnvironment env;
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    auto older = env.makeWindow();
+    struct Case {
+        const char* how;
+        bool killed;
+    } cases[] = {{"closed", false}, {"killed", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::unique_ptr<platform::RemoteTransport> newer;
+        QProcess program;
+        if (c.killed) {
+            QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+            penv.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.folder());
+            penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            penv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent"));
+            program.setProcessEnvironment(penv);
+            program.start(buildDir() + QStringLiteral("/phonoquillatix"), {});
+            ASSERT_TRUE(program.waitForStarted(5000));
+            // Its socket holds the name once the older window no longer gets the commands.
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    older->StatusBarW->setMessage(QString());
+                    RunSender({QStringLiteral("probe")}, env.folder());
+                    return older->StatusBarW->message().isEmpty();
+                },
+                15000));
+            ::kill(pid_t(program.processId()), SIGKILL);
+            program.waitForFinished(5000);
+            EXPECT_TRUE(QFileInfo(path).exists()) << "a killed recorder cannot remove its name";
+        } else {
+            newer = platform::makeRemoteTransport(path);
+            ASSERT_TRUE(newer->listen([](const CopyDataRecord*) { return 7; }));
+            EXPECT_EQ(RunSender({QStringLiteral("newer")}, env.folder()).out, QStringLiteral("7"));
+            newer->close();
+        }
+        const QString text = QStringLiteral("after ") + c.how;
+        const SenderRun after = RunSender({text}, env.folder());
+        EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
+        EXPECT_EQ(older->StatusBarW->message(), text);
+    }
+    older.reset();
+    EXPECT_EQ(RunSender({QStringLiteral("nobody")}, env.folder()).exitCode, 2);
+    EXPECT_FALSE(QFileInfo(path).exists());
+}
+
+// Connections that never send anything are closed like half frames, so they cannot keep the
+// door shut for good.
+TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(std::make_unique<RawClient>(path));
+        ASSERT_TRUE(silent.back()->connected());
+    }
+    PumpEvents(200); // they are accepted
+    SenderRun run;
+    while (run.out != QStringLiteral("2") && clock.elapsed() < 11000)
+        run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
+    EXPECT_EQ(run.out, QStringLiteral("2")) << run.err.toStdString();
+    EXPECT_LT(clock.elapsed(), 11000);
+    EXPECT_GE(clock.elapsed(), 9500) << "the silent ones were not let in at all";
+    for (auto& c : silent)
+        EXPECT_TRUE(c->closedByRecorder(2000));
+
+    // A connection that was answered has the same time again for its next frame.
+    RawClient kept(path);
+    kept.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))));
+    EXPECT_EQ(kept.answers(1), std::vector<std::int32_t>{2});
+    clock.restart();
+    EXPECT_TRUE(kept.closedByRecorder(15000));
+    EXPECT_GE(clock.elapsed(), 9500);
+}
+
+TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
+    TestEnvironment env;
+    const QString shared = env.path(QStringLiteral("shared"));
+    const QString elsewhere = env.path(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(QDir().mkdir(elsewhere));
+    struct Case {
+        const char* what;
+        std::function<bool()> plant; // false: cannot be planted here
+        QString cause;
+    } cases[] = {
+        {"another user's folder",
+         [&] {
+             return ::geteuid() == 0 && QDir().mkdir(shared) &&
+                    ::chown(QFile::encodeName(shared).constData(), 65534, 65534) == 0;
+         },
+         shared + QStringLiteral(" belongs to another user")},
+        {"a symbolic link", [&] { return QFile::link(elsewhere, shared); },
+         shared + QStringLiteral(" is not a folder")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(shared);
+        QDir(shared).removeRecursively();
+        if (!c.plant()) {
+            std::printf("cannot plant %s here\n", c.what);
+            continue;
+        }
+        env.remote = platform::makeRemoteTransport(shared + QStringLiteral("/socket"), true);
+        auto w = env.makeWindow();
+        EXPECT_EQ(w->StatusBarW->message(),
+                  QStringLiteral("Remote commands are off: cannot listen on ") + shared +
+                      QStringLiteral("/socket: ") + c.cause);
+        EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/socket")));
+    }
+    // A folder that can be made private is used, and nothing is said.
+    QFile::remove(shared);
+    QDir(shared).removeRecursively();
+    env.remote = platform::makeRemoteTransport(shared + QStringLiteral("/socket"), true);
+    auto w = env.makeWindow();
+    EXPECT_EQ(w->StatusBarW->message(), QString());
+    EXPECT_TRUE(QFileInfo::exists(shared + QStringLiteral("/socket")));
 }
 
 // --- Recording for real ----------------------------------------------------------------------

@@ -467,9 +467,13 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     ConnectDevices();
     Timer1->start();
     // Other programs' commands are answered from the moment the window exists.
-    if (platform_.remote)
-        platform_.remote->listen(
-            [this](const platform::CopyDataRecord* record) { return WMCopyData(record); });
+    // The user learns once why other programs cannot reach the recorder.
+    if (platform_.remote &&
+        !platform_.remote->listen(
+            [this](const platform::CopyDataRecord* record) { return WMCopyData(record); }) &&
+        !platform_.remote->problem().isEmpty())
+        StatusBarW->setMessage(QStringLiteral("Remote commands are off: ") +
+                               platform_.remote->problem());
     Dispatch([this] { FormCreate(this); });
 }
 

@@ -9,7 +9,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,7 +22,8 @@
 namespace platform {
 namespace {
 
-// A sender half-way through a frame for this long is given up.
+// A connection that has not completed a frame this long after it was accepted or last
+// answered is given up, silent or half-way through one.
 constexpr int HalfFrameTimeoutMs = 10000;
 // Enough for any number of hotkeys pressed at once; more are turned away at the door.
 constexpr std::size_t MaxConnections = 64;
@@ -48,44 +51,57 @@ class Connection : public QObject {
 
 class LocalSocketTransport final : public RemoteTransport {
   public:
-    explicit LocalSocketTransport(QString path) : path_(std::move(path)) {}
+    LocalSocketTransport(QString path, bool privateFolder)
+        : path_(std::move(path)), privateFolder_(privateFolder) {}
     // The connections and notifiers left are children of context_ and go with it.
     ~LocalSocketTransport() override { close(); }
 
     bool listen(Handler handler) override {
         close();
+        problem_.clear();
         const QString path = path_.isEmpty() ? DefaultRemoteSocketPath() : path_;
-        if (path_.isEmpty() && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        // A folder shared with other users holds the socket only once it is ours alone.
+        const bool shared =
+            path_.isEmpty() ? qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") : privateFolder_;
+        if (shared) {
             const QString problem = EnsurePrivateFolder(QFileInfo(path).path());
             if (!problem.isEmpty())
                 return refuse(path, problem);
         }
 
-        // Bind under a name of our own, then move it over the public name in one step: the
-        // newest recorder takes the name, and a socket left by one that died is simply replaced.
+        // Bind under a name of our own that stays while we run, then move a second link to it
+        // over the public name in one step: the newest recorder takes the name, and a socket
+        // left by one that died is simply replaced.
         const QByteArray name = path.toLocal8Bit();
+        static std::atomic<unsigned> serial{0};
+        const QByteArray own = OwnRecorderSocketName(path, ++serial).toLocal8Bit();
         const QByteArray fresh = name + ".new" + QByteArray::number(::getpid());
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        if (std::size_t(fresh.size()) >= sizeof address.sun_path)
+        if (std::size_t(own.size()) >= sizeof address.sun_path ||
+            std::size_t(fresh.size()) >= sizeof address.sun_path)
             return refuse(path, QStringLiteral("the path is too long"));
-        std::memcpy(address.sun_path, fresh.constData(), std::size_t(fresh.size()));
+        std::memcpy(address.sun_path, own.constData(), std::size_t(own.size()));
 
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return refuse(path, errnoText());
+        ::unlink(own.constData());
         ::unlink(fresh.constData());
         struct stat st {};
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::chmod(fresh.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-            ::stat(fresh.constData(), &st) != 0 ||
+            ::chmod(own.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+            ::stat(own.constData(), &st) != 0 || ::link(own.constData(), fresh.constData()) != 0 ||
             ::rename(fresh.constData(), name.constData()) != 0) {
             const QString problem = errnoText();
             ::unlink(fresh.constData());
+            ::unlink(own.constData());
             ::close(fd);
             return refuse(path, problem);
         }
+        removeStaleNames(path);
 
+        ownPath_ = own;
         listenFd_ = fd;
         boundPath_ = name;
         device_ = st.st_dev;
@@ -106,24 +122,77 @@ class LocalSocketTransport final : public RemoteTransport {
         if (listenFd_ >= 0) {
             ::close(listenFd_);
             listenFd_ = -1;
-            // Remove the name only while it is still ours: a newer recorder may have taken it.
-            struct stat st {};
-            if (::stat(boundPath_.constData(), &st) == 0 && st.st_dev == device_ &&
-                st.st_ino == inode_)
-                ::unlink(boundPath_.constData());
+            if (isOurs(ownPath_))
+                ::unlink(ownPath_.constData());
+            // The public name goes to the most recently started recorder that still runs, and
+            // is touched only while it is still ours or left by one that died: a newer recorder
+            // may have taken it. A name is public only once its socket listens.
+            if (isOurs(boundPath_) || !listening(QString::fromLocal8Bit(boundPath_)))
+                handOver();
         }
         const std::vector<Connection*> open = connections_;
         for (Connection* c : open)
             finish(c);
     }
 
+    QString problem() const override { return problem_; }
+
   private:
     static QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-    static bool refuse(const QString& path, const QString& problem) {
-        qWarning("Remote commands are not available: cannot listen on %s: %s", qPrintable(path),
-                 qPrintable(problem));
+    bool refuse(const QString& path, const QString& problem) {
+        problem_ = QStringLiteral("cannot listen on %1: %2").arg(path, problem);
+        qWarning("Remote commands are not available: %s", qPrintable(problem_));
         return false;
+    }
+
+    bool isOurs(const QByteArray& path) const {
+        struct stat st {};
+        return ::stat(path.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
+    }
+
+    // Whether a recorder listens under `path`; without taking anything from it but an empty
+    // connection it closes at once.
+    static bool listening(const QString& path) {
+        const QByteArray name = path.toLocal8Bit();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (std::size_t(name.size()) >= sizeof address.sun_path)
+            return false;
+        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return false;
+        const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                                  sizeof address) == 0 ||
+                        errno == EAGAIN; // alive, only busy
+        ::close(fd);
+        return ok;
+    }
+
+    void handOver() {
+        const QString path = QString::fromLocal8Bit(boundPath_);
+        const QByteArray fresh = boundPath_ + ".new" + QByteArray::number(::getpid());
+        for (const QString& other : RecorderSocketNames(path)) {
+            if (!listening(other))
+                continue;
+            ::unlink(fresh.constData());
+            if (::link(other.toLocal8Bit().constData(), fresh.constData()) == 0 &&
+                ::rename(fresh.constData(), boundPath_.constData()) == 0)
+                return;
+            ::unlink(fresh.constData());
+        }
+        if (isOurs(boundPath_) || !listening(path))
+            ::unlink(boundPath_.constData());
+    }
+
+    // Names left by recorders that were killed: nobody listens and their process is gone.
+    static void removeStaleNames(const QString& path) {
+        for (const QString& other : RecorderSocketNames(path)) {
+            const auto pid = pid_t(RecorderSocketProcess(path, other));
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH && !listening(other))
+                ::unlink(other.toLocal8Bit().constData());
+        }
     }
 
     void acceptPending() {
@@ -144,6 +213,8 @@ class LocalSocketTransport final : public RemoteTransport {
             }
             auto* c = new Connection(fd, &context_);
             connections_.push_back(c);
+            // A connection that never sends a byte counts as much as one that stops half-way.
+            c->deadline.start();
             QObject::connect(&c->reader, &QSocketNotifier::activated, &context_,
                              [this, c] { readFrom(c); });
             QObject::connect(&c->deadline, &QTimer::timeout, &context_, [this, c] { finish(c); });
@@ -185,9 +256,8 @@ class LocalSocketTransport final : public RemoteTransport {
                     finish(c);
                     return;
                 }
-                if (c->buffer.isEmpty())
-                    c->deadline.stop();
-                else if (!c->deadline.isActive())
+                // The next frame is due within the limit from the accept or the last answer.
+                if (!c->deadline.isActive())
                     c->deadline.start();
                 c->reader.setEnabled(true);
                 return;
@@ -237,9 +307,12 @@ class LocalSocketTransport final : public RemoteTransport {
     }
 
     QString path_;
+    bool privateFolder_ = false;
     Handler handler_;
     int listenFd_ = -1;
     QByteArray boundPath_;
+    QByteArray ownPath_;
+    QString problem_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     QObject context_; // parent and receiver of every notifier; gone with the transport
@@ -249,8 +322,9 @@ class LocalSocketTransport final : public RemoteTransport {
 
 } // namespace
 
-std::unique_ptr<RemoteTransport> makeRemoteTransport(const QString& socketPath) {
-    return std::make_unique<LocalSocketTransport>(socketPath);
+std::unique_ptr<RemoteTransport> makeRemoteTransport(const QString& socketPath,
+                                                     bool privateFolder) {
+    return std::make_unique<LocalSocketTransport>(socketPath, privateFolder);
 }
 
 } // namespace platform

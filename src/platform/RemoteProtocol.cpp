@@ -1,12 +1,17 @@
 #include "platform/RemoteProtocol.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QtEndian>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -121,29 +126,100 @@ struct Fd {
     }
 };
 
+// A connected socket, or -1 with errno set (ENAMETOOLONG for a path that does not fit).
+int connectTo(const QString& socketPath) {
+    const QByteArray path = socketPath.toLocal8Bit();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::size_t(path.size()) >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool nobodyListens(int error) {
+    return error == ENOENT || error == ECONNREFUSED || error == ENOTDIR;
+}
+
 } // namespace
+
+QString OwnRecorderSocketName(const QString& socketPath, unsigned serial) {
+    return socketPath + QLatin1Char('.') + QString::number(::getpid()) + QLatin1Char('.') +
+           QString::number(serial);
+}
+
+long RecorderSocketProcess(const QString& socketPath, const QString& name) {
+    const QString prefix = QFileInfo(socketPath).fileName() + QLatin1Char('.');
+    const QString fileName = QFileInfo(name).fileName();
+    if (!fileName.startsWith(prefix))
+        return 0;
+    const QStringList parts = fileName.mid(prefix.size()).split(QLatin1Char('.'));
+    bool pidOk = false, serialOk = false;
+    const long pid = parts.value(0).toLong(&pidOk);
+    parts.value(1).toUInt(&serialOk);
+    return parts.size() == 2 && pidOk && serialOk && pid > 0 ? pid : 0;
+}
+
+QStringList RecorderSocketNames(const QString& socketPath) {
+    const QFileInfo info(socketPath);
+    const QString prefix = info.fileName() + QLatin1Char('.');
+    QDir folder(info.path());
+    struct Found {
+        QString path;
+        timespec bound;
+    };
+    std::vector<Found> found;
+    for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::System)) {
+        if (RecorderSocketProcess(socketPath, name) == 0)
+            continue;
+        const QString path = folder.filePath(name);
+        struct stat st {};
+        if (::lstat(path.toLocal8Bit().constData(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+            st.st_uid == ::geteuid())
+            found.push_back({path, st.st_mtim});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return std::tie(a.bound.tv_sec, a.bound.tv_nsec) >
+               std::tie(b.bound.tv_sec, b.bound.tv_nsec);
+    });
+    QStringList out;
+    for (const Found& f : found)
+        out.push_back(f.path);
+    return out;
+}
 
 RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& record) {
     using Status = RemoteReply::Status;
     if (record.cbData > MaxCopyDataBytes)
         return failed(Status::Failed,
                       QStringLiteral("the command is longer than %1 bytes").arg(MaxCopyDataBytes));
-    const QByteArray path = socketPath.toLocal8Bit();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (std::size_t(path.size()) >= sizeof address.sun_path)
+    Fd s{connectTo(socketPath)};
+    if (s.fd < 0 && errno == ENAMETOOLONG)
         return failed(Status::Failed, QStringLiteral("the socket path is too long"));
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-
-    Fd s{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (s.fd < 0)
-        return failed(Status::Failed, errnoText());
-    if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR)
+    if (s.fd < 0 && nobodyListens(errno)) {
+        // The recorder that held the name is gone; another one may still run.
+        for (const QString& other : RecorderSocketNames(socketPath)) {
+            s.fd = connectTo(other);
+            if (s.fd >= 0)
+                break;
+        }
+        if (s.fd < 0)
             return failed(Status::NoRecorder, QStringLiteral("no recorder is running"));
+    }
+    if (s.fd < 0)
         return failed(Status::Failed,
                       QStringLiteral("cannot reach the recorder: %1").arg(errnoText()));
-    }
     // Talk only to a recorder of our own user: another user could have taken the name.
     ucred peer{};
     socklen_t length = sizeof peer;

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -52,8 +53,17 @@ QString DefaultRemoteSocketPath();
 // another user; returns the reason, or an empty string when the folder is fine.
 QString EnsurePrivateFolder(const QString& folder);
 
+// Each running recorder also listens under a name of its own, "<socketPath>.<pid>.<serial>",
+// so that the others can still be found when the newest one leaves. The names of this user's
+// sockets, the most recently bound first; some may be left by recorders that died.
+QStringList RecorderSocketNames(const QString& socketPath);
+QString OwnRecorderSocketName(const QString& socketPath, unsigned serial);
+// The process in such a name, or 0.
+long RecorderSocketProcess(const QString& socketPath, const QString& name);
+
 // One command sent as `phonoquillatix-remote` sends it: connect, write the frame, wait for the
-// answer however long the recorder takes (its dialogs may wait for the user).
+// answer however long the recorder takes (its dialogs may wait for the user). When nobody
+// listens under `socketPath`, the most recently started recorder still running is asked.
 struct RemoteReply {
     enum class Status { Answered, NoRecorder, Failed };
     Status status = Status::Failed;

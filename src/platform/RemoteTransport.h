@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 #include <functional>
 
@@ -21,6 +22,8 @@ public:
     // Starts answering; false when the transport could not be set up.
     virtual bool listen(Handler handler) = 0;
     virtual void close() = 0;
+    // Why the last listen failed, in words for the user; empty when it did not.
+    virtual QString problem() const { return {}; }
 };
 
 } // namespace platform

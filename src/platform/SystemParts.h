@@ -11,7 +11,11 @@ std::unique_ptr<Processes> makeProcesses();
 std::unique_ptr<Clipboard> makeClipboard();
 std::unique_ptr<SoundSystem> makeSoundSystem();
 // Listens on `socketPath`, or on the usual path of this user when it is empty.
-std::unique_ptr<RemoteTransport> makeRemoteTransport(const QString& socketPath = QString());
+// Without a path, the user's own: in the runtime folder, or in a private folder of /tmp.
+// `privateFolder`: the socket's folder is shared with other users and must be made this
+// user's alone first, or listening is refused.
+std::unique_ptr<RemoteTransport> makeRemoteTransport(const QString& socketPath = QString(),
+                                                     bool privateFolder = false);
 std::unique_ptr<PowerInhibitor> makePowerInhibitor();
 
 } // namespace platform
