@@ -344,6 +344,12 @@ class Recording : public ::testing::Test {
         p->waitForFinished(3000);
     }
 
+    // The note a window of this process keeps while it records.
+    QString ownJournal() const {
+        return env.path(
+            QStringLiteral("phonoquillatix.%1.rec").arg(QCoreApplication::applicationPid()));
+    }
+
     static inline SoundServer* server_ = nullptr;
     static inline QTemporaryDir* tone_ = nullptr;
     TestEnvironment env;
@@ -384,8 +390,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORDING..."));
         EXPECT_TRUE(w->BitBtnStart->font().italic() && w->BitBtnStart->font().bold());
         EXPECT_TRUE(w->TimerBlink->isActive());
-        EXPECT_EQ(env.files->readFile(env.path(QStringLiteral("phonoquillatix.rec"))).trimmed(),
-                  target(name).toUtf8());
+        EXPECT_EQ(env.files->readFile(ownJournal()).trimmed(), target(name).toUtf8());
         PumpEvents(4000);
         const qint64 stopped = clock.elapsed();
         w->Click(w->BitBtnStop);
@@ -400,7 +405,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(w->BitBtnStart->palette().color(QPalette::ButtonText),
                   QApplication::palette().color(QPalette::WindowText));
         EXPECT_FALSE(w->TimerBlink->isActive());
-        EXPECT_FALSE(env.files->fileExists(env.path(QStringLiteral("phonoquillatix.rec"))));
+        EXPECT_FALSE(env.files->fileExists(ownJournal()));
         EXPECT_TRUE(env.dialogs.calls.empty());
 
         const Wav wav = readWav(target(name));
@@ -618,6 +623,59 @@ TEST_F(Recording, InterruptedTakeIsRepairedAtStart) {
         EXPECT_FALSE(env.files->fileExists(journal));
     }
     EXPECT_EQ(env.files->readFile(file).size(), 40044);
+}
+
+TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
+    auto live = window(QStringLiteral("live"));
+    live->Click(live->BitBtnStart);
+    ASSERT_TRUE(live->BitBtnStop->isEnabled());
+    const QString liveJournal = ownJournal();
+    ASSERT_TRUE(env.files->fileExists(liveJournal));
+
+    // Another recorder, in a process of its own, with a take the header lags behind.
+    const QString torn = target(QStringLiteral("torn"));
+    const QByteArray tornBytes = WavHeaderBytes(1, 16, 8000) + QByteArray(8001, '\x22');
+    env.files->writeFile(torn, tornBytes);
+    const QString otherJournal = env.path(QStringLiteral("phonoquillatix.424242.rec"));
+    env.files->writeFile(otherJournal, torn.toUtf8() + '\n');
+    QProcess other;
+    other.start(QStringLiteral("flock"),
+                {QStringLiteral("-o"), otherJournal, QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("echo held; exec sleep 30")});
+    ASSERT_TRUE(other.waitForReadyRead(10000));
+
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        QString message;
+        bool otherJournalKept;
+    } cases[] = {
+        {"both still run", [] {}, QString(), true},
+        {"the other one was killed",
+         [&] {
+             ::kill(pid_t(other.processId()), SIGKILL);
+             other.waitForFinished(5000);
+         },
+         QStringLiteral("Recovered an interrupted recording: ") + torn, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        auto starting = env.makeWindow();
+        EXPECT_EQ(starting->StatusBarW->message(), c.message);
+        EXPECT_TRUE(env.files->fileExists(liveJournal)) << "a live take's note was taken";
+        EXPECT_EQ(env.files->fileExists(otherJournal), c.otherJournalKept);
+        EXPECT_EQ(env.files->readFile(torn).size(),
+                  c.otherJournalKept ? tornBytes.size() : 44 + 8000);
+    }
+    EXPECT_TRUE(live->BitBtnStop->isEnabled());
+    PumpEvents(800);
+    live->Click(live->BitBtnStop);
+    EXPECT_FALSE(env.files->fileExists(liveJournal));
+    const Wav wav = readWav(target(QStringLiteral("live")));
+    expectConsistent(wav);
+    EXPECT_GT(wav.seconds(), 0.5);
+    expectConsistent(readWav(torn));
 }
 
 TEST_F(Recording, SizeLimitStopsAndSavesTheTake) {

@@ -1,11 +1,11 @@
 // The recording target (folder and name fields, the WAV header) and RECORD and STOP.
 #include "UPrincipale/UPrincipale.h"
-
 #include "platform/WavFormat.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -184,7 +184,9 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     MediaPlayer1->stop();
     MediaPlayer1->save();
     MediaPlayer1->close();
-    platform_.files->remove(RecordingJournalName());
+    if (RecordingJournal)
+        RecordingJournal->remove();
+    RecordingJournal.reset();
     if (platform_.inhibitor)
         platform_.inhibitor->release();
 
@@ -229,37 +231,43 @@ void TFormQuorvax::ConnectDevices() {
 // --- Recovery of an interrupted recording ----------------------------------------------------
 
 QString TFormQuorvax::RecordingJournalName() const {
-    return WithDelimiter(DefaultFolder) + QStringLiteral("phonoquillatix.rec");
+    // One per recorder: several may record from the same folder at once.
+    return WithDelimiter(DefaultFolder) +
+           QStringLiteral("phonoquillatix.%1.rec").arg(QCoreApplication::applicationPid());
 }
 
 void TFormQuorvax::NoteRecordingInJournal(const QString& fileName) {
     // Without the note a crash costs only the header's last sizes; never stop a take for it.
+    // It is held while the take runs, so that another recorder never takes it for a crash.
+    RecordingJournal.reset();
     try {
-        platform_.files->writeFile(RecordingJournalName(), fileName.toUtf8() + '\n');
+        RecordingJournal =
+            platform_.files->createHeld(RecordingJournalName(), fileName.toUtf8() + '\n');
     } catch (const platform::Error&) {
     }
 }
 
 void TFormQuorvax::RecoverInterruptedRecording() {
-    const QString journal = RecordingJournalName();
-    if (!platform_.files->fileExists(journal))
-        return;
-    QString fileName;
-    try {
-        fileName = QString::fromUtf8(platform_.files->readFile(journal)).trimmed();
-    } catch (const platform::Error&) {
-        return;
-    }
-    if (!fileName.isEmpty() && platform_.files->fileExists(fileName)) {
-        try {
-            if (platform::RepairWavFile(fileName))
-                StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
-                                       fileName);
-        } catch (const platform::Error& e) {
-            // Kept for the next start: the file may be reachable again then.
-            StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());
-            return;
+    // Every note that no running recorder holds is left by one that ended without STOP.
+    const QDir folder(DefaultFolder);
+    for (const QString& name :
+         folder.entryList({QStringLiteral("phonoquillatix*.rec")}, QDir::Files | QDir::Hidden)) {
+        const std::unique_ptr<platform::HeldFile> journal =
+            platform_.files->holdIfFree(folder.filePath(name));
+        if (!journal)
+            continue;
+        const QString fileName = QString::fromUtf8(journal->contents()).trimmed();
+        if (!fileName.isEmpty() && platform_.files->fileExists(fileName)) {
+            try {
+                if (platform::RepairWavFile(fileName))
+                    StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
+                                           fileName);
+            } catch (const platform::Error& e) {
+                // Kept for the next start: the file may be reachable again then.
+                StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());
+                continue;
+            }
         }
+        journal->remove();
     }
-    platform_.files->remove(journal);
 }

@@ -232,6 +232,8 @@ private:
     void SetFieldSelection(QLineEdit* field);
     // The note of the file being recorded, beside the settings file, for the next start.
     QString RecordingJournalName() const;
+    // The note of the take that runs, held while it runs.
+    std::unique_ptr<platform::HeldFile> RecordingJournal;
     void NoteRecordingInJournal(const QString& fileName);
     void RecoverInterruptedRecording();
 

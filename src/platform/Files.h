@@ -1,8 +1,19 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <memory>
 
 namespace platform {
+
+// A small file this process holds under an exclusive lock for as long as the object lives, so
+// that other processes can tell a live one from one left by a process that died.
+class HeldFile {
+  public:
+    virtual ~HeldFile() = default; // lets go of it; the file stays
+    virtual QByteArray contents() = 0;
+    // Removes the file while it is still held.
+    virtual void remove() = 0;
+};
 
 class Files {
 public:
@@ -25,6 +36,12 @@ public:
     virtual bool remove(const QString& path) = 0;
     // Fails when `to` exists: an existing file is never replaced.
     virtual bool renameNoReplace(const QString& from, const QString& to) = 0;
+    // Writes a new file under `path` and holds it; it appears under its name only once it is
+    // written and held. Throws IOError with the cause.
+    virtual std::unique_ptr<HeldFile> createHeld(const QString& path, const QByteArray& bytes) = 0;
+    // Holds the regular file `path` when no process holds it; nothing when one does, or when
+    // it is missing or not a regular file. Never blocks.
+    virtual std::unique_ptr<HeldFile> holdIfFree(const QString& path) = 0;
     virtual bool setCurrentFolder(const QString& path) = 0;
     virtual QString currentFolder() = 0;
     // Full path of the running executable.

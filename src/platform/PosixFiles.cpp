@@ -3,18 +3,18 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -69,6 +69,43 @@ bool openedElsewhere(dev_t dev, ino_t ino) {
     ::closedir(proc);
     return found;
 }
+
+class PosixHeldFile final : public HeldFile {
+  public:
+    PosixHeldFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+    QByteArray contents() override {
+        QByteArray out;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd_.fd, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return out;
+            out.append(buffer, n);
+            at += n;
+        }
+    }
+
+    void remove() override {
+        if (stillNamed())
+            ::unlink(path_.c_str());
+    }
+
+    // Whether the name still leads to the file held: it may have been removed and made again.
+    bool stillNamed() const {
+        struct stat held {
+        }, named{};
+        return ::fstat(fd_.fd, &held) == 0 && held.st_nlink > 0 &&
+               ::lstat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+               named.st_ino == held.st_ino;
+    }
+
+  private:
+    Fd fd_; // the lock goes with it
+    std::string path_;
+};
 
 class PosixFiles final : public Files {
 public:
@@ -178,6 +215,48 @@ public:
             return false;
         ::unlink(f.c_str());
         return true;
+    }
+
+    std::unique_ptr<HeldFile> createHeld(const QString& path, const QByteArray& bytes) override {
+        // Written and locked under a name of its own first, so that nobody ever finds it under
+        // its real name unheld or half written.
+        const std::string name = native(path);
+        const std::string fresh = name + ".new";
+        ::unlink(fresh.c_str());
+        Fd fd(::open(fresh.c_str(),
+                     O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
+                     0644));
+        if (fd.fd < 0)
+            throw IOError(errnoText(errno));
+        const auto fail = [&](int error) {
+            ::unlink(fresh.c_str());
+            throw IOError(errnoText(error));
+        };
+        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+            fail(errno);
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(fd.fd, bytes.constData() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                fail(errno);
+            done += n;
+        }
+        if (::fdatasync(fd.fd) != 0 || ::rename(fresh.c_str(), name.c_str()) != 0)
+            fail(errno);
+        return std::make_unique<PosixHeldFile>(std::exchange(fd.fd, -1), name);
+    }
+
+    std::unique_ptr<HeldFile> holdIfFree(const QString& path) override {
+        const std::string name = native(path);
+        Fd fd(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
+        struct stat st {};
+        if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
+            return nullptr;
+        auto held = std::make_unique<PosixHeldFile>(std::exchange(fd.fd, -1), name);
+        // Its owner may have removed it between our open and our lock.
+        return held->stillNamed() ? std::move(held) : nullptr;
     }
 
     bool setCurrentFolder(const QString& path) override {
