@@ -678,6 +678,63 @@ TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
     expectConsistent(readWav(torn));
 }
 
+TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
+    const QString removed = QStringLiteral(
+        "Error : The recording file was removed; the sound is kept and written again under its "
+        "name once its folder exists.");
+    struct Case {
+        const char* what;
+        std::function<void(const QString&folder, const QString&file)> remove, restore;
+        QString message;
+        bool keptUnderItsName;
+    } cases[] = {
+        {"folder removed, then made again",
+         [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
+         [](const QString& folder, const QString&) { QDir().mkdir(folder); }, removed, true},
+        {"file removed", [](const QString&, const QString& file) { QFile::remove(file); },
+         [](const QString&, const QString&) {}, removed, true},
+        {"file moved",
+         [](const QString&, const QString& file) { QFile::rename(file, file + ".moved"); },
+         [](const QString&, const QString&) {},
+         QStringLiteral("Error : The recording file was moved or replaced; the sound goes on into "
+                        "the moved file."),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = env.path(QStringLiteral("sub"));
+        const QString file = folder + QStringLiteral("/take.wav");
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkdir(folder));
+        auto w = window();
+        w->EditChemin->setText(folder);
+        QElapsedTimer take;
+        take.start();
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        PumpEvents(700);
+        c.remove(folder, file);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(PumpUntil([&] { return !w->StatusBarW->message().isEmpty(); }, 3000));
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        c.restore(folder, file);
+        if (c.keptUnderItsName) {
+            EXPECT_TRUE(PumpUntil([&] { return QFileInfo(file).isFile(); }, 2000));
+        }
+        PumpEvents(500);
+        const double seconds = take.elapsed() / 1000.0;
+        w->Click(w->BitBtnStop);
+        const Wav wav = readWav(c.keptUnderItsName ? file : file + ".moved");
+        expectConsistent(wav);
+        EXPECT_NEAR(wav.seconds(), seconds, 0.3) << "sound was lost";
+        if (!c.keptUnderItsName) {
+            EXPECT_FALSE(QFileInfo::exists(file)) << "nothing is made in its place";
+        }
+    }
+}
+
 TEST_F(Recording, SizeLimitStopsAndSavesTheTake) {
     // The device ends by itself at its limit...
     const QString file = target(QStringLiteral("limit"));

@@ -28,6 +28,12 @@ const QString NotAValidWavFile = QStringLiteral("The file is not a valid WAV fil
 // the disk itself. Both bound what a crash or a power cut can cost.
 constexpr auto SizesInterval = 250ms;
 constexpr auto SyncInterval = 1s;
+// The writer writes in blocks of this size, or what has come after this long, whichever is
+// first: few large writes suit slow cards and sticks.
+constexpr size_t BlockBytes = 64 * 1024;
+constexpr auto BlockInterval = 100ms;
+// How often the writer makes sure the file can still be reached under its name.
+constexpr auto NameCheckInterval = 500ms;
 // The sound arrives in pieces of this length; it also bounds what a STOP may cut off.
 constexpr pa_usec_t FragmentUsec = 50 * PA_USEC_PER_MSEC;
 // The ring holds this much sound while the disk is slow, and no more: memory stays constant.
@@ -197,7 +203,7 @@ void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
 
 // On the mainloop thread: only a copy into the ring, never a wait on the disk.
 void PulseRecordingDevice::received(const void* data, size_t bytes) {
-    bool lost = false;
+    bool lost = false, wake = false;
     {
         std::lock_guard ringLock(ringMutex_);
         if (full_ || diskFailed_)
@@ -219,22 +225,26 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
             end = (end + n) % capacity;
         }
         ringUsed_ += take;
+        // The writer wakes for a whole block only; it comes by itself for the rest.
+        wake = ringUsed_ >= BlockBytes && ringUsed_ - take < BlockBytes;
     }
-    ringReady_.notify_one();
+    if (wake)
+        ringReady_.notify_one();
     if (lost)
         reportFailure(QStringLiteral("The disk cannot keep up; some sound was lost."));
 }
 
 void PulseRecordingDevice::writerLoop() {
-    std::vector<char> chunk(64 * 1024);
-    auto lastSizes = Clock::now(), lastSync = Clock::now();
+    std::vector<char> chunk(BlockBytes);
+    auto lastBlock = Clock::now(), lastSizes = lastBlock, lastSync = lastBlock,
+         lastCheck = lastBlock;
     std::uint64_t sizesWritten = 0;
     for (;;) {
         size_t n = 0;
         {
             std::unique_lock ringLock(ringMutex_);
-            ringReady_.wait_for(ringLock, SizesInterval,
-                                [this] { return ringUsed_ > 0 || finishing_; });
+            ringReady_.wait_until(ringLock, lastBlock + BlockInterval,
+                                  [this] { return ringUsed_ >= BlockBytes || finishing_; });
             if (ringUsed_ == 0 && finishing_)
                 break;
             const size_t capacity = ring_.size();
@@ -245,6 +255,7 @@ void PulseRecordingDevice::writerLoop() {
             ringStart_ = (ringStart_ + n) % capacity;
             ringUsed_ -= n;
         }
+        lastBlock = Clock::now();
         if (n > 0 && !diskFailed_ && !full_) {
             const size_t room = size_t(limit_ - written_);
             const size_t m = std::min(n, room);
@@ -265,7 +276,56 @@ void PulseRecordingDevice::writerLoop() {
             ::fdatasync(fd_);
             lastSync = now;
         }
+        if (now - lastCheck >= NameCheckInterval) {
+            keepReachable();
+            lastCheck = now;
+        }
     }
+}
+
+void PulseRecordingDevice::keepReachable() {
+    const QByteArray name = QFile::encodeName(fileName_);
+    struct stat held {
+    }, named{};
+    if (::fstat(fd_, &held) != 0)
+        return;
+    if (::stat(name.constData(), &named) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+        return;
+    if (held.st_nlink > 0) {
+        // Moved or renamed: the sound still goes into it, wherever it is now.
+        reportFailure(QStringLiteral("The recording file was moved or replaced; the sound goes on "
+                                     "into the moved file."));
+        return;
+    }
+    // Removed, perhaps with its folder: the sound is kept in the open file and written again
+    // under its name as soon as that can be done without replacing anything.
+    reportFailure(QStringLiteral("The recording file was removed; the sound is kept and written "
+                                 "again under its name once its folder exists."));
+    const int fresh = ::open(name.constData(),
+                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (fresh < 0)
+        return;
+    const off_t length = off_t(WavHeaderSize + written_);
+    std::vector<char> buffer(BlockBytes);
+    off_t at = 0;
+    while (at < length) {
+        const ssize_t got = ::pread(fd_, buffer.data(),
+                                    size_t(std::min<off_t>(off_t(buffer.size()), length - at)), at);
+        if (got <= 0 || ::pwrite(fresh, buffer.data(), size_t(got), at) != got)
+            break;
+        at += got;
+    }
+    if (at < length) {
+        ::close(fresh);
+        ::unlink(name.constData());
+        return;
+    }
+    // The same descriptor number now leads to the new file: nothing else needs to know.
+    ::dup2(fresh, fd_);
+    ::close(fresh);
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    ::fdatasync(fd_);
 }
 
 bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
@@ -358,6 +418,7 @@ void PulseRecordingDevice::close() {
         releaseStream(stream_);
     }
     pulse_.reset();
+    keepReachable(); // a last chance for a take whose file was removed
     ::fdatasync(fd_);
     ::close(fd_);
     fd_ = -1;

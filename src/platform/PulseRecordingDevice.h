@@ -19,7 +19,8 @@ class PulseContext;
 // Records the server's default source into an existing WAV file in the format of its header.
 // The sound goes into the file while it is recorded, by a writer thread of its own, and the
 // header's sizes follow it at least every quarter second, so that the file is a valid WAV
-// whatever happens to the program.
+// whatever happens to the program. A file removed while it is recorded is reported and written
+// again under its name once that can be done.
 class PulseRecordingDevice final : public RecordingDevice {
   public:
     // `dataLimitBytes` caps the data chunk below the largest one a WAV header can describe; the
@@ -47,6 +48,7 @@ class PulseRecordingDevice final : public RecordingDevice {
     void received(const void* data, size_t bytes);
     void writerLoop();
     bool writeAll(const char* data, size_t bytes);
+    void keepReachable();
     bool writeSizes();
     void reportFailure(const QString& cause);
     void stopStream();
