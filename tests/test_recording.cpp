@@ -446,11 +446,25 @@ TEST_F(Recording, BlinkStopInsideStopAndRecordWhileRecording) {
     auto w = window();
     w->Click(w->BitBtnStart);
     ASSERT_TRUE(w->BitBtnStop->isEnabled());
-    const QColor red(255, 0, 0), face = QApplication::palette().color(QPalette::Button);
+    const QColor red(255, 0, 0);
+    // The caption blinks; the button's palette, which keys the style's image cache, stays.
+    const qint64 paletteKey = w->BitBtnStart->palette().cacheKey();
+    const auto redPixels = [&] {
+        const QImage image = w->BitBtnStart->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            }
+        return count;
+    };
     EXPECT_EQ(w->BitBtnStart->palette().color(QPalette::ButtonText), red);
-    for (const QColor& next : {face, red, face}) {
+    EXPECT_GT(redPixels(), 0);
+    for (bool shown : {false, true, false}) {
         w->TimerBlinkTimer(w->TimerBlink);
-        EXPECT_EQ(w->BitBtnStart->palette().color(QPalette::ButtonText), next);
+        EXPECT_EQ(redPixels() > 0, shown);
+        EXPECT_EQ(w->BitBtnStart->palette().cacheKey(), paletteKey);
     }
 
     // RECORD again, aimed at another file, does nothing at all.

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QTimer>
 #include <QtEndian>
 
@@ -122,7 +124,45 @@ void setCaptionStyle(QPushButton* button, bool italic) {
     button->setFont(f);
 }
 
-QColor buttonFace() { return QApplication::palette().color(QPalette::Button); }
+// The blink of the RECORD caption is painted here rather than by changing the button's
+// palette: every new palette is a new key for the style's cached button images, so a long
+// take would fill the image cache one blink at a time.
+constexpr const char* CaptionHidden = "captionHidden";
+
+class CaptionBlink final : public QObject {
+  public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (event->type() != QEvent::Paint || !button || !button->property(CaptionHidden).toBool())
+            return false;
+        // The button as it paints itself, without its caption.
+        QStyleOptionButton option;
+        option.initFrom(button);
+        if (button->autoDefault() || button->isDefault())
+            option.features |= QStyleOptionButton::AutoDefaultButton;
+        if (button->isDefault())
+            option.features |= QStyleOptionButton::DefaultButton;
+        if (button->isFlat())
+            option.features |= QStyleOptionButton::Flat;
+        if (button->isDown())
+            option.state |= QStyle::State_Sunken;
+        if (button->isChecked())
+            option.state |= QStyle::State_On;
+        if (!button->isFlat() && !button->isDown())
+            option.state |= QStyle::State_Raised;
+        QStylePainter painter(button);
+        painter.drawControl(QStyle::CE_PushButton, option);
+        return true;
+    }
+};
+
+void setCaptionHidden(QPushButton* button, bool hidden) {
+    if (!button->findChild<CaptionBlink*>(QString(), Qt::FindDirectChildrenOnly))
+        button->installEventFilter(new CaptionBlink(button));
+    button->setProperty(CaptionHidden, hidden);
+    button->update();
+}
 
 } // namespace
 
@@ -192,6 +232,7 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
 
     BitBtnStart->setEnabled(true);
     TimerBlink->stop();
+    setCaptionHidden(BitBtnStart, false);
     setCaptionColour(BitBtnStart, QApplication::palette().color(QPalette::WindowText));
     BitBtnStart->setText(QStringLiteral("RECORD"));
     setCaptionStyle(BitBtnStart, false);
@@ -203,8 +244,7 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
 }
 
 void TFormQuorvax::TimerBlinkTimer(QObject*) {
-    const bool hidden = BitBtnStart->palette().color(QPalette::ButtonText) == buttonFace();
-    setCaptionColour(BitBtnStart, hidden ? QColor(Qt::red) : buttonFace());
+    setCaptionHidden(BitBtnStart, !BitBtnStart->property(CaptionHidden).toBool());
 }
 
 void TFormQuorvax::ConnectDevices() {
