@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The whole program's memory during a take with the RECORD caption blinking, off screen: peak
+# and current resident size after PQX_BENCH_FIRST seconds (default 60) and after
+# PQX_BENCH_LAST seconds (default 180; 600 for the ten-minute take). A style that kept an
+# image per blink would show here as growth between the two.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+build=${PQX_BUILD_DIR:-$root/build}
+program=$build/phonoquillatix
+sender=$build/phonoquillatix-remote
+first=${PQX_BENCH_FIRST:-60}
+last=${PQX_BENCH_LAST:-180}
+[ -x "$program" ] && [ -x "$sender" ] || { echo "build phonoquillatix and phonoquillatix-remote first" >&2; exit 1; }
+work=$(mktemp -d)
+eval "$("$root/scripts/private-pulse" start)"
+cleanup() {
+  kill "${recorder:-}" 2>/dev/null || true
+  "$root/scripts/private-pulse" stop || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/prog" "$work/run" && chmod 700 "$work/run" && cp "$program" "$work/prog/"
+export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen
+(cd "$work/prog" && exec ./phonoquillatix) >"$work/out" 2>&1 &
+recorder=$!
+for _ in $(seq 100); do [ -S "$work/run/TFormQuorvax" ] && break; sleep 0.1; done
+"$sender" "Quorvax record" >/dev/null
+start=$(date +%s)
+sample() {
+  awk -v at="$1" '/VmHWM/{h=$2} /VmRSS/{r=$2} END{printf "%6d s  peak %7.1f MB  now %7.1f MB\n", at, h/1024, r/1024}' "/proc/$recorder/status"
+}
+sleep "$first"; a=$(sample "$first"); echo "$a"
+sleep $((last - first)); b=$(sample "$last"); echo "$b"
+"$sender" "Quorvax stop" >/dev/null
+echo "$a" "$b" | awk '{printf "peak growth from %d s to %d s: %.1f MB (target <= 1 MB)\n", $1, $8, $11 - $4}'
