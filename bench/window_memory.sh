@@ -26,7 +26,7 @@ export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen
 (cd "$work/prog" && exec ./phonoquillatix) >"$work/out" 2>&1 &
 recorder=$!
 for _ in $(seq 100); do [ -S "$work/run/TFormQuorvax" ] && break; sleep 0.1; done
-"$sender" "Quorvax record" >/dev/null
+[ "$("$sender" "Quorvax record")" = 1 ] || { echo "the recorder did not take the command" >&2; exit 1; }
 start=$(date +%s)
 sample() {
   awk -v at="$1" '/VmHWM/{h=$2} /VmRSS/{r=$2} END{printf "%6d s  peak %7.1f MB  now %7.1f MB\n", at, h/1024, r/1024}' "/proc/$recorder/status"
@@ -34,4 +34,5 @@ sample() {
 sleep "$first"; a=$(sample "$first"); echo "$a"
 sleep $((last - first)); b=$(sample "$last"); echo "$b"
 "$sender" "Quorvax stop" >/dev/null
-echo "$a" "$b" | awk '{printf "peak growth from %d s to %d s: %.1f MB (target <= 1 MB)\n", $1, $8, $11 - $4}'
+take=$(find "$work/prog" -name '*.wav' -printf '%s\n' | head -1)
+echo "$a" "$b" | awk -v take="${take:-0}" '{printf "peak growth from %d s to %d s: %.1f MB (target <= 1 MB); take %.1f MB\n", $1, $9, $12 - $4, take/1048576}'
