@@ -228,7 +228,9 @@ void TFormQuorvax::ConnectDevices() {
 // --- Recovery of an interrupted recording ----------------------------------------------------
 
 QString TFormQuorvax::RecordingJournalName() const {
-    return WithDelimiter(DefaultFolder) + QStringLiteral("phonoquillatix.rec");
+    // Beside the settings file: in the program's folder, or the user's own for a system install.
+    return IniFileName.left(IniFileName.lastIndexOf(QLatin1Char('/')) + 1) +
+           QStringLiteral("phonoquillatix.rec");
 }
 
 void TFormQuorvax::NoteRecordingInJournal(const QString& fileName) {
