@@ -47,7 +47,7 @@ foreach(link ${PQX_LINKS})
     install(CODE "
         set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
         file(MAKE_DIRECTORY \"\${dir}\")
-        file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${PQX_PROGRAM_DIR}/${link}\" \"\${dir}/${link}\" SYMBOLIC)
+        file(CREATE_LINK \"../${PQX_PROGRAM_DIR}/${link}\" \"\${dir}/${link}\" SYMBOLIC)
         list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dir}/${link}\")
         message(STATUS \"Linking: \${dir}/${link}\")")
 endforeach()
@@ -86,8 +86,12 @@ install(CODE "
     message(STATUS \"Writing: \${PQX_OUT}\")")
 install(FILES resources/phonoquillatix.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME org.phonoquillatix.Phonoquillatix.metainfo.xml)
-install(FILES resources/phonoquillatix.1 resources/phonoquillatix-remote.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(PQX_PACKAGE)
+    include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
+else()
+    install(FILES resources/phonoquillatix.1 resources/phonoquillatix-remote.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
 # Removes what the last install put in place, then the program's own files beside it
 # (settings, their temporary file, the recording journal) and the program folder if that
