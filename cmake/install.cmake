@@ -30,7 +30,7 @@ install(CODE "
             get_filename_component(dir \"\${dir}\" DIRECTORY)
         endwhile()
     endforeach()
-    if(NOT \"\$ENV{DESTDIR}\")
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
         list(REMOVE_DUPLICATES created)
         list(JOIN created \"\\n\" text)
         file(WRITE \"\${created_list}\" \"\${text}\\n\")

@@ -10,7 +10,15 @@ build=${PQX_BUILD_DIR:?}
 src=${PQX_SOURCE_DIR:?}
 work=$(mktemp -d)
 pids=()
+# The build folder's record of the developer's own install is put back afterwards.
+for f in install_manifest.txt install_created_dirs.txt; do
+  [ -f "$build/$f" ] && cp -p "$build/$f" "$work/saved-$f"
+done
 cleanup() {
+  for f in install_manifest.txt install_created_dirs.txt; do
+    rm -f "$build/$f"
+    [ -f "$work/saved-$f" ] && cp -p "$work/saved-$f" "$build/$f"
+  done
   [ -n "${app:-}" ] && kill -9 "$app" 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "${PQX_PULSE_DIR:-}" ] && "$src/scripts/private-pulse" stop || true
