@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build run test test-sanitize fuzz fuzz-run install uninstall screenshot bench clean
+.PHONY: all deps configure build run test test-sanitize fuzz fuzz-run install uninstall deb screenshot bench clean
 
 all: build
 
@@ -16,8 +16,14 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The program keeps its settings and first recordings in its own folder: `make run` gives it
+# run/, which `make clean` leaves alone.
+RUN_DIR ?= run
 run: build
-	$(BUILD)/phonoquillatix
+	@mkdir -p $(RUN_DIR)
+	@for f in phonoquillatix phonoquillatix-remote phonoquillatix.htm; do \
+	  cmake -E copy_if_different $(BUILD)/$$f $(RUN_DIR)/$$f; done
+	$(RUN_DIR)/phonoquillatix
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j 2
@@ -34,11 +40,17 @@ fuzz-run:
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	cd build-fuzz && ctest --output-on-failure -L fuzz
 
-install: build
+# Builds only what is installed.
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target phonoquillatix phonoquillatix-remote icons
 	cmake --install $(BUILD)
 
 uninstall:
 	cmake --build $(BUILD) --target uninstall
+
+# A Debian package for a system-wide install under /usr, checked by lintian.
+deb: deps
+	@scripts/build-deb
 
 screenshot: build
 	tools/screenshot out/window.png
@@ -46,5 +58,11 @@ screenshot: build
 bench: build
 	bench/run-all
 
+# Removes the build folders but never a recording: a .wav found there stays, with its folders.
 clean:
-	rm -rf build build-sanitize build-fuzz
+	@for d in build build-sanitize build-fuzz build-deb; do \
+	  [ -d $$d ] || continue; \
+	  find $$d -depth ! -type d ! -iname '*.wav' -delete; \
+	  find $$d -depth -type d -empty -delete; \
+	  [ ! -d $$d ] || echo "clean: kept the recordings in $$d:" $$(find $$d -iname '*.wav'); \
+	done

@@ -1,11 +1,40 @@
 # Installation. By default for the current user under ~/.local; a system-wide prefix stays
-# possible with -DCMAKE_INSTALL_PREFIX. The program folder holds the executables and the help
-# document and must stay writable: the settings file and the default recordings live there.
-include(GNUInstallDirs)
+# possible with -DCMAKE_INSTALL_PREFIX (the Debian package installs under /usr). The program
+# folder holds the executables and the help document. A per-user install keeps the settings,
+# the recording journal and the default recordings there; where the user may not write it (a
+# system-wide install) they go to the user's configuration and music folders.
+# The prefix must be settled before GNUInstallDirs derives its full paths from it.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix" FORCE)
 endif()
-set(PQX_PROGRAM_DIR "${CMAKE_INSTALL_LIBDIR}/phonoquillatix")
+include(GNUInstallDirs)
+set(PQX_PROGRAM_DIR "lib/phonoquillatix")
+
+# Folders this install creates are noted, so that uninstalling removes them again once empty.
+set(PQX_INSTALL_DIRS ${CMAKE_INSTALL_BINDIR} ${PQX_PROGRAM_DIR} ${CMAKE_INSTALL_DATADIR}/applications
+    ${CMAKE_INSTALL_DATADIR}/metainfo ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+foreach(size 16 22 24 32 48 64 128 256)
+    list(APPEND PQX_INSTALL_DIRS ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(CODE "
+    set(created_list \"${CMAKE_BINARY_DIR}/install_created_dirs.txt\")
+    set(created \"\")
+    if(EXISTS \"\${created_list}\")
+        file(STRINGS \"\${created_list}\" created)
+    endif()
+    foreach(rel ${PQX_INSTALL_DIRS})
+        set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${rel}\")
+        while(NOT EXISTS \"\${dir}\")
+            list(APPEND created \"\${dir}\")
+            get_filename_component(dir \"\${dir}\" DIRECTORY)
+        endwhile()
+    endforeach()
+    if(\"\$ENV{DESTDIR}\" STREQUAL \"\")
+        list(REMOVE_DUPLICATES created)
+        list(JOIN created \"\\n\" text)
+        file(WRITE \"\${created_list}\" \"\${text}\\n\")
+    endif()")
 
 install(TARGETS phonoquillatix RUNTIME DESTINATION ${PQX_PROGRAM_DIR})
 install(FILES ${CMAKE_BINARY_DIR}/phonoquillatix.htm DESTINATION ${PQX_PROGRAM_DIR})
@@ -18,7 +47,7 @@ foreach(link ${PQX_LINKS})
     install(CODE "
         set(dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
         file(MAKE_DIRECTORY \"\${dir}\")
-        file(CREATE_LINK \"\${CMAKE_INSTALL_PREFIX}/${PQX_PROGRAM_DIR}/${link}\" \"\${dir}/${link}\" SYMBOLIC)
+        file(CREATE_LINK \"../${PQX_PROGRAM_DIR}/${link}\" \"\${dir}/${link}\" SYMBOLIC)
         list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dir}/${link}\")
         message(STATUS \"Linking: \${dir}/${link}\")")
 endforeach()
@@ -40,17 +69,33 @@ add_custom_target(icons ALL DEPENDS ${PQX_ICON_PNGS})
 install(FILES resources/phonoquillatix.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-set(PQX_BIN "${CMAKE_INSTALL_FULL_BINDIR}")
-configure_file(resources/phonoquillatix.desktop.in ${CMAKE_BINARY_DIR}/phonoquillatix.desktop @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/phonoquillatix.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The launcher names the installed files, wherever `cmake --install --prefix` puts them; a copy
+# for the configured prefix is made in the build folder for the validators.
+set(PQX_IN ${CMAKE_SOURCE_DIR}/resources/phonoquillatix.desktop.in)
+set(PQX_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(PQX_OUT ${CMAKE_BINARY_DIR}/phonoquillatix.desktop)
+include(${CMAKE_SOURCE_DIR}/cmake/desktop-file.cmake)
+pqx_write_desktop_file()
+install(CODE "
+    set(PQX_IN \"${PQX_IN}\")
+    set(PQX_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    set(PQX_OUT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/phonoquillatix.desktop\")
+    include(\"${CMAKE_SOURCE_DIR}/cmake/desktop-file.cmake\")
+    pqx_write_desktop_file()
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${PQX_OUT}\")
+    message(STATUS \"Writing: \${PQX_OUT}\")")
 install(FILES resources/phonoquillatix.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME org.phonoquillatix.Phonoquillatix.metainfo.xml)
-if(EXISTS ${CMAKE_SOURCE_DIR}/resources/phonoquillatix-remote.1)
-    install(FILES resources/phonoquillatix-remote.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(PQX_PACKAGE)
+    include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
+else()
+    install(FILES resources/phonoquillatix.1 resources/phonoquillatix-remote.1
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # Removes what the last install put in place, then the program's own files beside it
 # (settings, their temporary file, the recording journal) and the program folder if that
-# leaves it empty. Recordings are the user's and stay.
+# leaves it empty, and the folders the install created once they are empty. Recordings are the
+# user's and stay.
 configure_file(cmake/uninstall.cmake.in ${CMAKE_BINARY_DIR}/cmake_uninstall.cmake @ONLY)
 add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/cmake_uninstall.cmake)

@@ -51,7 +51,8 @@ TEST(AboutWindow, LayoutAndTexts) {
                 << c.text.toStdString() << " does not fit";
         }
     }
-    EXPECT_EQ(info.LabelUrl3->Url(), product::WebAddress);
+    EXPECT_EQ(info.LabelUrl3->Url(),
+              WebAddressLeadsSomewhere(product::WebAddress) ? product::WebAddress : QString());
 
     const QFont banner = info.Panel1->font();
     EXPECT_EQ(banner.family(), QStringLiteral("Arial Black"));
@@ -64,9 +65,7 @@ TEST(AboutWindow, LayoutAndTexts) {
         EXPECT_EQ(l->font().pixelSize(), 15);
         EXPECT_TRUE(l->font().bold());
     }
-    EXPECT_TRUE(info.LabelUrl3->font().underline());
-    EXPECT_EQ(info.LabelUrl3->palette().color(QPalette::WindowText), QColor(Qt::blue));
-    EXPECT_EQ(info.LabelUrl3->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(info.LabelUrl3->font().underline(), WebAddressLeadsSomewhere(product::WebAddress));
 
     // The 43 x 56 icon fills the 49 x 65 box as far as it can without distortion.
     const QPixmap icon = info.Image1->pixmap();
@@ -141,12 +140,51 @@ TEST_F(AboutFromTheMenu, ClosingItNeverEndsTheProgram) {
     EXPECT_FALSE(info->isVisible());
 }
 
-TEST_F(AboutFromTheMenu, TheLinkOpensTheMakersAddress) {
+TEST_F(AboutFromTheMenu, TheLinkOpensTheMakersAddressOnlyWhenItLeadsSomewhere) {
     about();
     QTest::mouseClick(info->LabelUrl3, Qt::LeftButton);
+    if (!WebAddressLeadsSomewhere(product::WebAddress)) {
+        EXPECT_TRUE(env.shell.calls.empty()) << "a placeholder address is never opened";
+        return;
+    }
     ASSERT_EQ(env.shell.calls.size(), 1u);
     EXPECT_EQ(env.shell.calls[0].kind, QStringLiteral("open"));
     EXPECT_EQ(env.shell.calls[0].target, product::WebAddress);
+}
+
+TEST(AboutAddress, AReservedAddressIsShownAsPlainTextThatTakesNoClick) {
+    EXPECT_FALSE(WebAddressLeadsSomewhere(QString()));
+    for (const char* address : {"https://pqx.invalid", "http://invalid/", "https://a.b.TEST/x",
+                                "https://www.example", "not an address"})
+        EXPECT_FALSE(WebAddressLeadsSomewhere(QString::fromLatin1(address))) << address;
+    for (const char* address : {"https://example.org/pqx", "http://invalid.org", "https://pqx.net"})
+        EXPECT_TRUE(WebAddressLeadsSomewhere(QString::fromLatin1(address))) << address;
+
+    struct Case {
+        QString address;
+        bool link;
+    } cases[] = {{QStringLiteral("https://pqx.invalid"), false},
+                 {QStringLiteral("https://example.org/pqx"), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        QWidget parent;
+        FakeShell shell;
+        auto* label = new TLabelUrl(&parent, &shell);
+        label->resize(200, 20);
+        ShowWebAddress(label, c.address);
+        parent.show();
+        EXPECT_EQ(label->text(), c.address);
+        EXPECT_EQ(label->font().underline(), c.link);
+        EXPECT_EQ(label->cursor().shape(), c.link ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        EXPECT_EQ(label->palette().color(QPalette::WindowText) == QColor(Qt::blue), c.link);
+        QTest::mouseClick(label, Qt::LeftButton);
+        if (c.link) {
+            ASSERT_EQ(shell.calls.size(), 1u);
+            EXPECT_EQ(shell.calls[0].target, c.address);
+        } else {
+            EXPECT_TRUE(shell.calls.empty());
+        }
+    }
 }
 
 // --- Link label ----------------------------------------------------------------------------

@@ -271,9 +271,14 @@ void TFormQuorvax::ConnectDevices() {
 // --- Recovery of an interrupted recording ----------------------------------------------------
 
 QString TFormQuorvax::RecordingJournalName() const {
-    // One per recorder: several may record from the same folder at once.
-    return WithDelimiter(DefaultFolder) +
+    // One per recorder, since several may record from the same folder at once; beside the
+    // settings file: in the program's folder, or the user's own for a system install.
+    return JournalFolder() +
            QStringLiteral("phonoquillatix.%1.rec").arg(QCoreApplication::applicationPid());
+}
+
+QString TFormQuorvax::JournalFolder() const {
+    return IniFileName.left(IniFileName.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
 void TFormQuorvax::NoteRecordingInJournal(const QString& fileName) {
@@ -289,7 +294,7 @@ void TFormQuorvax::NoteRecordingInJournal(const QString& fileName) {
 
 void TFormQuorvax::RecoverInterruptedRecording() {
     // Every note that no running recorder holds is left by one that ended without STOP.
-    const QDir folder(DefaultFolder);
+    const QDir folder(JournalFolder());
     for (const QString& name :
          folder.entryList({QStringLiteral("phonoquillatix*.rec")}, QDir::Files | QDir::Hidden)) {
         const std::unique_ptr<platform::HeldFile> journal =

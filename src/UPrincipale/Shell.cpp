@@ -47,6 +47,23 @@ UnitStart UnitStartup(const QString& executablePath, platform::Files& files) {
     return unit;
 }
 
+UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
+                      const UserFolders& user) {
+    if (user.programFolderWritable)
+        return UnitStartup(executablePath, files);
+    UnitStart unit;
+    const QString config = user.configHome.startsWith(QLatin1Char('/'))
+                               ? user.configHome
+                               : WithDelimiter(user.home) + QStringLiteral(".config");
+    const QString settings = WithDelimiter(config) + QStringLiteral("phonoquillatix/");
+    unit.DefaultFolder =
+        !user.music.isEmpty() && files.folderExists(user.music) ? user.music : user.home;
+    unit.IniFileName = settings + QStringLiteral("phonoquillatix.ini");
+    unit.IniTempFileName = settings + QStringLiteral("phonoquillatix.~in");
+    unit.IniFileFound = files.fileExists(unit.IniFileName);
+    return unit;
+}
+
 // --- Status bar ----------------------------------------------------------------------------
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {

@@ -57,6 +57,19 @@ struct UnitStart {
 
 // The folder of the executable (the root keeps its "/"), and the settings file names in it.
 UnitStart UnitStartup(const QString& executablePath, platform::Files& files);
+// Where a user's own files go when the program's folder cannot hold them.
+struct UserFolders {
+    bool programFolderWritable = true;
+    QString home;       // the home folder
+    QString configHome; // XDG_CONFIG_HOME as set; ignored unless an absolute path
+    QString music;      // the user's music folder; ignored unless it exists
+};
+// A program folder the user may write (a per-user install, a copied or built program) keeps
+// the settings, the journal and the first recordings, as above. Otherwise (a system-wide
+// install) the settings and the journal go to <config home>/phonoquillatix/ and the first
+// recording folder is the music folder, or the home folder when there is none.
+UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
+                      const UserFolders& user);
 // `folder` with a trailing "/" ensured.
 QString WithDelimiter(const QString& folder);
 
@@ -232,6 +245,7 @@ private:
     void SetFieldSelection(QLineEdit* field);
     // The note of the file being recorded, beside the settings file, for the next start.
     QString RecordingJournalName() const;
+    QString JournalFolder() const;
     // The note of the take that runs, held while it runs.
     std::unique_ptr<platform::HeldFile> RecordingJournal;
     void NoteRecordingInJournal(const QString& fileName);

@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QSvgRenderer>
+#include <QUrl>
 #include <cmath>
 
 namespace {
@@ -96,7 +97,38 @@ TFormInfo::TFormInfo(const QString& versionText, platform::Shell* shell, QWidget
     QFont link = textFont(QStringLiteral("Arial"), 15, true);
     link.setUnderline(true);
     LabelUrl3->setFont(link);
-    LabelUrl3->setUrl(product::WebAddress);
+    ShowWebAddress(LabelUrl3, product::WebAddress);
+}
+
+bool WebAddressLeadsSomewhere(const QString& address) {
+    const QString host = QUrl(address.trimmed()).host().toLower();
+    if (host.isEmpty())
+        return false;
+    for (const char* reserved : {"invalid", "test", "example"}) {
+        const QString tld = QString::fromLatin1(reserved);
+        if (host == tld || host.endsWith(QLatin1Char('.') + tld))
+            return false;
+    }
+    return true;
+}
+
+void ShowWebAddress(TLabelUrl* label, const QString& address) {
+    if (WebAddressLeadsSomewhere(address)) {
+        label->setUrl(address);
+        return;
+    }
+    label->setUrl(QString());
+    label->setText(address);
+    QFont plain = label->font();
+    plain.setUnderline(false);
+    label->setFont(plain);
+    // A disabled label gets no clicks; it keeps the colour of the text around it.
+    QPalette p = label->parentWidget() ? label->parentWidget()->palette() : QPalette();
+    p.setColor(QPalette::Disabled, QPalette::WindowText,
+               p.color(QPalette::Active, QPalette::WindowText));
+    label->setPalette(p);
+    label->unsetCursor();
+    label->setEnabled(false);
 }
 
 void TFormInfo::FormShow(QObject*) {

@@ -10,6 +10,14 @@ namespace platform {
 class Shell;
 }
 
+// False for an address that cannot lead anywhere: empty, or in a domain reserved never to
+// resolve (.invalid, .test, .example).
+bool WebAddressLeadsSomewhere(const QString& address);
+// Shows the maker's address on the link label: a link that opens it when it leads somewhere,
+// otherwise the same text as plain words that take no click, so nobody is sent to a page that
+// cannot exist.
+void ShowWebAddress(TLabelUrl* label, const QString& address);
+
 class TFormInfo : public QWidget {
     Q_OBJECT
   public:

@@ -5,6 +5,9 @@
 #include "platform/Platform.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 int main(int argc, char* argv[]) {
     // Window position and stay-on-top need the X11 window system; XWayland offers it too.
@@ -12,7 +15,18 @@ int main(int argc, char* argv[]) {
         qputenv("QT_QPA_PLATFORM", "xcb");
 
     platform::SystemPlatform system;
-    const UnitStart unit = UnitStartup(system.files->executablePath(), *system.files);
+    const QString program = QFileInfo(system.files->executablePath()).path();
+    // However it was started, the program runs in its own folder: the help document and the
+    // MP3 encoder are looked up in the current folder.
+    system.files->setCurrentFolder(program);
+    UserFolders user;
+    user.programFolderWritable = QFileInfo(program).isWritable();
+    user.home = QDir::homePath();
+    user.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    user.music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    const UnitStart unit = UnitStartup(system.files->executablePath(), *system.files, user);
+    if (!user.programFolderWritable)
+        QDir().mkpath(QFileInfo(unit.IniFileName).path());
 
     QApplication app(argc, argv);
     platform::InitializeApplication();

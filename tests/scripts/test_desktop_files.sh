@@ -7,8 +7,10 @@ desktop-file-validate "$build/phonoquillatix.desktop"
 appstreamcli validate --no-net "$src/resources/phonoquillatix.metainfo.xml"
 grep -q '^Exec=.*/phonoquillatix-remote "Quorvax record"$' "$build/phonoquillatix.desktop"
 grep -q '^Exec=.*/phonoquillatix-remote "Quorvax stop"$' "$build/phonoquillatix.desktop"
-if [ -f "$src/resources/phonoquillatix-remote.1" ]; then
-  # The manual page renders without warnings.
-  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$src/resources/phonoquillatix-remote.1" 2>&1 >/dev/null)
-  [ -z "$out" ] || { echo "$out"; exit 1; }
-fi
+# The launcher starts the program in its own folder, where its help document is.
+grep -q '^Path=/.*/lib/phonoquillatix$' "$build/phonoquillatix.desktop"
+# The manual pages render without warnings.
+for page in phonoquillatix.1 phonoquillatix-remote.1; do
+  out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$src/resources/$page" 2>&1 >/dev/null)
+  [ -z "$out" ] || { echo "$page: $out"; exit 1; }
+done
