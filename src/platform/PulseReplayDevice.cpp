@@ -34,6 +34,9 @@ constexpr sf_count_t ChunkFrames = 4096;
 constexpr std::size_t ReadAheadChunks = 3;
 // What the server keeps queued ahead of the output.
 constexpr pa_usec_t TargetLatencyUs = 250 * PA_USEC_PER_MSEC;
+// The least the server asks for at once: a request for every few milliseconds the output
+// plays would wake the player about a hundred times a second.
+constexpr pa_usec_t MinRequestUs = 100 * PA_USEC_PER_MSEC;
 
 // The sample type in which libsndfile hands the data over and the server receives it.
 enum class Samples { Short, Int, Float };
@@ -305,7 +308,7 @@ class PulseReplayDevice final : public ReplayDevice {
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = std::uint32_t(pa_usec_to_bytes(TargetLatencyUs, &spec_));
         attr.prebuf = std::uint32_t(-1);
-        attr.minreq = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(pa_usec_to_bytes(MinRequestUs, &spec_));
         attr.fragsize = std::uint32_t(-1);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
                                        nullptr) < 0) {
