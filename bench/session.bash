@@ -25,13 +25,17 @@ export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
 openbox >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
-mkdir -p "$work/app"
+mkdir -p "$work/app" "$work/twin"
 cp "$build/phonoquillatix" "$work/app/"
+cp "$build/phonoquillatix" "$work/twin/"
 app=$work/app/phonoquillatix
+# A second copy in a folder of its own: an identical recorder left idle beside the measured one,
+# so that what the machine's load does to both cancels out of their difference.
+twin=$work/twin/phonoquillatix
 xwatch=$build/bench/xwatch
 floor=$build/bench/floor_window
 
 # CPU time of a process and all its threads so far, in nanoseconds (scheduler accounting,
 # finer than clock ticks; threads that have ended are not counted).
-cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 load() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
