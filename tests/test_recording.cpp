@@ -212,6 +212,13 @@ TEST(InUse, ReadOnlyOpenElsewhereOrLocked) {
     EXPECT_FALSE(env.files->isInUse(file)) << "a plain file of ours";
     EXPECT_FALSE(env.files->isInUse(env.path(QStringLiteral("missing.wav"))));
 
+    {
+        // The recorder's own descriptors never count, only other processes'.
+        QFile own(file);
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(env.files->isInUse(file)) << "open only in this process";
+    }
+
     ASSERT_TRUE(env.files->setReadOnly(file, true));
     EXPECT_TRUE(env.files->isInUse(file)) << "read-only";
     ASSERT_TRUE(env.files->setReadOnly(file, false));

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -107,6 +108,21 @@ class PosixHeldFile final : public HeldFile {
     std::string path_;
 };
 
+// Whether this descriptor is the only open one of its file anywhere, answered by the kernel at
+// once: a write lease is refused while any other descriptor of the file is open. False when
+// that is not known (another holder, a file not ours, leases disabled or not supported); the
+// caller then scans. The lease is given back at once; for the instant it is held, an open by
+// another program would break it and signal us, so the signal is one ignored by default
+// rather than one that ends the process.
+bool soleOpener(int fd) {
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
+        return false;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
+        return false;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+}
+
 class PosixFiles final : public Files {
 public:
     bool fileExists(const QString& path) override {
@@ -137,6 +153,8 @@ public:
         if (::fcntl(fd.fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
             return true;
         ::flock(fd.fd, LOCK_UN);
+        if (soleOpener(fd.fd))
+            return false;
         return openedElsewhere(st.st_dev, st.st_ino);
     }
 

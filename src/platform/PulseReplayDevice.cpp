@@ -1,5 +1,5 @@
 // The replay player: a WAV file decoded by libsndfile and played on a libpulse stream to the
-// default output. The file is read while it plays, one chunk ahead, by a reader thread; the
+// default output. The file is read while it plays, a few chunks ahead, by a reader thread; the
 // mainloop thread never touches the disk. Every completion notice is posted to the GUI thread's
 // event queue and reaches OnNotify from there.
 #include "platform/Errors.h"
@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <sndfile.h>
@@ -28,8 +29,14 @@ const QString NotOpen = QStringLiteral("The device is not open.");
 // Frames read from the file per chunk: about 90 ms at 44100 Hz, small enough to keep the
 // memory of a long file as low as that of a short one.
 constexpr sf_count_t ChunkFrames = 4096;
+// Chunks read ahead of what the server has taken: more than the server's queue holds, so a
+// request never waits for the disk while the file is read at its steady pace.
+constexpr std::size_t ReadAheadChunks = 3;
 // What the server keeps queued ahead of the output.
 constexpr pa_usec_t TargetLatencyUs = 250 * PA_USEC_PER_MSEC;
+// The least the server asks for at once: a request for every few milliseconds the output
+// plays would wake the player about a hundred times a second.
+constexpr pa_usec_t MinRequestUs = 100 * PA_USEC_PER_MSEC;
 
 // The sample type in which libsndfile hands the data over and the server receives it.
 enum class Samples { Short, Int, Float };
@@ -301,7 +308,7 @@ class PulseReplayDevice final : public ReplayDevice {
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = std::uint32_t(pa_usec_to_bytes(TargetLatencyUs, &spec_));
         attr.prebuf = std::uint32_t(-1);
-        attr.minreq = std::uint32_t(-1);
+        attr.minreq = std::uint32_t(pa_usec_to_bytes(MinRequestUs, &spec_));
         attr.fragsize = std::uint32_t(-1);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
                                        nullptr) < 0) {
@@ -311,10 +318,14 @@ class PulseReplayDevice final : public ReplayDevice {
         cancelled_ = false;
         endPosted_ = false;
         drainedToEnd_ = false;
+        fileDone_ = false;
+        ready_.clear();
+        readyOffset_ = 0;
+        spare_.assign(ReadAheadChunks, {});
         ++generation_;
         playing_ = true;
         lock.unlock();
-        reader_ = std::thread(&PulseReplayDevice::readAndWrite, this);
+        reader_ = std::thread(&PulseReplayDevice::readAhead, this);
         return true;
     }
 
@@ -356,53 +367,104 @@ class PulseReplayDevice final : public ReplayDevice {
         return 0;
     }
 
-    // The reader thread: reads a chunk without the lock (the disk may be slow), then waits
-    // under the lock until the server asks for data and hands it over. At the end of the file
-    // the stream is drained, so the end is reported when the sound has left the output.
-    void readAndWrite() {
+    // The reader thread keeps the chunks filled: it reads one without the lock (the disk may be
+    // slow), queues it and goes back to sleep until the server has taken a whole chunk. The
+    // server's requests are answered on the mainloop thread from the queued chunks, so a
+    // request costs no thread switch; the reader wakes about once per chunk.
+    void readAhead() {
         const std::size_t frameBytes = pa_frame_size(&spec_);
-        std::vector<char> chunk(std::size_t(ChunkFrames) * frameBytes);
+        std::vector<char> chunk;
         for (;;) {
-            const sf_count_t frames = readFrames(chunk);
-            std::lock_guard lock(*pulse_);
-            const std::size_t size = frames > 0 ? std::size_t(frames) * frameBytes : 0;
-            std::size_t offset = 0;
-            while (offset < size || size == 0) {
+            {
+                std::lock_guard lock(*pulse_);
+                while (!cancelled_ && spare_.empty())
+                    pulse_->wait();
                 if (cancelled_)
                     return;
-                const pa_stream_state_t state = pa_stream_get_state(stream_);
-                if (!PA_STREAM_IS_GOOD(state)) {
-                    postEnd();
-                    return;
-                }
-                if (state != PA_STREAM_READY) {
-                    pulse_->wait();
-                    continue;
-                }
-                if (size == 0) {
-                    drain_ = pa_stream_drain(stream_, &PulseReplayDevice::streamDrained, this);
-                    if (!drain_)
-                        postEnd();
-                    return;
-                }
-                std::size_t writable = pa_stream_writable_size(stream_);
-                if (writable == std::size_t(-1)) {
-                    postEnd();
-                    return;
-                }
-                writable -= writable % frameBytes;
-                if (writable == 0) {
-                    pulse_->wait();
-                    continue;
-                }
-                const std::size_t n = std::min(writable, size - offset);
-                if (pa_stream_write(stream_, chunk.data() + offset, n, nullptr, 0,
-                                    PA_SEEK_RELATIVE) < 0) {
-                    postEnd();
-                    return;
-                }
-                offset += n;
+                chunk = std::move(spare_.back());
+                spare_.pop_back();
             }
+            chunk.resize(std::size_t(ChunkFrames) * frameBytes);
+            const sf_count_t frames = readFrames(chunk);
+            std::lock_guard lock(*pulse_);
+            if (cancelled_)
+                return;
+            if (frames <= 0) {
+                fileDone_ = true;
+                feed();
+                return;
+            }
+            chunk.resize(std::size_t(frames) * frameBytes);
+            ready_.push_back(std::move(chunk));
+            feed();
+        }
+    }
+
+    // With the lock held, on the mainloop thread or the reader's: writes what the server asks
+    // for from the queued chunks; once the file is done and all is written, drains the stream,
+    // so the end is reported when the sound has left the output.
+    void feed() {
+        if (!stream_)
+            return;
+        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        if (!PA_STREAM_IS_GOOD(state)) {
+            postEnd();
+            return;
+        }
+        if (state != PA_STREAM_READY || endPosted_ || drain_)
+            return;
+        const std::size_t frameBytes = pa_frame_size(&spec_);
+        // One write per request, however many chunks it spans: each write is a message to
+        // the server.
+        std::size_t queued = 0;
+        for (const std::vector<char>& chunk : ready_)
+            queued += chunk.size();
+        queued -= readyOffset_;
+        if (queued > 0) {
+            std::size_t writable = pa_stream_writable_size(stream_);
+            if (writable == std::size_t(-1)) {
+                postEnd();
+                return;
+            }
+            std::size_t n = std::min(writable, queued);
+            n -= n % frameBytes;
+            if (n == 0)
+                return;
+            void* buffer = nullptr;
+            if (pa_stream_begin_write(stream_, &buffer, &n) < 0 || !buffer) {
+                postEnd();
+                return;
+            }
+            n -= n % frameBytes;
+            if (n == 0) {
+                pa_stream_cancel_write(stream_);
+                return;
+            }
+            std::size_t done = 0;
+            while (done < n) {
+                std::vector<char>& chunk = ready_.front();
+                const std::size_t part = std::min(n - done, chunk.size() - readyOffset_);
+                std::memcpy(static_cast<char*>(buffer) + done, chunk.data() + readyOffset_, part);
+                done += part;
+                readyOffset_ += part;
+                if (readyOffset_ == chunk.size()) {
+                    spare_.push_back(std::move(chunk));
+                    ready_.pop_front();
+                    readyOffset_ = 0;
+                    pulse_->signal(); // a chunk to fill again
+                }
+            }
+            if (pa_stream_write(stream_, buffer, done, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                postEnd();
+                return;
+            }
+            if (!ready_.empty())
+                return;
+        }
+        if (fileDone_) {
+            drain_ = pa_stream_drain(stream_, &PulseReplayDevice::streamDrained, this);
+            if (!drain_)
+                postEnd();
         }
     }
 
@@ -430,15 +492,12 @@ class PulseReplayDevice final : public ReplayDevice {
         finishPlayNotice();
     }
 
-    static void streamState(pa_stream* s, void* self) {
-        auto* d = static_cast<PulseReplayDevice*>(self);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s)))
-            d->postEnd();
-        d->pulse_->signal();
+    static void streamState(pa_stream*, void* self) {
+        static_cast<PulseReplayDevice*>(self)->feed();
     }
 
     static void streamWritable(pa_stream*, std::size_t, void* self) {
-        static_cast<PulseReplayDevice*>(self)->pulse_->signal();
+        static_cast<PulseReplayDevice*>(self)->feed();
     }
 
     static void streamDrained(pa_stream*, int success, void* self) {
@@ -470,6 +529,12 @@ class PulseReplayDevice final : public ReplayDevice {
     bool endPosted_ = false;
     bool drainedToEnd_ = false;
     quint64 generation_ = 0;
+    // Chunks read and not yet all written, the first written up to readyOffset_; chunks free
+    // for the reader; the reader has reached the end of the file.
+    std::deque<std::vector<char>> ready_;
+    std::size_t readyOffset_ = 0;
+    std::vector<std::vector<char>> spare_;
+    bool fileDone_ = false;
 };
 
 } // namespace

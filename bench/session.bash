@@ -1,0 +1,41 @@
+# Sourced by the whole-program benchmarks: a private sound server, a private virtual display
+# with a window manager, a scratch folder, the recorder copied there as it is installed (its
+# settings file lives beside it), and clean-up of all of it on exit. Never the caller's desktop.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${PQX_BUILD_DIR:-$root/build}
+for f in "$build/phonoquillatix" "$build/bench/xwatch" "$build/bench/floor_window"; do
+  [ -x "$f" ] || { echo "$(basename "$0"): build $f first" >&2; exit 1; }
+done
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${PQX_PULSE_DIR:-}" ] && "$root/scripts/private-pulse" stop || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XAUTHORITY
+export DBUS_SESSION_BUS_ADDRESS=disabled: HOME="$work" XDG_RUNTIME_DIR="$work"
+eval "$("$root/scripts/private-pulse" start)"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+openbox >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+mkdir -p "$work/app" "$work/twin"
+cp "$build/phonoquillatix" "$work/app/"
+cp "$build/phonoquillatix" "$work/twin/"
+app=$work/app/phonoquillatix
+# A second copy in a folder of its own: an identical recorder left idle beside the measured one,
+# so that what the machine's load does to both cancels out of their difference.
+twin=$work/twin/phonoquillatix
+xwatch=$build/bench/xwatch
+floor=$build/bench/floor_window
+
+# CPU time of a process and all its threads so far, in nanoseconds (scheduler accounting,
+# finer than clock ticks; threads that have ended are not counted).
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
+load() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }

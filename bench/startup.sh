@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Start-up of the whole program beside a bare Qt window with a menu bar and a status bar, taken
+# in turns on a private display and sound server: from just before the start to the window's
+# first map, its first drawing and its first focus (activation), seen as X events from outside.
+# STARTUP_ROUNDS (default 15) starts of each; medians.
+set -euo pipefail
+source "$(dirname "$0")/session.bash"
+rounds=${STARTUP_ROUNDS:-15}
+load
+for i in $(seq "$rounds"); do
+  (cd "$work/app" && "$xwatch" "$app") >>"$work/recorder" 2>/dev/null || true
+  "$xwatch" "$floor" window >>"$work/floor" 2>/dev/null || true
+done
+load
+python3 - "$work" <<'PY'
+import statistics, sys
+work = sys.argv[1]
+def rows(name):
+    out = {}
+    for line in open(f"{work}/{name}"):
+        f = line.split()
+        for k, v in zip(f[0::2], f[1::2]):
+            out.setdefault(k, []).append(float(v))
+    return out
+r, f = rows("recorder"), rows("floor")
+n = min(len(r.get("drawn", [])), len(f.get("drawn", [])))
+if n == 0:
+    sys.exit("startup.sh: no start was seen")
+print(f"start-up, median of {len(r['drawn'])} / {len(f['drawn'])} starts taken in turns (ms):")
+print(f"  {'':24}{'recorder':>10}{'floor':>10}{'ratio':>8}   range of the recorder / floor")
+for key, label, target in (("mapped", "start -> window mapped", None),
+                           ("drawn", "start -> first drawn", 1.3),
+                           ("active", "start -> first activation", 1.3)):
+    a, b = statistics.median(r[key]), statistics.median(f[key])
+    goal = f"  (target at most {target})" if target else ""
+    print(f"  {label:24}{a:10.1f}{b:10.1f}{a / b:8.2f}   {min(r[key]):.0f}-{max(r[key]):.0f} / "
+          f"{min(f[key]):.0f}-{max(f[key]):.0f}{goal}")
+PY
