@@ -38,6 +38,8 @@ public:
     QProcessEnvironment environment() const;
     // Stops the server now (a server that goes away during a test).
     void stop();
+    // The server's process, for a test that freezes it.
+    qint64 pid() const { return server_.processId(); }
 
     // Writes a sine tone as 16-bit WAV (sox); returns false when it could not.
     static bool makeTone(const QString& path, double frequency, double seconds, int rate = 44100,
