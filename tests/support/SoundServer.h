@@ -38,6 +38,8 @@ public:
     QProcessEnvironment environment() const;
     // Stops the server now (a server that goes away during a test).
     void stop();
+    // Stops the server and starts it again at the same address, with the same devices.
+    void restart();
     // The server's process, for a test that freezes it.
     qint64 pid() const { return server_.processId(); }
 
@@ -46,11 +48,13 @@ public:
                          int channels = 1, double amplitude = 0.5);
 
 private:
-    bool waitUntilAnswering(int ms) const;
-    QTemporaryDir runtime_;
-    QString address_;
-    QProcess server_;
-    QProcess silence_;
-    bool running_ = false;
-    QByteArray oldServer_;
+  void launch();
+  bool waitUntilAnswering(int ms) const;
+  Options options_;
+  QTemporaryDir runtime_;
+  QString address_;
+  QProcess server_;
+  QProcess silence_;
+  bool running_ = false;
+  QByteArray oldServer_;
 };
