@@ -1,6 +1,8 @@
 #pragma once
 // One libpulse connection on its own threaded mainloop. Lockable, so that callers write
 // `std::lock_guard lock(pulse)` around every call on the context or its streams.
+#include <pulse/pulseaudio.h>
+
 #include <QByteArray>
 #include <QString>
 #include <condition_variable>
@@ -8,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pulse/pulseaudio.h>
 #include <vector>
 
 namespace platform {

@@ -24,7 +24,7 @@ public:
         return d ? d->name : QString();
     }
 
-  private:
+private:
     std::shared_ptr<PulseServer> server_ = std::make_shared<PulseServer>();
 };
 

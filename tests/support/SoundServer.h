@@ -48,13 +48,13 @@ public:
                          int channels = 1, double amplitude = 0.5);
 
 private:
-  void launch();
-  bool waitUntilAnswering(int ms) const;
-  Options options_;
-  QTemporaryDir runtime_;
-  QString address_;
-  QProcess server_;
-  QProcess silence_;
-  bool running_ = false;
-  QByteArray oldServer_;
+    void launch();
+    bool waitUntilAnswering(int ms) const;
+    Options options_;
+    QTemporaryDir runtime_;
+    QString address_;
+    QProcess server_;
+    QProcess silence_;
+    bool running_ = false;
+    QByteArray oldServer_;
 };
