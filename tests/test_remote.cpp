@@ -4,6 +4,8 @@
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
+#include <QAbstractItemModel>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -676,6 +678,14 @@ class CommandPinger {
     std::atomic<int> answered_{0}, wrong_{0};
 };
 
+// Under the sanitizers the window's own work at an activation change, with no server call in it,
+// has taken up to 150 ms.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long AnswerLimitMs = 300;
+#else
+constexpr long long AnswerLimitMs = 100;
+#endif
+
 TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     SoundServer server;
     ASSERT_TRUE(server.running());
@@ -686,6 +696,23 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     ASSERT_EQ(w->WaveInDeviceCount, 1);
     env.dialogs.calls.clear();
 
+    // Every change of the window's active state scans the sources again; each scan empties the
+    // list and fills it anew.
+    int scans = 0;
+    QObject::connect(w->ComboBoxSource->model(), &QAbstractItemModel::rowsRemoved, w.get(),
+                     [&] { ++scans; });
+    QWidget other;
+    auto switchTo = [&](QWidget* to, const char* step) {
+        to->show();
+        to->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(to)) << step;
+        // The watch has seen where the focus is.
+        EXPECT_TRUE(PumpUntil([&] { return w->WasActive == w->isActiveWindow(); }, 2000)) << step;
+    };
+    // The other window exists before the freeze: making it is no part of what is measured.
+    switchTo(&other, "before the freeze, away");
+    switchTo(w.get(), "before the freeze, back");
+
     struct Frozen {
         qint64 pid;
         explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
@@ -695,20 +722,13 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
 
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")));
     ASSERT_TRUE(pinger.connected());
-    QWidget other;
+    const int scansBefore = scans;
     for (int round = 0; round < 2; ++round) {
-        // Every change of the window's active state scans the sources again; a scan sets the
-        // count, so clearing it first shows that one ran.
-        for (QWidget* to : {&other, static_cast<QWidget*>(w.get())}) {
-            w->WaveInDeviceCount = -1;
-            to->show();
-            to->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(to));
-            EXPECT_TRUE(PumpUntil([&] { return w->WaveInDeviceCount != -1; }, 2000))
-                << "no scan after the activation change";
-            EXPECT_EQ(w->WaveInDeviceCount, 1) << "the scan forgot the known source";
-        }
+        switchTo(&other, "frozen, away");
+        switchTo(w.get(), "frozen, back");
     }
+    EXPECT_GE(scans - scansBefore, 2) << "the activation changes scanned nothing";
+    EXPECT_EQ(w->WaveInDeviceCount, 1) << "the scans forgot the known source";
     PumpUntil([&] { return pinger.answered() >= 20; }, 2000);
     // Answers come only while this thread runs the event loop; stop asking before it stops.
     std::atomic<bool> done{false};
@@ -720,7 +740,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     finisher.join();
     EXPECT_GE(pinger.answered(), 20);
     EXPECT_EQ(pinger.wrong(), 0);
-    EXPECT_LT(pinger.longest().count(), 100) << "a command waited on the sound server";
+    EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "a command waited on the sound server";
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
 
