@@ -420,4 +420,52 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     in->StopAtOnce(); // not open: nothing happens
 }
 
+// The sound system's one connection follows the server by itself, with no scan asking: new
+// devices and defaults arrive by subscription, a dropped connection comes back on its own, and
+// a server that has gone leaves no mixer.
+TEST(SoundSystem, ItsConnectionFollowsTheServer) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    auto sound = platform::makeSoundSystem();
+    auto mixer = sound->createAudioMixer();
+    ASSERT_EQ(mixer->MixerCount(), 1);
+    // What the recording selector points at, as a scan reads it now.
+    auto selected = [&] {
+        mixer->setMixerId(0);
+        for (const auto& d : mixer->Destinations())
+            for (const auto& c : d.Controls)
+                for (const auto& item : c.items)
+                    if (item.value)
+                        return item.text;
+        return QString();
+    };
+    EXPECT_EQ(selected(), QStringLiteral("Virtual_Microphone"));
+
+    server.pactl({"load-module", "module-null-sink", "sink_name=extra",
+                  "sink_properties=device.description=Extra_Out"});
+    server.pactl({"set-default-source", "extra.monitor"});
+    EXPECT_TRUE(PumpUntil([&] { return selected() == "Monitor of Extra_Out"; }, 2000))
+        << selected().toStdString();
+    EXPECT_EQ(sound->waveInGetNumDevs(), 2);
+    EXPECT_EQ(sound->waveInDeviceName(1), QStringLiteral("Monitor of Extra_Out"));
+
+    // The server goes and comes back: the connection follows without being asked.
+    server.restart();
+    ASSERT_TRUE(server.running());
+    EXPECT_TRUE(PumpUntil([&] { return selected() == "Virtual_Microphone"; }, 3000))
+        << selected().toStdString();
+    auto ourClients = [&] {
+        QStringList ids;
+        for (const QString& line : server.pactl({"list", "short", "clients"}).split('\n'))
+            if (line.contains(QStringLiteral("test_monitoring")))
+                ids << line.section('\t', 0, 0);
+        return ids;
+    };
+    EXPECT_EQ(ourClients().size(), 1) << "the sound system holds one connection";
+
+    server.stop();
+    EXPECT_TRUE(PumpUntil([&] { return sound->createAudioMixer()->MixerCount() == 0; }, 3000));
+    EXPECT_EQ(sound->waveInGetNumDevs(), 0);
+}
+
 } // namespace

@@ -4,6 +4,8 @@
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
+#include <QAbstractItemModel>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,12 +16,18 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 #include <QtEndian>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -716,6 +724,147 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     PumpEvents(300);
     EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
+}
+
+// --- A sound server that stops answering ---------------------------------------------------
+
+// Sends "Quorvax stop" again and again from its own thread, as another program would, and keeps
+// the longest time an answer took.
+class CommandPinger {
+  public:
+    explicit CommandPinger(const QString& path)
+        : frame_(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")))) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray p = path.toLocal8Bit();
+        std::memcpy(a.sun_path, p.constData(),
+                    std::min<std::size_t>(p.size(), sizeof a.sun_path - 1));
+        connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        if (connected_)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~CommandPinger() { finish(); }
+    bool connected() const { return connected_; }
+    void finish() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    std::chrono::milliseconds longest() const {
+        return std::chrono::milliseconds(longestMs_.load());
+    }
+    int answered() const { return answered_; }
+    int wrong() const { return wrong_; }
+
+  private:
+    void run() {
+        // A read that never ends would hang the test: a second and a half is far past the limit.
+        timeval limit{1, 500000};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        while (running_) {
+            const auto sent = std::chrono::steady_clock::now();
+            if (::write(fd_, frame_.constData(), std::size_t(frame_.size())) != frame_.size())
+                break;
+            char answer[4];
+            std::size_t got = 0;
+            while (got < sizeof answer) {
+                const ssize_t n = ::read(fd_, answer + got, sizeof answer - got);
+                if (n <= 0)
+                    break;
+                got += std::size_t(n);
+            }
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - sent);
+            longestMs_ = std::max<long long>(longestMs_, took.count());
+            if (got < sizeof answer) {
+                ++wrong_;
+                break;
+            }
+            if (platform::DecodeAnswer(answer) == 2)
+                ++answered_;
+            else
+                ++wrong_;
+            std::this_thread::yield();
+        }
+    }
+
+    QByteArray frame_;
+    int fd_ = -1;
+    bool connected_ = false;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+    std::atomic<long long> longestMs_{0};
+    std::atomic<int> answered_{0}, wrong_{0};
+};
+
+// Under the sanitizers the window's own work at an activation change, with no server call in it,
+// has taken up to 150 ms.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long long AnswerLimitMs = 300;
+#else
+constexpr long long AnswerLimitMs = 100;
+#endif
+
+TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
+    ASSERT_EQ(w->WaveInDeviceCount, 1);
+    env.dialogs.calls.clear();
+
+    // Every change of the window's active state scans the sources again; each scan empties the
+    // list and fills it anew.
+    int scans = 0;
+    QObject::connect(w->ComboBoxSource->model(), &QAbstractItemModel::rowsRemoved, w.get(),
+                     [&] { ++scans; });
+    QWidget other;
+    auto switchTo = [&](QWidget* to, const char* step) {
+        to->show();
+        to->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(to)) << step;
+        // The watch has seen where the focus is.
+        EXPECT_TRUE(PumpUntil([&] { return w->WasActive == w->isActiveWindow(); }, 2000)) << step;
+    };
+    // The other window exists before the freeze: making it is no part of what is measured.
+    switchTo(&other, "before the freeze, away");
+    switchTo(w.get(), "before the freeze, back");
+
+    struct Frozen {
+        qint64 pid;
+        explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
+        ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
+    } frozen(server.pid());
+    ASSERT_GT(frozen.pid, 0);
+
+    CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")));
+    ASSERT_TRUE(pinger.connected());
+    const int scansBefore = scans;
+    for (int round = 0; round < 2; ++round) {
+        switchTo(&other, "frozen, away");
+        switchTo(w.get(), "frozen, back");
+    }
+    EXPECT_GE(scans - scansBefore, 2) << "the activation changes scanned nothing";
+    EXPECT_EQ(w->WaveInDeviceCount, 1) << "the scans forgot the known source";
+    PumpUntil([&] { return pinger.answered() >= 20; }, 2000);
+    // Answers come only while this thread runs the event loop; stop asking before it stops.
+    std::atomic<bool> done{false};
+    std::thread finisher([&] {
+        pinger.finish();
+        done = true;
+    });
+    PumpUntil([&] { return done.load(); }, 5000);
+    finisher.join();
+    EXPECT_GE(pinger.answered(), 20);
+    EXPECT_EQ(pinger.wrong(), 0);
+    EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "a command waited on the sound server";
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
 
 } // namespace

@@ -12,15 +12,14 @@
 
 namespace platform {
 
-QByteArray pulseWaveInSourceName(int i);
-
 namespace {
 
 const QString AlreadyOpen = QStringLiteral("Wave Input device is already open");
 
 class PulseAudioIn final : public AudioIn {
   public:
-    PulseAudioIn() : receiver_(std::make_unique<QObject>()) {}
+    explicit PulseAudioIn(std::shared_ptr<PulseServer> server)
+        : server_(std::move(server)), receiver_(std::make_unique<QObject>()) {}
     ~PulseAudioIn() override { close(); }
 
     bool Start() override {
@@ -39,7 +38,8 @@ class PulseAudioIn final : public AudioIn {
         }
         QByteArray device;
         if (WaveDevice >= 0) {
-            device = pulseWaveInSourceName(WaveDevice);
+            if (const auto d = server_->waveInDevice(WaveDevice))
+                device = d->source;
             if (device.isEmpty()) {
                 ErrorMessage = QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY));
                 return false;
@@ -214,6 +214,7 @@ class PulseAudioIn final : public AudioIn {
         close();
     }
 
+    std::shared_ptr<PulseServer> server_; // the wave-input list
     std::unique_ptr<QObject> receiver_; // lives on the GUI thread; receives the buffers
     std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;
@@ -229,8 +230,8 @@ class PulseAudioIn final : public AudioIn {
 
 } // namespace
 
-std::unique_ptr<AudioIn> makePulseAudioIn() {
-    return std::make_unique<PulseAudioIn>();
+std::unique_ptr<AudioIn> makePulseAudioIn(std::shared_ptr<PulseServer> server) {
+    return std::make_unique<PulseAudioIn>(std::move(server));
 }
 
 } // namespace platform

@@ -4,13 +4,12 @@
 
 namespace platform {
 
+class PulseServer;
+
 std::unique_ptr<RecordingDevice> makePulseRecordingDevice();
 std::unique_ptr<ReplayDevice> makePulseReplayDevice();
-std::unique_ptr<AudioIn> makePulseAudioIn();
-std::unique_ptr<AudioMixer> makePulseMixer();
-
-// The server's capture devices as the wave-input device list sees them.
-int pulseWaveInDeviceCount();
-QString pulseWaveInDeviceName(int i);
+// The meter finds its wave-input device in the connection's list.
+std::unique_ptr<AudioIn> makePulseAudioIn(std::shared_ptr<PulseServer> server);
+std::unique_ptr<AudioMixer> makePulseMixer(std::shared_ptr<PulseServer> server);
 
 } // namespace platform

@@ -1,13 +1,11 @@
 // The sound server seen as one mixer device: a playback destination whose source lines are the
 // output devices, and a recording destination whose source lines are the capture devices, with
-// an input selector that points at the default source. Also the wave-input device list.
+// an input selector that points at the default source.
 #include "platform/Errors.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 
 #include <algorithm>
-#include <mutex>
-#include <optional>
 
 namespace platform {
 
@@ -60,113 +58,7 @@ bool ReadMixerVolume(const std::vector<MixerDestination>& destinations, int aDes
 
 namespace {
 
-// What one visit to the server reads.
-struct ServerDevice {
-    std::uint32_t index = 0;
-    QByteArray name;
-    QString description;
-    bool monitor = false;
-    std::vector<int> volume; // per channel, 0 to 65535
-    bool mute = false;
-};
-
-struct ServerSnapshot {
-    QString productName;
-    QByteArray defaultSource;
-    std::vector<ServerDevice> sinks, sources;
-};
-
-// The name fields of mixer lines and devices have a fixed size; never split a surrogate pair.
-QString cut(const QString& text, int length) {
-    if (text.size() <= length)
-        return text;
-    QString s = text.left(length);
-    if (!s.isEmpty() && s.back().isHighSurrogate())
-        s.chop(1);
-    return s;
-}
-
-std::vector<int> mixerVolume(const pa_cvolume& v) {
-    std::vector<int> out;
-    for (unsigned i = 0; i < v.channels; ++i)
-        out.push_back(int(
-            std::min<std::uint64_t>(65535, std::uint64_t(v.values[i]) * 65535 / PA_VOLUME_NORM)));
-    return out;
-}
-
-struct Visit {
-    PulseContext* pulse;
-    ServerSnapshot* snapshot;
-};
-
-template <class Info> ServerDevice deviceOf(const Info* i, bool monitor) {
-    ServerDevice d;
-    d.index = i->index;
-    d.name = QByteArray(i->name ? i->name : "");
-    d.description = QString::fromUtf8(i->description ? i->description : "");
-    d.monitor = monitor;
-    d.volume = mixerVolume(i->volume);
-    d.mute = i->mute != 0;
-    return d;
-}
-
-// Reads the server's name, its default source and its devices; nullopt when no server answers.
-std::optional<ServerSnapshot> readServer() {
-    std::unique_ptr<PulseContext> pulse;
-    try {
-        pulse = PulseContext::connect("Phonoquillatix mixer", 2000);
-    } catch (const DeviceError&) {
-        return std::nullopt;
-    }
-    ServerSnapshot snapshot;
-    Visit visit{pulse.get(), &snapshot};
-    std::lock_guard lock(*pulse);
-    pa_context* c = pulse->context();
-    const bool ok =
-        pulse->waitFor(pa_context_get_server_info(
-            c,
-            [](pa_context*, const pa_server_info* i, void* v) {
-                auto* visit = static_cast<Visit*>(v);
-                if (i) {
-                    visit->snapshot->productName =
-                        QString::fromUtf8(i->server_name ? i->server_name : "") + QLatin1Char(' ') +
-                        QString::fromUtf8(i->server_version ? i->server_version : "");
-                    visit->snapshot->defaultSource =
-                        QByteArray(i->default_source_name ? i->default_source_name : "");
-                }
-                visit->pulse->signal();
-            },
-            &visit)) &&
-        pulse->waitFor(pa_context_get_sink_info_list(
-            c,
-            [](pa_context*, const pa_sink_info* i, int eol, void* v) {
-                auto* visit = static_cast<Visit*>(v);
-                if (eol == 0 && i)
-                    visit->snapshot->sinks.push_back(deviceOf(i, false));
-                else
-                    visit->pulse->signal();
-            },
-            &visit)) &&
-        pulse->waitFor(pa_context_get_source_info_list(
-            c,
-            [](pa_context*, const pa_source_info* i, int eol, void* v) {
-                auto* visit = static_cast<Visit*>(v);
-                if (eol == 0 && i)
-                    visit->snapshot->sources.push_back(
-                        deviceOf(i, i->monitor_of_sink != PA_INVALID_INDEX));
-                else
-                    visit->pulse->signal();
-            },
-            &visit));
-    if (!ok)
-        return std::nullopt;
-    for (auto* list : {&snapshot.sinks, &snapshot.sources})
-        std::sort(list->begin(), list->end(),
-                  [](const ServerDevice& a, const ServerDevice& b) { return a.index < b.index; });
-    return snapshot;
-}
-
-std::vector<MixerControl> lineControls(const ServerDevice& d) {
+std::vector<MixerControl> lineControls(const PulseDeviceInfo& d) {
     MixerControl volume;
     volume.type = MixerControlType::Volume;
     volume.values = d.volume;
@@ -181,10 +73,10 @@ std::uint32_t sourceLineId(std::size_t destination, std::size_t source) {
     return std::uint32_t((source + 1) << 16 | destination);
 }
 
-std::vector<MixerDestination> destinationsOf(const ServerSnapshot& s) {
+std::vector<MixerDestination> destinationsOf(const PulseServerState& s) {
     std::vector<MixerDestination> out;
     auto addDestination = [&](std::uint32_t target, const QString& name,
-                              const std::vector<ServerDevice>& devices) {
+                              const std::vector<PulseDeviceInfo>& devices) {
         if (devices.empty())
             return;
         MixerDestination d;
@@ -197,7 +89,7 @@ std::vector<MixerDestination> destinationsOf(const ServerSnapshot& s) {
         for (std::size_t i = 0; i < devices.size(); ++i) {
             MixerConnection line;
             line.Data.dwLineID = sourceLineId(di, i);
-            line.Data.szName = cut(devices[i].description, 63);
+            line.Data.szName = cutName(devices[i].description, 63);
             line.Controls = lineControls(devices[i]);
             d.Connections.push_back(line);
             selector.items.push_back(
@@ -214,13 +106,15 @@ std::vector<MixerDestination> destinationsOf(const ServerSnapshot& s) {
 
 class PulseMixer final : public AudioMixer {
   public:
-    // The server is the one mixer, selected at once when it answers.
-    PulseMixer() {
-        if (const auto s = readServer()) {
+    // The server is the one mixer, selected at once when it is connected. Both read what the
+    // connection already knows; neither waits on the server.
+    explicit PulseMixer(std::shared_ptr<PulseServer> server) : server_(std::move(server)) {
+        server_->waitUntilSettled(2000);
+        const PulseServerState s = server_->state();
+        if (s.connected) {
             count_ = 1;
             id_ = 0;
-            productName_ = s->productName;
-            destinations_ = destinationsOf(*s);
+            read(s);
         }
     }
     int MixerCount() const override { return count_; }
@@ -230,10 +124,9 @@ class PulseMixer final : public AudioMixer {
             return;
         id_ = m;
         destinations_.clear();
-        if (const auto s = readServer()) {
-            productName_ = s->productName;
-            destinations_ = destinationsOf(*s);
-        }
+        const PulseServerState s = server_->state();
+        if (s.connected)
+            read(s);
     }
     QString ProductName() const override { return productName_; }
     const std::vector<MixerDestination>& Destinations() const override { return destinations_; }
@@ -245,68 +138,22 @@ class PulseMixer final : public AudioMixer {
     }
 
   private:
+    void read(const PulseServerState& s) {
+        productName_ = s.serverName + QLatin1Char(' ') + s.serverVersion;
+        destinations_ = destinationsOf(s);
+    }
+
+    std::shared_ptr<PulseServer> server_;
     int count_ = 0;
     int id_ = -1;
     QString productName_;
     std::vector<MixerDestination> destinations_;
 };
 
-// The wave-input list as last counted: names are asked by number after the count, so they
-// come from the same reading of the server.
-struct WaveInDevice {
-    QByteArray source;
-    QString name;
-};
-std::mutex waveInMutex;
-std::vector<WaveInDevice> waveInDevices;
-bool waveInCounted = false;
-
-int countWaveIn() {
-    std::vector<WaveInDevice> devices;
-    if (const auto s = readServer()) {
-        for (const ServerDevice& d : s->sources)
-            if (!d.monitor || d.name == s->defaultSource)
-                devices.push_back({d.name, cut(d.description, 31)});
-    }
-    std::lock_guard lock(waveInMutex);
-    waveInDevices = std::move(devices);
-    waveInCounted = true;
-    return int(waveInDevices.size());
-}
-
-std::optional<WaveInDevice> waveInDevice(int i) {
-    bool counted;
-    {
-        std::lock_guard lock(waveInMutex);
-        counted = waveInCounted;
-    }
-    if (!counted)
-        countWaveIn();
-    std::lock_guard lock(waveInMutex);
-    if (i >= 0 && std::size_t(i) < waveInDevices.size())
-        return waveInDevices[std::size_t(i)];
-    return std::nullopt;
-}
-
 } // namespace
 
-std::unique_ptr<AudioMixer> makePulseMixer() {
-    return std::make_unique<PulseMixer>();
-}
-
-int pulseWaveInDeviceCount() {
-    return countWaveIn();
-}
-
-QString pulseWaveInDeviceName(int i) {
-    const auto d = waveInDevice(i);
-    return d ? d->name : QString();
-}
-
-// The source a wave-input device number stands for; empty when there is no such device.
-QByteArray pulseWaveInSourceName(int i) {
-    const auto d = waveInDevice(i);
-    return d ? d->source : QByteArray();
+std::unique_ptr<AudioMixer> makePulseMixer(std::shared_ptr<PulseServer> server) {
+    return std::make_unique<PulseMixer>(std::move(server));
 }
 
 } // namespace platform

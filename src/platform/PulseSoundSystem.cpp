@@ -1,19 +1,31 @@
+#include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 #include "platform/SystemParts.h"
 
 namespace platform {
 namespace {
 
+// Holds the process's one long-lived connection; the devices that need the server's state
+// share it, so it lives as long as the last of them.
 class PulseSoundSystem final : public SoundSystem {
 public:
     std::unique_ptr<RecordingDevice> createRecordingDevice() override {
         return makePulseRecordingDevice();
     }
     std::unique_ptr<ReplayDevice> createReplayDevice() override { return makePulseReplayDevice(); }
-    std::unique_ptr<AudioIn> createAudioIn() override { return makePulseAudioIn(); }
-    std::unique_ptr<AudioMixer> createAudioMixer() override { return makePulseMixer(); }
-    int waveInGetNumDevs() override { return pulseWaveInDeviceCount(); }
-    QString waveInDeviceName(int i) override { return pulseWaveInDeviceName(i); }
+    std::unique_ptr<AudioIn> createAudioIn() override { return makePulseAudioIn(server_); }
+    std::unique_ptr<AudioMixer> createAudioMixer() override { return makePulseMixer(server_); }
+    int waveInGetNumDevs() override {
+        server_->waitUntilSettled(2000);
+        return server_->countWaveIn();
+    }
+    QString waveInDeviceName(int i) override {
+        const auto d = server_->waveInDevice(i);
+        return d ? d->name : QString();
+    }
+
+private:
+    std::shared_ptr<PulseServer> server_ = std::make_shared<PulseServer>();
 };
 
 } // namespace

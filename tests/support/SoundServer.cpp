@@ -13,7 +13,18 @@ SoundServer::SoundServer(Options options) {
     QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString socket = runtime_.filePath(QStringLiteral("native"));
     address_ = QStringLiteral("unix:") + socket;
+    options_ = std::move(options);
+    launch();
+}
 
+void SoundServer::restart() {
+    stop();
+    launch();
+}
+
+void SoundServer::launch() {
+    const Options& options = options_;
+    const QString socket = address_.mid(5);
     QStringList args = {
         QStringLiteral("--daemonize=no"),
         QStringLiteral("--exit-idle-time=-1"),

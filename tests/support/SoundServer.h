@@ -38,13 +38,19 @@ public:
     QProcessEnvironment environment() const;
     // Stops the server now (a server that goes away during a test).
     void stop();
+    // Stops the server and starts it again at the same address, with the same devices.
+    void restart();
+    // The server's process, for a test that freezes it.
+    qint64 pid() const { return server_.processId(); }
 
     // Writes a sine tone as 16-bit WAV (sox); returns false when it could not.
     static bool makeTone(const QString& path, double frequency, double seconds, int rate = 44100,
                          int channels = 1, double amplitude = 0.5);
 
 private:
+    void launch();
     bool waitUntilAnswering(int ms) const;
+    Options options_;
     QTemporaryDir runtime_;
     QString address_;
     QProcess server_;
