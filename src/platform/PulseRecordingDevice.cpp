@@ -37,8 +37,6 @@ constexpr pa_usec_t StopWaitUsec = 2 * FragmentUsec + 100 * PA_USEC_PER_MSEC;
 // A take that receives nothing for this long says so.
 constexpr pa_usec_t StallUsec = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t WatchUsec = 250 * PA_USEC_PER_MSEC;
-// Longer than any pause between two fragments of a source that delivers.
-constexpr pa_usec_t GapUsec = 500 * PA_USEC_PER_MSEC;
 const QString StallText =
     QStringLiteral("no sound has arrived from the recording source for 2 seconds");
 // The ring holds this much sound while the disk is slow, and no more: memory stays constant.
@@ -191,7 +189,6 @@ void PulseRecordingDevice::startRecording() {
     std::lock_guard lock(*pulse_);
     accepting_ = true;
     stalled_ = false;
-    soundArrived_ = false;
     capturedBytes_ = 0;
     stopBytes_ = UINT64_MAX;
     PulseOperation(pa_stream_cork(stream_, 0, nullptr, nullptr));
@@ -238,10 +235,10 @@ void PulseRecordingDevice::readCallback(pa_stream* s, size_t, void* self) {
 // On the mainloop thread: the server's frames become the file's, up to the moment of STOP.
 void PulseRecordingDevice::captured(const void* data, size_t bytes) {
     const pa_usec_t now = pa_rtclock_now();
-    // Time in which nothing arrived holds no sound in the file; STOP must not wait for it.
-    if (soundArrived_ && now - lastSoundUsec_ > GapUsec)
+    // The time a stalled source delivered nothing holds no sound in the file; STOP must not
+    // wait for it.
+    if (stalled_)
         startUsec_ += now - lastSoundUsec_ - FragmentUsec;
-    soundArrived_ = true;
     lastSoundUsec_ = now;
     stalled_ = false;
     if (captureChannels_ > 1) {

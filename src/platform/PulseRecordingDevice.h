@@ -76,7 +76,6 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::uint64_t stopBytes_ = UINT64_MAX;   // what the take holds once STOP was pressed
     std::uint64_t startUsec_ = 0, lastSoundUsec_ = 0, stopDeadlineUsec_ = 0;
     bool stalled_ = false;
-    bool soundArrived_ = false;
     pa_time_event* watch_ = nullptr;
 
     // Sound on its way from the mainloop thread to the writer thread: a bounded ring.
