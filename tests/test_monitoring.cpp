@@ -150,8 +150,8 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     // "PulseAudio (on PipeWire 0.3.65) 15.0.0").
     const QString info = server.pactl({"info"});
     auto field = [&](const QString& name) { return info.section(name, 1).section('\n', 0, 0); };
-    EXPECT_EQ(w->StatusBarW->panelText(),
-              field(QStringLiteral("Server Name: ")) + ' ' + field(QStringLiteral("Server Version: ")));
+    EXPECT_EQ(w->StatusBarW->panelText(), field(QStringLiteral("Server Name: ")) + ' ' +
+                                              field(QStringLiteral("Server Version: ")));
 
     // Monitors of outputs are no recording devices; names are cut to what the list holds.
     const QStringList expected = {"Virtual_Microphone", "Micro_Alpha", "Micro_Beta",

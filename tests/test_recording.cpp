@@ -701,8 +701,8 @@ TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
         {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
          QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), stereo,
          QStringLiteral("synth"), QStringLiteral("4"), QStringLiteral("sine"),
-         QStringLiteral("440"), QStringLiteral("sine"), QStringLiteral("440"), QStringLiteral("remix"), QStringLiteral("1v0.8"),
-         QStringLiteral("2v0.4")},
+         QStringLiteral("440"), QStringLiteral("sine"), QStringLiteral("440"),
+         QStringLiteral("remix"), QStringLiteral("1v0.8"), QStringLiteral("2v0.4")},
         &made);
     ASSERT_EQ(made, 0);
     const QString file = env.path(QStringLiteral("mono.wav"));
@@ -807,11 +807,8 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     std::printf("%.3f s recorded of %.3f s before the stall\n", during.seconds(), beforeStall);
     EXPECT_GT(during.seconds(), 0.25);
     if (own.resumeCapture()) {
-        ASSERT_TRUE(PumpUntil(
-            [&] {
-                return readWav(target()).seconds() > during.seconds() + 0.5;
-            },
-            5000))
+        ASSERT_TRUE(
+            PumpUntil([&] { return readWav(target()).seconds() > during.seconds() + 0.5; }, 5000))
             << "sound that comes back is recorded";
     }
     w->Click(w->BitBtnStop);

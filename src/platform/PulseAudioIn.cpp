@@ -7,11 +7,11 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <deque>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
@@ -68,17 +68,17 @@ class PulseAudioIn final : public AudioIn {
         // Mono is mixed down here from the source's own channels: the level must not depend on
         // the server's mixing rules.
         pa_channel_map map;
-        const bool ownChannels = spec.channels == 1 &&
-                                 pulseSourceChannelMap(*pulse_, device.isEmpty() ? nullptr
-                                                                                 : device.constData(),
-                                                       map) &&
-                                 map.channels > 1;
+        const bool ownChannels =
+            spec.channels == 1 &&
+            pulseSourceChannelMap(*pulse_, device.isEmpty() ? nullptr : device.constData(), map) &&
+            map.channels > 1;
         if (ownChannels)
             spec.channels = map.channels;
         captureChannels_ = ownChannels ? spec.channels : 1;
         eightBit_ = Quantization == 8;
         bufferUsec_ = pa_bytes_to_usec(std::uint64_t(BufferSize) * captureChannels_, &spec);
-        stream_ = pa_stream_new(pulse_->context(), "Input level", &spec, ownChannels ? &map : nullptr);
+        stream_ =
+            pa_stream_new(pulse_->context(), "Input level", &spec, ownChannels ? &map : nullptr);
         if (!stream_) {
             ErrorMessage = pulse_->lastError();
             lock.unlock();
@@ -178,7 +178,8 @@ class PulseAudioIn final : public AudioIn {
         if (now - in->lastSoundUsec_ >= std::max<pa_usec_t>(3 * in->bufferUsec_, SilentAfterUsec))
             in->collect(nullptr, std::size_t(in->bufferSize_));
         pa_context_rttime_restart(in->pulse_->context(), e,
-                                  now + std::max<pa_usec_t>(in->bufferUsec_, 20 * PA_USEC_PER_MSEC));
+                                  now +
+                                      std::max<pa_usec_t>(in->bufferUsec_, 20 * PA_USEC_PER_MSEC));
     }
 
     void collect(const char* data, std::size_t n) {

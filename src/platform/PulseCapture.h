@@ -2,10 +2,9 @@
 // What the recorder and the level meter share when they capture: the source's own channels and
 // the downmix to mono done here rather than by the server, whose mixing rules differ (one
 // averages the channels, another adds them at 0.707 each and clips loud input).
-#include <pulse/pulseaudio.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <pulse/pulseaudio.h>
 
 namespace platform {
 

@@ -72,8 +72,8 @@ class PulseRecordingDevice final : public RecordingDevice {
     bool eightBit_ = false;
     std::uint32_t rate_ = 0;
     std::vector<char> mixed_;
-    std::uint64_t capturedBytes_ = 0;        // in the file's format, since RECORD
-    std::uint64_t stopBytes_ = UINT64_MAX;   // what the take holds once STOP was pressed
+    std::uint64_t capturedBytes_ = 0;      // in the file's format, since RECORD
+    std::uint64_t stopBytes_ = UINT64_MAX; // what the take holds once STOP was pressed
     std::uint64_t startUsec_ = 0, lastSoundUsec_ = 0, stopDeadlineUsec_ = 0;
     bool stalled_ = false;
     pa_time_event* watch_ = nullptr;

@@ -63,8 +63,8 @@ SoundServer::SoundServer(Options options) : kind_(kind()) {
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     env.insert(QStringLiteral("HOME"), runtime_.path());
     env.remove(QStringLiteral("PULSE_SERVER"));
-    const bool started = kind_ == Kind::PipeWire ? startPipeWire(options, env)
-                                                 : startPulseAudio(options, env);
+    const bool started =
+        kind_ == Kind::PipeWire ? startPipeWire(options, env) : startPulseAudio(options, env);
     if (!started)
         return;
     if (options.withSinkAndSource) {
@@ -121,7 +121,8 @@ bool SoundServer::startPipeWire(const Options& options, const QProcessEnvironmen
                 QStringLiteral("--nopidfile"), QStringLiteral("--address=unix:path=") + busSocket});
     if (!bus_.waitForStarted(5000) || !waitFor([&] { return QFile::exists(busSocket); }, 5000))
         return false;
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + busSocket);
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + busSocket);
     // Quiet unless something goes wrong; the null sink's occasional xruns are no test's concern.
     env.insert(QStringLiteral("PIPEWIRE_LOG_LEVEL"), QStringLiteral("E"));
     env.insert(QStringLiteral("WIREPLUMBER_DEBUG"), QStringLiteral("E"));
@@ -167,9 +168,9 @@ bool SoundServer::startPipeWire(const Options& options, const QProcessEnvironmen
 bool SoundServer::waitForSource(const QString& name, int ms) const {
     return waitFor(
         [&] {
-            const QStringList lines = pactl({QStringLiteral("list"), QStringLiteral("short"),
-                                             QStringLiteral("sources")})
-                                          .split(QLatin1Char('\n'));
+            const QStringList lines =
+                pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                    .split(QLatin1Char('\n'));
             for (const QString& line : lines)
                 if (line.section(QLatin1Char('\t'), 1, 1) == name)
                     return true;
@@ -213,8 +214,8 @@ QProcessEnvironment SoundServer::environment() const {
     // Nothing started here may meet the caller's desktop: with a session bus a server tries to
     // own org.PulseAudio1 and exits when the desktop's server holds it, and through DISPLAY D-Bus
     // can autolaunch onto the desktop's bus.
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
-                             "XAUTHORITY", "DBUS_SYSTEM_BUS_ADDRESS"})
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                             "DBUS_SYSTEM_BUS_ADDRESS"})
         env.remove(QString::fromLatin1(name));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     env.insert(QStringLiteral("PULSE_SERVER"), address_);
