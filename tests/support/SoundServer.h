@@ -15,12 +15,12 @@
 
 class SoundServer {
 public:
-  enum class Kind { PulseAudio, PipeWire };
-  // The server the tests run against, from PQX_SOUND_SERVER.
-  static Kind kind();
-  struct Source {
-      QString name;        // source name, for example "vmic2"
-      QString description; // shown to users; underscores instead of blanks
+    enum class Kind { PulseAudio, PipeWire };
+    // The server the tests run against, from PQX_SOUND_SERVER.
+    static Kind kind();
+    struct Source {
+        QString name;        // source name, for example "vmic2"
+        QString description; // shown to users; underscores instead of blanks
     };
     struct Options {
         bool withSinkAndSource = true;    // false: a server with no sink and no source at all
@@ -56,18 +56,18 @@ public:
                          int channels = 1, double amplitude = 0.5);
 
 private:
-  bool startPulseAudio(const Options& options, const QProcessEnvironment& env);
-  bool startPipeWire(const Options& options, const QProcessEnvironment& env);
-  bool waitUntilAnswering(int ms) const;
-  bool waitForSource(const QString& name, int ms) const;
-  Kind kind_;
-  QTemporaryDir runtime_;
-  QString address_;
-  QProcess server_;         // pulseaudio, or pipewire-pulse
-  QProcess bus_;            // PipeWire only: the private session bus
-  QProcess pipewire_;       // PipeWire only
-  QProcess sessionManager_; // PipeWire only
-  QProcess silence_;
-  bool running_ = false;
-  QByteArray oldServer_;
+    bool startPulseAudio(const Options& options, const QProcessEnvironment& env);
+    bool startPipeWire(const Options& options, const QProcessEnvironment& env);
+    bool waitUntilAnswering(int ms) const;
+    bool waitForSource(const QString& name, int ms) const;
+    Kind kind_;
+    QTemporaryDir runtime_;
+    QString address_;
+    QProcess server_;         // pulseaudio, or pipewire-pulse
+    QProcess bus_;            // PipeWire only: the private session bus
+    QProcess pipewire_;       // PipeWire only
+    QProcess sessionManager_; // PipeWire only
+    QProcess silence_;
+    bool running_ = false;
+    QByteArray oldServer_;
 };
