@@ -20,7 +20,9 @@ QByteArray pulseWaveInSourceName(int i);
 namespace {
 
 const QString AlreadyOpen = QStringLiteral("Wave Input device is already open");
-constexpr pa_usec_t SilentAfterUsec = 300 * PA_USEC_PER_MSEC;
+// A source silent this long has stopped delivering (the recorder reports it after as long);
+// shorter pauses are a source that delivers in bursts.
+constexpr pa_usec_t SilentAfterUsec = 2 * PA_USEC_PER_SEC;
 
 class PulseAudioIn final : public AudioIn {
   public:

@@ -32,8 +32,9 @@ constexpr auto SyncInterval = 1s;
 // The sound arrives in pieces of this length.
 constexpr pa_usec_t FragmentUsec = 50 * PA_USEC_PER_MSEC;
 // STOP waits this long at most for the sound captured before it; some servers hand capture
-// over in whole fragments only, and corking drops the unfinished one.
-constexpr pa_usec_t StopWaitUsec = 2 * FragmentUsec + 100 * PA_USEC_PER_MSEC;
+// over in whole fragments only, and corking drops the unfinished one. A busy server can lag
+// by a few fragments; a stalled one is not waited for at all.
+constexpr pa_usec_t StopWaitUsec = 2 * FragmentUsec + 300 * PA_USEC_PER_MSEC;
 // A take that receives nothing for this long says so.
 constexpr pa_usec_t StallUsec = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t WatchUsec = 250 * PA_USEC_PER_MSEC;
