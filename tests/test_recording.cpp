@@ -15,11 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -36,7 +38,8 @@ struct Wav {
     platform::WavFormat format;
     std::uint32_t riffSize = 0, dataSize = 0;
     qint64 fileSize = 0;
-    std::vector<double> left; // first channel, -1..1
+    std::vector<double> left;  // first channel, -1..1
+    std::vector<double> right; // second channel of a stereo file
     double seconds() const {
         return format.sampleRate ? double(left.size()) / format.sampleRate : 0;
     }
@@ -64,6 +67,10 @@ Wav readWav(const QString& path) {
         const unsigned char* s = h + 44 + i * block;
         w.left.push_back(format->bitsPerSample == 8 ? (s[0] - 128) / 128.0
                                                     : qFromLittleEndian<qint16>(s) / 32768.0);
+        if (format->channels == 2)
+            w.right.push_back(format->bitsPerSample == 8
+                                  ? (s[1] - 128) / 128.0
+                                  : qFromLittleEndian<qint16>(s + 2) / 32768.0);
     }
     w.ok = true;
     return w;
@@ -77,15 +84,25 @@ void expectConsistent(const Wav& w) {
     EXPECT_EQ(w.riffSize, w.dataSize + 36);
 }
 
-// Over the sounding part only, so that a gap in the source does not skew it.
+// Over the sounding part only, so that a gap in the source does not skew it; the median of
+// tenth-of-a-second windows, so that a block the server drops now and then does not either.
 double zeroCrossingFrequency(const std::vector<double>& x, int rate) {
-    int crossings = 0;
-    size_t sounding = 0;
-    for (size_t i = 1; i < x.size(); ++i) {
-        crossings += (x[i - 1] < 0) != (x[i] < 0);
-        sounding += std::abs(x[i]) >= 0.02 || std::abs(x[i - 1]) >= 0.02;
+    std::vector<double> windows;
+    const size_t window = size_t(rate) / 10;
+    for (size_t start = 1; start + window <= x.size(); start += window) {
+        int crossings = 0;
+        size_t sounding = 0;
+        for (size_t i = start; i < start + window; ++i) {
+            crossings += (x[i - 1] < 0) != (x[i] < 0);
+            sounding += std::abs(x[i]) >= 0.02 || std::abs(x[i - 1]) >= 0.02;
+        }
+        if (sounding > window / 2)
+            windows.push_back(crossings / 2.0 / (double(sounding) / rate));
     }
-    return crossings / 2.0 / (double(sounding) / rate);
+    if (windows.empty())
+        return 0;
+    std::nth_element(windows.begin(), windows.begin() + windows.size() / 2, windows.end());
+    return windows[windows.size() / 2];
 }
 
 // Longest run of near-silence, in seconds.
@@ -873,6 +890,147 @@ TEST_F(Recording, VanishedSourceOrServerIsReported) {
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});
     EXPECT_EQ(env.files->readFile(target(QStringLiteral("third"))), WavHeaderBytes(2, 16, 44100));
+}
+
+// The device alone on a file holding only a header of the given format.
+struct DeviceTake {
+    DeviceTake(const QString& file, std::uint16_t channels, std::uint16_t bits) {
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(WavHeaderBytes(channels, bits, 44100));
+        f.close();
+        device.setFileName(file);
+    }
+    platform::PulseRecordingDevice device;
+};
+
+// Mono is the average of the source's channels on every server: left at 0.8 and right at 0.4
+// of full scale give about 0.6 (a server that adds the channels at 0.707 each gives 0.85). A
+// stereo take of the same moments is the reference, since the server's own path from the
+// player to the source need not be exact.
+TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
+    const QString stereo = env.path(QStringLiteral("unequal.wav"));
+    int made = -1;
+    run(QStringLiteral("sox"),
+        {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+         QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), stereo,
+         QStringLiteral("synth"), QStringLiteral("4"), QStringLiteral("sine"),
+         QStringLiteral("440"), QStringLiteral("sine"), QStringLiteral("440"),
+         QStringLiteral("remix"), QStringLiteral("1v0.8"), QStringLiteral("2v0.4")},
+        &made);
+    ASSERT_EQ(made, 0);
+    const QString file = env.path(QStringLiteral("mono.wav"));
+    const QString reference = env.path(QStringLiteral("reference.wav"));
+    DeviceTake take(file, 1, 16), both(reference, 2, 16);
+    take.device.open();
+    both.device.open();
+    auto player = server_->play(stereo);
+    ASSERT_TRUE(PumpUntil([&] { return player->state() == QProcess::Running; }, 3000));
+    PumpEvents(1000); // the tone is flowing before the take starts
+    take.device.startRecording();
+    both.device.startRecording();
+    PumpUntil([&] { return take.device.dataBytes() >= 44100 * 2 * 2; }, 4000);
+    for (DeviceTake* t : {&take, &both}) {
+        t->device.stop();
+        t->device.save();
+        t->device.close();
+    }
+    player->waitForFinished(5000);
+    const Wav wav = readWav(file), ref = readWav(reference);
+    expectConsistent(wav);
+    expectConsistent(ref);
+    ASSERT_EQ(wav.format.channels, 1);
+    ASSERT_GT(wav.seconds(), 1.5);
+    // The peak leaving out the top thousandth: a block the server drops makes its resampler
+    // ring above the tone for a moment.
+    auto peakOf = [](std::vector<double> x) {
+        for (double& v : x)
+            v = std::abs(v);
+        std::sort(x.begin(), x.end());
+        return x.empty() ? 0.0 : x[size_t(double(x.size() - 1) * 0.999)];
+    };
+    std::vector<double> average(ref.left.size());
+    for (size_t i = 0; i < ref.left.size(); ++i)
+        average[i] = (ref.left[i] + ref.right[i]) / 2;
+    const double peak = peakOf(wav.left), expected = peakOf(average), left = peakOf(ref.left),
+                 right = peakOf(ref.right);
+    std::printf("peaks: left %.4f right %.4f, their average %.4f, mono %.4f\n", left, right,
+                expected, peak);
+    EXPECT_NEAR(left / right, 2.0, 0.05) << "the source carries both channels apart";
+    EXPECT_NEAR(peak, expected, expected * 0.01);
+}
+
+// Everything captured from RECORD to STOP is in the file, wherever STOP falls in the server's
+// fragments.
+TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
+    const QString file = env.path(QStringLiteral("lengths.wav"));
+    std::vector<double> missing;
+    for (int i = 0; i < 10; ++i) {
+        DeviceTake take(file, 2, 16);
+        take.device.open();
+        QElapsedTimer clock;
+        clock.start();
+        take.device.startRecording();
+        // Moments spread over more than one fragment, none a multiple of it.
+        const qint64 length = 700 + 23 * i;
+        PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
+        const double expected = double(clock.elapsed()) / 1000.0;
+        take.device.stop();
+        take.device.save();
+        take.device.close();
+        const Wav wav = readWav(file);
+        expectConsistent(wav);
+        missing.push_back(expected - wav.seconds());
+        EXPECT_NEAR(wav.seconds(), expected, 0.015) << "stop after " << length << " ms";
+    }
+    std::printf("lost at STOP (s):");
+    for (double m : missing)
+        std::printf(" %.4f", m);
+    std::printf("\n");
+}
+
+// A source that stops delivering while the take runs: the window says so within 3 s, the file
+// keeps what was recorded, and the take goes on when sound comes back.
+TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
+    SoundServer own; // this test breaks its server's capture
+    ASSERT_TRUE(own.running());
+    auto w = window();
+    w->Click(w->StartButton);
+    ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
+    auto player = own.play(tone_->filePath(QStringLiteral("tone.wav")));
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    QElapsedTimer take;
+    take.start();
+    ASSERT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 40; }, 3000));
+    PumpEvents(500);
+    const double beforeStall = take.elapsed() / 1000.0;
+    own.stallCapture();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(PumpUntil([&] { return !w->StatusBarW->message().isEmpty(); }, 3500));
+    EXPECT_LE(clock.elapsed(), 3000);
+    EXPECT_EQ(w->StatusBarW->message(),
+              QStringLiteral("Error : no sound has arrived from the recording source for 2 "
+                             "seconds"));
+    EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "the take goes on";
+    // The meter falls to nothing rather than freeze at its last level.
+    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() == 0; }, 1000));
+    const Wav during = readWav(target());
+    expectConsistent(during);
+    std::printf("%.3f s recorded of %.3f s before the stall\n", during.seconds(), beforeStall);
+    EXPECT_GT(during.seconds(), 0.25);
+    if (own.resumeCapture()) {
+        ASSERT_TRUE(
+            PumpUntil([&] { return readWav(target()).seconds() > during.seconds() + 0.5; }, 5000))
+            << "sound that comes back is recorded";
+    }
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(buttons(*w), AfterStop);
+    stopPlaying(player);
+    const Wav wav = readWav(target());
+    expectConsistent(wav);
+    EXPECT_GE(wav.seconds(), during.seconds());
 }
 
 TEST(RecordingDevice, OpenRefusesWhatIsNotARecordableWav) {

@@ -258,6 +258,11 @@ void TFormQuorvax::ConnectDevices() {
                         platform_.inhibitor->release();
                 });
             });
+    // A take that receives nothing goes on (sound may come back); say so, keep the inhibitor.
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingStalled, this,
+            [this](const QString& cause) {
+                Dispatch([&] { StatusBarW->setMessage(QStringLiteral("Error : ") + cause); });
+            });
     connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this, [this] {
         Dispatch([this] {
             if (BitBtnStop->isEnabled())

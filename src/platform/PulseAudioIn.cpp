@@ -1,20 +1,26 @@
 // The level meter's capture: a record stream cut into buffers of BufferSize bytes, handed to the
 // GUI thread one queued event per buffer, in capture order.
 #include "platform/Errors.h"
+#include "platform/PulseCapture.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 const QString AlreadyOpen = QStringLiteral("Wave Input device is already open");
+// A source silent this long has stopped delivering (the recorder reports it after as long);
+// shorter pauses are a source that delivers in bursts.
+constexpr pa_usec_t SilentAfterUsec = 2 * PA_USEC_PER_SEC;
 
 class PulseAudioIn final : public AudioIn {
   public:
@@ -61,7 +67,20 @@ class PulseAudioIn final : public AudioIn {
             generation_ = ++generationCounter_;
         }
         std::unique_lock lock(*pulse_);
-        stream_ = pa_stream_new(pulse_->context(), "Input level", &spec, nullptr);
+        // Mono is mixed down here from the source's own channels: the level must not depend on
+        // the server's mixing rules.
+        pa_channel_map map;
+        const bool ownChannels =
+            spec.channels == 1 &&
+            pulseSourceChannelMap(*pulse_, device.isEmpty() ? nullptr : device.constData(), map) &&
+            map.channels > 1;
+        if (ownChannels)
+            spec.channels = map.channels;
+        captureChannels_ = ownChannels ? spec.channels : 1;
+        eightBit_ = Quantization == 8;
+        bufferUsec_ = pa_bytes_to_usec(std::uint64_t(BufferSize) * captureChannels_, &spec);
+        stream_ =
+            pa_stream_new(pulse_->context(), "Input level", &spec, ownChannels ? &map : nullptr);
         if (!stream_) {
             ErrorMessage = pulse_->lastError();
             lock.unlock();
@@ -74,7 +93,7 @@ class PulseAudioIn final : public AudioIn {
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
         // The server hands over whole buffers as soon as each one is full.
-        attr.fragsize = std::uint32_t(BufferSize);
+        attr.fragsize = std::uint32_t(BufferSize) * std::uint32_t(captureChannels_);
         if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(),
                                      &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
             ErrorMessage = pulse_->lastError();
@@ -94,6 +113,10 @@ class PulseAudioIn final : public AudioIn {
             }
             pulse_->wait();
         }
+        // While nothing arrives the meter falls to silence rather than keep the last level.
+        lastSoundUsec_ = pa_rtclock_now();
+        watch_ = pa_context_rttime_new(pulse_->context(), lastSoundUsec_ + bufferUsec_,
+                                       &PulseAudioIn::watchCallback, this);
         Active = true;
         return true;
     }
@@ -110,6 +133,9 @@ class PulseAudioIn final : public AudioIn {
         if (pulse_) {
             {
                 std::lock_guard lock(*pulse_);
+                if (watch_)
+                    pa_threaded_mainloop_get_api(pulse_->mainloop())->time_free(watch_);
+                watch_ = nullptr;
                 releaseStream(stream_);
             }
             pulse_.reset();
@@ -129,9 +155,33 @@ class PulseAudioIn final : public AudioIn {
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
                 break;
+            in->lastSoundUsec_ = pa_rtclock_now();
+            if (in->captureChannels_ > 1) {
+                const std::size_t frames =
+                    n / (std::size_t(in->captureChannels_) * (in->eightBit_ ? 1 : 2));
+                n = frames * (in->eightBit_ ? 1 : 2);
+                if (data) {
+                    in->mixed_.resize(n);
+                    downmixToMono(data, in->mixed_.data(), frames, in->captureChannels_,
+                                  in->eightBit_);
+                    data = in->mixed_.data();
+                }
+            }
             in->collect(static_cast<const char*>(data), n);
             pa_stream_drop(s);
         }
+    }
+
+    // On the mainloop thread, once per buffer's length: a source that has delivered nothing
+    // for a while is heard as silence.
+    static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self) {
+        auto* in = static_cast<PulseAudioIn*>(self);
+        const pa_usec_t now = pa_rtclock_now();
+        if (now - in->lastSoundUsec_ >= std::max<pa_usec_t>(3 * in->bufferUsec_, SilentAfterUsec))
+            in->collect(nullptr, std::size_t(in->bufferSize_));
+        pa_context_rttime_restart(in->pulse_->context(), e,
+                                  now +
+                                      std::max<pa_usec_t>(in->bufferUsec_, 20 * PA_USEC_PER_MSEC));
     }
 
     void collect(const char* data, std::size_t n) {
@@ -143,7 +193,7 @@ class PulseAudioIn final : public AudioIn {
             if (data)
                 filling_.append(data, qsizetype(take));
             else
-                filling_.append(qsizetype(take), '\0');
+                filling_.append(qsizetype(take), eightBit_ ? char(0x80) : '\0');
             if (data)
                 data += take;
             n -= take;
@@ -218,6 +268,13 @@ class PulseAudioIn final : public AudioIn {
     std::unique_ptr<QObject> receiver_; // lives on the GUI thread; receives the buffers
     std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;
+    // Guarded by the mainloop lock.
+    pa_time_event* watch_ = nullptr;
+    int captureChannels_ = 1; // more than one: the source's frames are mixed down to mono here
+    bool eightBit_ = false;
+    std::vector<char> mixed_;
+    pa_usec_t bufferUsec_ = 0;
+    pa_usec_t lastSoundUsec_ = 0;
 
     std::mutex mutex_; // guards what the mainloop thread shares with the GUI thread
     std::deque<QByteArray> ready_;

@@ -1,6 +1,7 @@
 #include "platform/PulseRecordingDevice.h"
 
 #include "platform/Errors.h"
+#include "platform/PulseCapture.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 #include "platform/WavFormat.h"
@@ -34,8 +35,17 @@ constexpr size_t BlockBytes = 64 * 1024;
 constexpr auto BlockInterval = 100ms;
 // How often the writer makes sure the file can still be reached under its name.
 constexpr auto NameCheckInterval = 500ms;
-// The sound arrives in pieces of this length; it also bounds what a STOP may cut off.
+// The sound arrives in pieces of this length.
 constexpr pa_usec_t FragmentUsec = 50 * PA_USEC_PER_MSEC;
+// STOP waits this long at most for the sound captured before it; some servers hand capture
+// over in whole fragments only, and corking drops the unfinished one. A busy server can lag
+// by a few fragments; a stalled one is not waited for at all.
+constexpr pa_usec_t StopWaitUsec = 2 * FragmentUsec + 300 * PA_USEC_PER_MSEC;
+// A take that receives nothing for this long says so.
+constexpr pa_usec_t StallUsec = 2 * PA_USEC_PER_SEC;
+constexpr pa_usec_t WatchUsec = 250 * PA_USEC_PER_MSEC;
+const QString StallText =
+    QStringLiteral("no sound has arrived from the recording source for 2 seconds");
 // The ring holds this much sound while the disk is slow, and no more: memory stays constant.
 constexpr int RingSeconds = 8;
 
@@ -93,10 +103,19 @@ void PulseRecordingDevice::open() {
     spec.channels = std::uint8_t(format->channels);
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    const pa_sample_spec fileSpec = spec;
 
     QString failure;
     {
         std::lock_guard lock(*pulse_);
+        // A mono take is mixed down here from the source's own channels, so that its level does
+        // not depend on the server's mixing rules.
+        pa_channel_map sourceMap;
+        if (spec.channels == 1 && pulseSourceChannelMap(*pulse_, nullptr, sourceMap) &&
+            sourceMap.channels > 1) {
+            map = sourceMap;
+            spec.channels = sourceMap.channels;
+        }
         stream_ = pa_stream_new(pulse_->context(), "Recording", &spec, &map);
         if (!stream_) {
             failure = pulse_->lastError();
@@ -137,6 +156,9 @@ void PulseRecordingDevice::open() {
 
     blockAlign_ = format->blockAlign();
     silence_ = format->bitsPerSample == 8 ? 0x80 : 0x00;
+    captureChannels_ = spec.channels == fileSpec.channels ? 1 : spec.channels;
+    eightBit_ = format->bitsPerSample == 8;
+    rate_ = format->sampleRate;
     limit_ = std::min<std::uint64_t>(MaxWavDataBytes(blockAlign_),
                                      requestedLimit_ / blockAlign_ * blockAlign_);
     const size_t ringBytes =
@@ -173,7 +195,35 @@ void PulseRecordingDevice::startRecording() {
     writer_ = std::thread([this] { writerLoop(); });
     std::lock_guard lock(*pulse_);
     accepting_ = true;
+    stalled_ = false;
+    capturedBytes_ = 0;
+    stopBytes_ = UINT64_MAX;
     PulseOperation(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    startUsec_ = lastSoundUsec_ = pa_rtclock_now();
+    if (!watch_)
+        watch_ = pa_context_rttime_new(pulse_->context(), startUsec_ + WatchUsec,
+                                       &PulseRecordingDevice::watchCallback, this);
+    else
+        pa_context_rttime_restart(pulse_->context(), watch_, startUsec_ + WatchUsec);
+}
+
+// On the mainloop thread, a few times a second while the device is open: a take that receives
+// nothing says so once, and goes on as soon as sound comes back.
+void PulseRecordingDevice::watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*,
+                                         void* self) {
+    auto* d = static_cast<PulseRecordingDevice*>(self);
+    const pa_usec_t now = pa_rtclock_now();
+    if (d->accepting_ && !d->stalled_ && now - d->lastSoundUsec_ >= StallUsec) {
+        d->stalled_ = true;
+        QMetaObject::invokeMethod(
+            d, [d] { emit d->recordingStalled(StallText); }, Qt::QueuedConnection);
+    }
+    if (d->stopDeadlineUsec_ != 0 && now >= d->stopDeadlineUsec_)
+        d->pulse_->signal();
+    const pa_usec_t next = d->stopDeadlineUsec_ != 0
+                               ? std::min(now + WatchUsec, d->stopDeadlineUsec_)
+                               : now + WatchUsec;
+    pa_context_rttime_restart(d->pulse_->context(), e, next);
 }
 
 void PulseRecordingDevice::readCallback(pa_stream* s, size_t, void* self) {
@@ -184,8 +234,40 @@ void PulseRecordingDevice::readCallback(pa_stream* s, size_t, void* self) {
         if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
             break;
         if (d->accepting_)
-            d->received(data, bytes);
+            d->captured(data, bytes);
         pa_stream_drop(s);
+    }
+}
+
+// On the mainloop thread: the server's frames become the file's, up to the moment of STOP.
+void PulseRecordingDevice::captured(const void* data, size_t bytes) {
+    const pa_usec_t now = pa_rtclock_now();
+    // The time a stalled source delivered nothing holds no sound in the file; STOP must not
+    // wait for it.
+    if (stalled_)
+        startUsec_ += now - lastSoundUsec_ - FragmentUsec;
+    lastSoundUsec_ = now;
+    stalled_ = false;
+    if (captureChannels_ > 1) {
+        const size_t frames = bytes / (size_t(captureChannels_) * blockAlign_);
+        bytes = frames * blockAlign_;
+        if (data) {
+            mixed_.resize(bytes);
+            downmixToMono(data, mixed_.data(), frames, captureChannels_, eightBit_);
+            data = mixed_.data();
+        }
+    }
+    bool last = false;
+    if (stopBytes_ != UINT64_MAX && capturedBytes_ + bytes >= stopBytes_) {
+        bytes = size_t(stopBytes_ - capturedBytes_);
+        last = true;
+    }
+    capturedBytes_ += bytes;
+    if (bytes > 0)
+        received(data, bytes);
+    if (last) {
+        accepting_ = false;
+        pulse_->signal();
     }
 }
 
@@ -374,7 +456,20 @@ void PulseRecordingDevice::reportFailure(const QString& cause) {
 void PulseRecordingDevice::stopStream() {
     if (!pulse_ || !stream_)
         return;
-    std::lock_guard lock(*pulse_);
+    std::unique_lock lock(*pulse_);
+    if (accepting_ && !stalled_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        // Everything captured until now belongs in the file: take what the server still holds,
+        // up to this moment's length and no further.
+        const pa_usec_t now = pa_rtclock_now();
+        const std::uint64_t frames = (now - startUsec_) * rate_ / PA_USEC_PER_SEC;
+        stopBytes_ = frames * blockAlign_;
+        stopDeadlineUsec_ = now + StopWaitUsec;
+        pa_context_rttime_restart(pulse_->context(), watch_, stopDeadlineUsec_);
+        while (accepting_ && capturedBytes_ < stopBytes_ && pa_rtclock_now() < stopDeadlineUsec_ &&
+               PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+            pulse_->wait();
+        stopDeadlineUsec_ = 0;
+    }
     accepting_ = false;
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
@@ -415,6 +510,9 @@ void PulseRecordingDevice::close() {
     writeSizes();
     if (stream_) {
         std::lock_guard lock(*pulse_);
+        if (watch_)
+            pa_threaded_mainloop_get_api(pulse_->mainloop())->time_free(watch_);
+        watch_ = nullptr;
         releaseStream(stream_);
     }
     pulse_.reset();

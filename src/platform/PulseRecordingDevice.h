@@ -11,6 +11,9 @@
 #include <vector>
 
 struct pa_stream;
+struct pa_time_event;
+struct pa_mainloop_api;
+struct timeval;
 
 namespace platform {
 
@@ -45,6 +48,8 @@ class PulseRecordingDevice final : public RecordingDevice {
   private:
     static void readCallback(pa_stream* s, size_t nbytes, void* self);
     static void streamStateCallback(pa_stream* s, void* self);
+    static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self);
+    void captured(const void* data, size_t bytes);
     void received(const void* data, size_t bytes);
     void writerLoop();
     bool writeAll(const char* data, size_t bytes);
@@ -63,7 +68,17 @@ class PulseRecordingDevice final : public RecordingDevice {
 
     std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;
-    bool accepting_ = false; // guarded by the mainloop lock
+    // Guarded by the mainloop lock.
+    bool accepting_ = false;
+    int captureChannels_ = 1; // more than one: the source's frames are mixed down to mono here
+    bool eightBit_ = false;
+    std::uint32_t rate_ = 0;
+    std::vector<char> mixed_;
+    std::uint64_t capturedBytes_ = 0;      // in the file's format, since RECORD
+    std::uint64_t stopBytes_ = UINT64_MAX; // what the take holds once STOP was pressed
+    std::uint64_t startUsec_ = 0, lastSoundUsec_ = 0, stopDeadlineUsec_ = 0;
+    bool stalled_ = false;
+    pa_time_event* watch_ = nullptr;
 
     // Sound on its way from the mainloop thread to the writer thread: a bounded ring.
     std::mutex ringMutex_;

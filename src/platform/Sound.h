@@ -37,6 +37,8 @@ signals:
     void recordingFailed(const QString& cause);
     // The file reached the largest size a WAV file can describe; recording has stopped.
     void sizeLimitReached();
+    // No sound has arrived for a while although the take runs; it goes on when sound returns.
+    void recordingStalled(const QString& cause);
 };
 
 // The replay device behind MediaPlayer2.

@@ -1,9 +1,10 @@
 // Records the default source into a WAV file with the program's recording device, for tests and
 // benchmarks that need the recorder in a process of its own (to kill it, to limit its file
 // size, to measure it).
-//   pqx_record FILE CHANNELS RATE BITS SECONDS [DATA_LIMIT_BYTES]
+//   pqx_record FILE CHANNELS RATE BITS SECONDS [DATA_LIMIT_BYTES]   (SECONDS may be fractional)
 // SECONDS 0 records until killed. Prints "recording" once started, "failed: CAUSE" and
-// "limit" as the device reports them, "saved BYTES" and the time STOP took at the end.
+// "limit" as the device reports them, "saved BYTES", the time STOP took and the take's length
+// from RECORD to STOP at the end.
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Errors.h"
 #include "platform/PulseRecordingDevice.h"
@@ -24,19 +25,21 @@ int main(int argc, char** argv) {
     // A file-size limit shows up as a failed write, as a full disk does.
     std::signal(SIGXFSZ, SIG_IGN);
     const QString file = QString::fromLocal8Bit(argv[1]);
-    const int seconds = std::atoi(argv[5]);
+    const double seconds = std::atof(argv[5]);
     const std::uint64_t limit = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : UINT64_MAX;
     auto files = platform::makeFiles();
     platform::PulseRecordingDevice device(limit);
+    QElapsedTimer take;
     const auto finish = [&] {
+        const double takeMs = take.nsecsElapsed() / 1e6;
         QElapsedTimer stopping;
         stopping.start();
         device.stop();
         device.save();
         const auto bytes = device.dataBytes();
         device.close();
-        std::printf("saved %llu\nstop-to-saved-ms %.3f\n", static_cast<unsigned long long>(bytes),
-                    stopping.nsecsElapsed() / 1e6);
+        std::printf("saved %llu\nstop-to-saved-ms %.3f\ntake-ms %.3f\n",
+                    static_cast<unsigned long long>(bytes), stopping.nsecsElapsed() / 1e6, takeMs);
         std::fflush(stdout);
         app.quit();
     };
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
         device.setDeviceTypeAutoSelect();
         device.setFileName(file);
         device.open();
+        take.start();
         device.startRecording();
     } catch (const platform::Error& e) {
         std::printf("error: %s\n", e.text().toLocal8Bit().constData());
@@ -62,6 +66,6 @@ int main(int argc, char** argv) {
     std::printf("recording\n");
     std::fflush(stdout);
     if (seconds > 0)
-        QTimer::singleShot(seconds * 1000, finish);
+        QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, finish);
     return app.exec();
 }

@@ -3,17 +3,62 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <functional>
 
 SoundServer::SoundServer() : SoundServer(Options{}) {}
 
-SoundServer::SoundServer(Options options) {
+namespace {
+
+QStringList sinkAndSourceModules(const std::vector<SoundServer::Source>& extra) {
+    QStringList modules = {
+        QStringLiteral("module-null-sink sink_name=vsink "
+                       "sink_properties=device.description=Virtual_Speakers"),
+        QStringLiteral("module-remap-source master=vsink.monitor source_name=vmic "
+                       "source_properties=device.description=Virtual_Microphone"),
+    };
+    for (const SoundServer::Source& s : extra)
+        modules << QStringLiteral("module-null-sink sink_name=%1_sink "
+                                  "sink_properties=device.description=%2_Out")
+                       .arg(s.name, s.description)
+                << QStringLiteral("module-remap-source master=%1_sink.monitor "
+                                  "source_name=%1 source_properties=device.description=%2")
+                       .arg(s.name, s.description);
+    return modules;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (condition())
+            return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
+
+void end(QProcess& p) {
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(3000)) {
+        p.kill();
+        p.waitForFinished(3000);
+    }
+}
+
+} // namespace
+
+SoundServer::Kind SoundServer::kind() {
+    return qgetenv("PQX_SOUND_SERVER").trimmed().toLower() == "pipewire" ? Kind::PipeWire
+                                                                         : Kind::PulseAudio;
+}
+
+SoundServer::SoundServer(Options options) : options_(std::move(options)), kind_(kind()) {
     oldServer_ = qgetenv("PULSE_SERVER");
     if (!runtime_.isValid())
         return;
     QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const QString socket = runtime_.filePath(QStringLiteral("native"));
-    address_ = QStringLiteral("unix:") + socket;
-    options_ = std::move(options);
     launch();
 }
 
@@ -24,48 +69,16 @@ void SoundServer::restart() {
 
 void SoundServer::launch() {
     const Options& options = options_;
-    const QString socket = address_.mid(5);
-    QStringList args = {
-        QStringLiteral("--daemonize=no"),
-        QStringLiteral("--exit-idle-time=-1"),
-        QStringLiteral("-n"),
-        QStringLiteral("--use-pid-file=no"),
-        QStringLiteral("--disable-shm=yes"),
-        QStringLiteral("--log-target=stderr"),
-        QStringLiteral("--log-level=error"),
-        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-    };
-    if (options.withSinkAndSource) {
-        args << QStringLiteral("--load=module-null-sink sink_name=vsink "
-                               "sink_properties=device.description=Virtual_Speakers")
-             << QStringLiteral("--load=module-remap-source master=vsink.monitor source_name=vmic "
-                               "source_properties=device.description=Virtual_Microphone");
-        for (const Source& s : options.extraSources)
-            args << QStringLiteral("--load=module-null-sink sink_name=%1_sink "
-                                   "sink_properties=device.description=%2_Out")
-                        .arg(s.name, s.description)
-                 << QStringLiteral("--load=module-remap-source master=%1_sink.monitor "
-                                   "source_name=%1 source_properties=device.description=%2")
-                        .arg(s.name, s.description);
-    }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // A restart finds the previous run's sockets still there.
+    for (const char* name : {"bus", "pipewire-0"})
+        QFile::remove(runtime_.filePath(QString::fromLatin1(name)));
+    QProcessEnvironment env = environment();
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime_.path());
     env.insert(QStringLiteral("HOME"), runtime_.path());
     env.remove(QStringLiteral("PULSE_SERVER"));
-    // The server must never meet the caller's desktop: with a session bus it tries to own
-    // org.PulseAudio1 and exits when the desktop's server holds it, and through DISPLAY D-Bus can
-    // autolaunch onto the desktop's bus.
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
-                             "XAUTHORITY", "DBUS_SYSTEM_BUS_ADDRESS"})
-        env.remove(QString::fromLatin1(name));
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-    server_.setProcessEnvironment(env);
-    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server_.start(QStringLiteral("pulseaudio"), args);
-    if (!server_.waitForStarted(5000))
-        return;
-    qputenv("PULSE_SERVER", address_.toUtf8());
-    if (!waitUntilAnswering(10000))
+    const bool started =
+        kind_ == Kind::PipeWire ? startPipeWire(options, env) : startPulseAudio(options, env);
+    if (!started)
         return;
     if (options.withSinkAndSource) {
         pactl({QStringLiteral("set-default-sink"), QStringLiteral("vsink")});
@@ -85,6 +98,100 @@ void SoundServer::launch() {
     QThread::msleep(1200);
 }
 
+bool SoundServer::startPulseAudio(const Options& options, const QProcessEnvironment& env) {
+    const QString socket = runtime_.filePath(QStringLiteral("native"));
+    address_ = QStringLiteral("unix:") + socket;
+    QStringList args = {
+        QStringLiteral("--daemonize=no"),
+        QStringLiteral("--exit-idle-time=-1"),
+        QStringLiteral("-n"),
+        QStringLiteral("--use-pid-file=no"),
+        QStringLiteral("--disable-shm=yes"),
+        QStringLiteral("--log-target=stderr"),
+        QStringLiteral("--log-level=error"),
+        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket,
+    };
+    if (options.withSinkAndSource)
+        for (const QString& module : sinkAndSourceModules(options.extraSources))
+            args << QStringLiteral("--load=") + module;
+    server_.setProcessEnvironment(env);
+    server_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server_.start(QStringLiteral("pulseaudio"), args);
+    if (!server_.waitForStarted(5000))
+        return false;
+    qputenv("PULSE_SERVER", address_.toUtf8());
+    return waitUntilAnswering(10000);
+}
+
+bool SoundServer::startPipeWire(const Options& options, const QProcessEnvironment& baseEnv) {
+    // The session manager wants a session bus: a private one, in the runtime folder.
+    QProcessEnvironment env = baseEnv;
+    const QString busSocket = runtime_.filePath(QStringLiteral("bus"));
+    bus_.setProcessEnvironment(env);
+    bus_.setStandardOutputFile(QProcess::nullDevice());
+    bus_.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                QStringLiteral("--nopidfile"), QStringLiteral("--address=unix:path=") + busSocket});
+    if (!bus_.waitForStarted(5000) || !waitFor([&] { return QFile::exists(busSocket); }, 5000))
+        return false;
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+               QStringLiteral("unix:path=") + busSocket);
+    // Quiet unless something goes wrong; the null sink's occasional xruns are no test's concern.
+    env.insert(QStringLiteral("PIPEWIRE_LOG_LEVEL"), QStringLiteral("E"));
+    env.insert(QStringLiteral("WIREPLUMBER_DEBUG"), QStringLiteral("E"));
+
+    for (QProcess* p : {&pipewire_, &sessionManager_, &server_}) {
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p->setStandardOutputFile(QProcess::nullDevice());
+    }
+    pipewire_.start(QStringLiteral("pipewire"), {});
+    if (!pipewire_.waitForStarted(5000) ||
+        !waitFor([&] { return QFile::exists(runtime_.filePath(QStringLiteral("pipewire-0"))); },
+                 5000))
+        return false;
+    sessionManager_.start(QStringLiteral("wireplumber"), {});
+    server_.start(QStringLiteral("pipewire-pulse"), {});
+    if (!sessionManager_.waitForStarted(5000) || !server_.waitForStarted(5000))
+        return false;
+    address_ = QStringLiteral("unix:") + runtime_.filePath(QStringLiteral("pulse/native"));
+    qputenv("PULSE_SERVER", address_.toUtf8());
+    if (!waitUntilAnswering(10000))
+        return false;
+    if (!options.withSinkAndSource) {
+        // The compatible server loads a stand-in output of its own when there is none; a server
+        // without any device is asked for here.
+        pactl({QStringLiteral("unload-module"), QStringLiteral("module-always-sink")});
+        return true;
+    }
+    for (const QString& module : sinkAndSourceModules(options.extraSources))
+        if (pactl(QStringList{QStringLiteral("load-module")} +
+                  module.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                .isNull())
+            return false;
+    // Devices appear once the session manager has set them up.
+    if (!waitForSource(QStringLiteral("vmic"), 10000))
+        return false;
+    for (const Source& s : options.extraSources)
+        if (!waitForSource(s.name, 10000))
+            return false;
+    return true;
+}
+
+bool SoundServer::waitForSource(const QString& name, int ms) const {
+    return waitFor(
+        [&] {
+            const QStringList lines =
+                pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sources")})
+                    .split(QLatin1Char('\n'));
+            for (const QString& line : lines)
+                if (line.section(QLatin1Char('\t'), 1, 1) == name)
+                    return true;
+            return false;
+        },
+        ms);
+}
+
 SoundServer::~SoundServer() {
     stop();
     if (oldServer_.isNull())
@@ -94,20 +201,36 @@ SoundServer::~SoundServer() {
 }
 
 void SoundServer::stop() {
-    for (QProcess* p : {&silence_, &server_}) {
-        if (p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(3000)) {
-                p->kill();
-                p->waitForFinished(3000);
-            }
-        }
-    }
+    for (QProcess* p : {&silence_, &server_, &sessionManager_, &pipewire_, &bus_})
+        end(*p);
     running_ = false;
+}
+
+void SoundServer::stallCapture() {
+    if (kind_ == Kind::PipeWire) {
+        sessionManager_.kill();
+        sessionManager_.waitForFinished(3000);
+    } else {
+        pactl({QStringLiteral("suspend-source"), QStringLiteral("vmic"), QStringLiteral("1")});
+    }
+}
+
+bool SoundServer::resumeCapture() {
+    if (kind_ == Kind::PipeWire)
+        return false;
+    return !pactl({QStringLiteral("suspend-source"), QStringLiteral("vmic"), QStringLiteral("0")})
+                .isNull();
 }
 
 QProcessEnvironment SoundServer::environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Nothing started here may meet the caller's desktop: with a session bus a server tries to
+    // own org.PulseAudio1 and exits when the desktop's server holds it, and through DISPLAY D-Bus
+    // can autolaunch onto the desktop's bus.
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                             "DBUS_SYSTEM_BUS_ADDRESS"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
     env.insert(QStringLiteral("PULSE_SERVER"), address_);
     return env;
 }

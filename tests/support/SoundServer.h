@@ -1,8 +1,11 @@
 #pragma once
-// A private PulseAudio server for one test executable: its own runtime folder, a null sink
+// A private sound server for one test executable: its own runtime folder, a null sink
 // "vsink" ("Virtual_Speakers") and a capture source "vmic" ("Virtual_Microphone") remapped from
 // the sink's monitor, both defaults. Whatever is played into vsink comes out of vmic.
 // The process's PULSE_SERVER points at it while it lives; the destructor stops it.
+// PQX_SOUND_SERVER=pipewire picks PipeWire with its PulseAudio-compatible server (and a
+// session manager on a private session bus); anything else picks PulseAudio. Neither ever meets
+// the caller's session bus or display.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -12,6 +15,9 @@
 
 class SoundServer {
 public:
+    enum class Kind { PulseAudio, PipeWire };
+    // The server the tests run against, from PQX_SOUND_SERVER.
+    static Kind kind();
     struct Source {
         QString name;        // source name, for example "vmic2"
         QString description; // shown to users; underscores instead of blanks
@@ -40,8 +46,14 @@ public:
     void stop();
     // Stops the server and starts it again at the same address, with the same devices.
     void restart();
-    // The server's process, for a test that freezes it.
+    // The server's process (pipewire-pulse on PipeWire), for a test that freezes it.
     qint64 pid() const { return server_.processId(); }
+    // The default source stops delivering sound while streams stay connected: the session
+    // manager dies on PipeWire (every link goes), the source is suspended on PulseAudio.
+    void stallCapture();
+    // Sound flows again after stallCapture(), where the server allows it (PulseAudio); false
+    // where it cannot (PipeWire's links do not come back).
+    bool resumeCapture();
 
     // Writes a sine tone as 16-bit WAV (sox); returns false when it could not.
     static bool makeTone(const QString& path, double frequency, double seconds, int rate = 44100,
@@ -49,11 +61,18 @@ public:
 
 private:
     void launch();
+    bool startPulseAudio(const Options& options, const QProcessEnvironment& env);
+    bool startPipeWire(const Options& options, const QProcessEnvironment& env);
     bool waitUntilAnswering(int ms) const;
+    bool waitForSource(const QString& name, int ms) const;
     Options options_;
+    Kind kind_;
     QTemporaryDir runtime_;
     QString address_;
-    QProcess server_;
+    QProcess server_;         // pulseaudio, or pipewire-pulse
+    QProcess bus_;            // PipeWire only: the private session bus
+    QProcess pipewire_;       // PipeWire only
+    QProcess sessionManager_; // PipeWire only
     QProcess silence_;
     bool running_ = false;
     QByteArray oldServer_;

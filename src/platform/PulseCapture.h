@@ -1,0 +1,23 @@
+#pragma once
+// What the recorder and the level meter share when they capture: the source's own channels and
+// the downmix to mono done here rather than by the server, whose mixing rules differ (one
+// averages the channels, another adds them at 0.707 each and clips loud input).
+#include <cstddef>
+#include <cstdint>
+#include <pulse/pulseaudio.h>
+
+namespace platform {
+
+class PulseContext;
+
+// With the lock held: the channel map of `source` (null: the default source). False when the
+// server cannot tell.
+bool pulseSourceChannelMap(PulseContext& pulse, const char* source, pa_channel_map& map);
+
+// Averages each frame of `channels` samples into one, the way the sound server's own mono
+// downmix always did (the sum divided by the count, rounded toward zero). `in` holds `frames`
+// whole frames of signed 16-bit or unsigned 8-bit samples; `out` receives `frames` samples and
+// may be `in` itself.
+void downmixToMono(const void* in, void* out, std::size_t frames, int channels, bool eightBit);
+
+} // namespace platform
