@@ -1,6 +1,5 @@
 // Start-up, the main window's life cycle and layout, the menu commands and the settings file.
 #include "UPrincipale/UPrincipale.h"
-
 #include "UnitInfo/UnitInfo.h"
 #include "platform/Application.h"
 
@@ -21,13 +20,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
-
+#include <QWindow>
 #include <algorithm>
 
 // --- Unit start-up -------------------------------------------------------------------------
@@ -439,6 +439,70 @@ void TFormQuorvax::closeEvent(QCloseEvent* e) {
     RequestTermination();
 }
 
+void TFormQuorvax::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (e->spontaneous() || testAttribute(Qt::WA_Mapped) || wantedFrame_ ||
+        !(testAttribute(Qt::WA_Moved) || leftFromPlatform_))
+        return;
+    wantedFrame_ = pos();
+    QTimer::singleShot(0, this, [this] { PlaceFrameOnceMapped(500); });
+}
+
+void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
+    if (!wantedFrame_)
+        return;
+    // The frame is known once the window manager has put one around the client area. The
+    // window's own figure is asked: the widget keeps the first frame it saw, none.
+    QWindow* win = windowHandle();
+    const bool framed = win && testAttribute(Qt::WA_Mapped) && !win->frameMargins().isNull();
+    if (framed) {
+        if (leftFromPlatform_) {
+            wantedFrame_->setX(win->framePosition().x());
+            leftFromPlatform_ = false;
+        }
+        if (win->framePosition() == *wantedFrame_) {
+            wantedFrame_.reset();
+            return;
+        }
+        // Asked once, by the client area's corner: Qt made the window counting its position
+        // for the client area. The window manager's answer comes back as a move.
+        if (!frameRequested_) {
+            frameRequested_ = true;
+            const QMargins m = win->frameMargins();
+            win->setPosition(*wantedFrame_ + QPoint(m.left(), m.top()));
+        }
+    }
+    if (attemptsLeft <= 0) {
+        wantedFrame_.reset();
+        return;
+    }
+    QTimer::singleShot(10, this, [this, attemptsLeft] { PlaceFrameOnceMapped(attemptsLeft - 1); });
+}
+
+QPoint TFormQuorvax::WindowPosition() const {
+    QWindow* win = windowHandle();
+    const QPoint now = win && testAttribute(Qt::WA_Mapped) ? win->framePosition() : pos();
+    if (!wantedFrame_)
+        return now;
+    return {leftFromPlatform_ ? now.x() : wantedFrame_->x(), wantedFrame_->y()};
+}
+
+void TFormQuorvax::SetWindowTop(int y) {
+    if (!testAttribute(Qt::WA_Moved) && !testAttribute(Qt::WA_Mapped)) {
+        // Not placed yet: the left stays the window manager's choice.
+        leftFromPlatform_ = true;
+        move(pos().x(), y);
+        setAttribute(Qt::WA_Moved, false);
+        return;
+    }
+    move(WindowPosition().x(), y);
+}
+
+void TFormQuorvax::SetWindowLeft(int x) {
+    leftFromPlatform_ = false;
+    move(x, WindowPosition().y());
+}
+
 void TFormQuorvax::RequestTermination() {
     terminationRequested_ = true;
     if (TerminateApplication)
@@ -564,8 +628,8 @@ void TFormQuorvax::FormClose(QObject*) {
     Click(StopButton);
     if (BitBtnStop->isEnabled())
         Click(BitBtnStop);
-    SavedTop = QString::number(pos().y());
-    SavedLeft = QString::number(pos().x());
+    SavedTop = QString::number(WindowPosition().y());
+    SavedLeft = QString::number(WindowPosition().x());
     SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
     save_configuration(this);
 }
@@ -661,7 +725,7 @@ void TFormQuorvax::load_configuration() {
             if (!top)
                 continue;
             if (const auto y = SettingToInt(*top))
-                move(pos().x(), windowEdge(*y));
+                SetWindowTop(windowEdge(*y));
             else
                 conversionFailed = true;
             if (conversionFailed)
@@ -670,7 +734,7 @@ void TFormQuorvax::load_configuration() {
             if (!left)
                 continue;
             if (const auto x = SettingToInt(*left))
-                move(windowEdge(*x), pos().y());
+                SetWindowLeft(windowEdge(*x));
             else
                 conversionFailed = true;
             if (conversionFailed)
@@ -738,8 +802,8 @@ void TFormQuorvax::save_configuration(QObject*) {
         MemoFileInit->clear();
         MemoFileInit->appendPlainText(QStringLiteral("[PHONOQUILLATIX V") + VersionText +
                                       QStringLiteral(" DX]"));
-        SavedTop = QString::number(pos().y());
-        SavedLeft = QString::number(pos().x());
+        SavedTop = QString::number(WindowPosition().y());
+        SavedLeft = QString::number(WindowPosition().x());
         SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
         MemoFileInit->appendPlainText(QStringLiteral("SETTINGS=") + SavedTop + QLatin1Char(',') +
                                       SavedLeft + QLatin1Char(',') + SavedStayOnTop +

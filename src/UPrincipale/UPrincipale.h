@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -219,6 +220,7 @@ public:
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -239,6 +241,16 @@ private:
     bool closing_ = false;
     bool terminationRequested_ = false;
     bool inFirstActivation_ = false;
+    // The window's position is its frame's outer corner. Before the window is first mapped Qt
+    // does not know the frame, so the corner is put in place once the window manager has framed
+    // the window. A top read without its left keeps the left the window manager chose.
+    void SetWindowTop(int y);
+    void SetWindowLeft(int x);
+    void PlaceFrameOnceMapped(int attemptsLeft);
+    QPoint WindowPosition() const;
+    bool leftFromPlatform_ = false;
+    bool frameRequested_ = false;
+    std::optional<QPoint> wantedFrame_;
     // The source scan's guard against dialogs that would bring further dialogs.
     bool scanInProgress_ = false;
     std::int64_t watchQuietUntilMs_ = 0;
