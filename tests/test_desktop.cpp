@@ -2,12 +2,15 @@
 // after a restart, dialogs in front of it with stay-on-top on, the focus after STOP, plain text,
 // and the take clock.
 #include "platform/Application.h"
+#include "platform/SystemParts.h"
 #include "support/PrivateDesktop.h"
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -101,6 +104,70 @@ TEST(Desktop, PartBadSettingsKeepTheWindowManagersLeft) {
     EXPECT_EQ(frameCorner(*w), QPoint(placedLeft, 300));
     w->close();
     EXPECT_EQ(settingsLine(env), QStringLiteral("SETTINGS=300,%1,0,0,").arg(placedLeft));
+}
+
+int stackIndex(quint64 window) {
+    return int(desktop->stacking().indexOf(window));
+}
+
+// Stay-on-top is switched in place, and every kind of dialog opens above the window, whether
+// the window stays on top or not.
+TEST(Desktop, DialogsOpenInFrontOfTheWindowAndStayOnTopKeepsTheWindow) {
+    ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    ASSERT_EQ(env.dialogs.owner, w.get()) << "the window hands itself to the dialogs";
+    const auto dialogs = platform::makeDialogs();
+    dialogs->setOwner(env.dialogs.owner);
+    ASSERT_TRUE(showPlaced(*w));
+    const quint64 id = w->winId();
+
+    // A window of another program that was active last must not matter either.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other"));
+    other.resize(200, 100);
+    ASSERT_TRUE(showPlaced(other));
+
+    const std::pair<const char*, std::function<void()>> kinds[] = {
+        {"message", [&] { dialogs->message(QStringLiteral("Nothing to Play")); }},
+        {"warning", [&] { dialogs->warning(QStringLiteral("File Error!")); }},
+        {"error", [&] { dialogs->error(QStringLiteral("No mixer to be found")); }},
+        {"application error", [&] { dialogs->applicationError(QStringLiteral("Broken")); }},
+        {"confirm",
+         [&] { dialogs->confirm(QStringLiteral("File already exists. Overwrite it ?")); }},
+        {"folder",
+         [&] { dialogs->selectDirectory(QStringLiteral("To select a directory"), {}, {}); }},
+    };
+    for (const bool onTop : {true, false}) {
+        w->ClickMenu(w->MenuStayonTop);
+        ASSERT_EQ(w->StayOnTop(), onTop);
+        EXPECT_EQ(quint64(w->winId()), id) << "switching stay-on-top made a new X window";
+        EXPECT_TRUE(PumpUntil([&] { return desktop->above(id) == onTop; }, 3000))
+            << "the window manager was not told; on top: " << onTop;
+        for (const auto& [what, open] : kinds) {
+            SCOPED_TRACE(std::string(what) + (onTop ? ", on top" : ", not on top"));
+            other.activateWindow();
+            PumpUntil([&] { return other.isActiveWindow(); }, 2000);
+            int dialogAt = -1, windowAt = -1;
+            QTimer poll;
+            QElapsedTimer since;
+            since.start();
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                dialogAt = stackIndex(dialog->winId());
+                windowAt = stackIndex(id);
+                if ((dialogAt >= 0 && dialogAt > windowAt) || since.elapsed() > 3000)
+                    dialog->reject();
+            });
+            poll.start(20);
+            open();
+            poll.stop();
+            ASSERT_GE(windowAt, 0);
+            EXPECT_GT(dialogAt, windowAt) << "the dialog is stacked below the window";
+        }
+    }
 }
 
 } // namespace

@@ -517,6 +517,8 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
       IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound),
       platform_(platform) {
     CreateControls();
+    if (platform_.dialogs)
+        platform_.dialogs->setOwner(this);
     MediaPlayer1 = platform_.sound->createRecordingDevice();
     MediaPlayer2 = platform_.sound->createReplayDevice();
     AudioIn1 = platform_.sound->createAudioIn();
@@ -645,10 +647,13 @@ bool TFormQuorvax::StayOnTop() const { return windowFlags().testFlag(Qt::WindowS
 
 void TFormQuorvax::MenuStayontopClick(QObject*) {
     const bool on = !StayOnTop();
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible)
-        show(); // changing the flags hides a shown window
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    // Only the window system is told: setting the widget's flags would make a new X window
+    // (a new id, hidden and shown again) for a change the window manager makes in place.
+    overrideWindowFlags(flags);
+    if (QWindow* win = windowHandle())
+        win->setFlags(flags);
     MenuStayonTop->setChecked(on);
 }
 
