@@ -7,6 +7,7 @@
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -168,6 +170,75 @@ TEST(Desktop, DialogsOpenInFrontOfTheWindowAndStayOnTopKeepsTheWindow) {
             EXPECT_GT(dialogAt, windowAt) << "the dialog is stacked below the window";
         }
     }
+}
+
+// During a take the status bar shows its time and size beside the panel and the message; STOP
+// takes it away and hands the focus to RECORD; the end of a replay hands it to REPLAY.
+TEST(Desktop, TakeClockAndTheFocusAfterStop) {
+    ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    ASSERT_TRUE(showPlaced(*w));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));
+    w->StatusBarW->setMessage(QStringLiteral("Quorvax record"));
+    EXPECT_EQ(w->StatusBarW->clock(), QString());
+
+    w->BitBtnStart->setFocus();
+    QTest::keyClick(w->BitBtnStart, Qt::Key_Return);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled()) << "no take started";
+    QLabel* clock = w->StatusBarW->clockLabel();
+    const QRegularExpression form(QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d)  (\\d+\\.\\d) MB$"));
+    EXPECT_TRUE(form.match(w->StatusBarW->clock()).hasMatch())
+        << w->StatusBarW->clock().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return w->StatusBarW->clock().startsWith("00:00:02"); }, 4000))
+        << "the clock does not advance: " << w->StatusBarW->clock().toStdString();
+    const QRegularExpressionMatch m = form.match(w->StatusBarW->clock());
+    ASSERT_TRUE(m.hasMatch());
+    // Two seconds of 44100 Hz stereo 16-bit sound are about 0.35 MB.
+    EXPECT_GE(m.captured(4).toDouble(), 0.2);
+    EXPECT_LE(m.captured(4).toDouble(), 0.6);
+    if (const QByteArray shot = qgetenv("PQX_TAKE_SCREENSHOT"); !shot.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shot));
+
+    // Beside the panel and the message, at the right end, and readable by a screen reader.
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
+    QWidget* bar = w->StatusBarW;
+    const QRect clockAt(clock->mapTo(bar, QPoint()), clock->size());
+    EXPECT_TRUE(clock->isVisible());
+    EXPECT_GE(clockAt.right(), bar->width() - 3);
+    for (QLabel* other : bar->findChildren<QLabel*>()) {
+        if (other == clock)
+            continue;
+        EXPECT_TRUE(other->isVisible());
+        EXPECT_FALSE(QRect(other->mapTo(bar, QPoint()), other->size()).intersects(clockAt));
+        EXPECT_GT(other->width(), 40) << "a text squeezed out of sight";
+    }
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(clock);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Recording time and file size"));
+    EXPECT_EQ(a->text(QAccessible::Description), w->StatusBarW->clock());
+
+    w->BitBtnStop->setFocus();
+    QTest::keyClick(w->BitBtnStop, Qt::Key_Return);
+    ASSERT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_EQ(w->StatusBarW->clock(), QString());
+    EXPECT_FALSE(clock->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), w->BitBtnStart);
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
+    PumpEvents(1200);
+    EXPECT_EQ(w->StatusBarW->clock(), QString()) << "the clock came back after STOP";
+
+    // A replay that ends by itself, with the focus on its STOP button.
+    w->Click(w->BitBtnReplay);
+    ASSERT_TRUE(w->BitBtnStopReplay->isEnabled());
+    w->BitBtnStopReplay->setFocus();
+    EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStopReplay->isEnabled(); }, 8000));
+    EXPECT_EQ(QApplication::focusWidget(), w->BitBtnReplay);
+    EXPECT_FALSE(w->EditChemin->hasFocus());
 }
 
 } // namespace

@@ -62,13 +62,19 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
         label->setContentsMargins(2, 0, 2, 0);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setAccessibleName(name);
+        // Texts from other programs and file names are shown as they are, never as markup.
+        label->setTextFormat(Qt::PlainText);
         return label;
     };
     panel_ = makeLabel(QStringLiteral("Mixer"));
     panel_->setFixedWidth(150);
     message_ = makeLabel(QStringLiteral("Message"));
+    clock_ = makeLabel(QStringLiteral("Recording time and file size"));
+    clock_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    clock_->hide();
     row->addWidget(panel_);
     row->addWidget(message_, 1);
+    row->addWidget(clock_);
     setAccessibleName(QStringLiteral("Status bar"));
 }
 
@@ -79,10 +85,18 @@ void TStatusBar::setPanelText(const QString& text) {
 QString TStatusBar::panelText() const { return panel_->text(); }
 void TStatusBar::setMessage(const QString& text) {
     message_->setText(text);
-    message_->setToolTip(text);
+    message_->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
     message_->setAccessibleDescription(text);
 }
 QString TStatusBar::message() const { return message_->text(); }
+void TStatusBar::setClock(const QString& text) {
+    clock_->setText(text);
+    clock_->setAccessibleDescription(text);
+    clock_->setVisible(!text.isEmpty());
+}
+QString TStatusBar::clock() const {
+    return clock_->isHidden() ? QString() : clock_->text();
+}
 
 // --- Layout --------------------------------------------------------------------------------
 
@@ -219,6 +233,7 @@ void TFormQuorvax::CreateControls() {
     Label2 = place(new QLabel(QStringLiteral("File name without extension : "), g), {8, 56, 170, 13});
     LabelChemin = place(new QLabel(g), {8, 100, 313, 13}, true);
     LabelChemin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LabelChemin->setTextFormat(Qt::PlainText);
     LabelChemin->setAccessibleName(QStringLiteral("Target file"));
     EditChemin = place(new QLineEdit(g), {8, 32, 257, 21}, true);
     EditChemin->setAccessibleName(QStringLiteral("Path name :"));
@@ -291,6 +306,8 @@ void TFormQuorvax::CreateControls() {
 
     TimerBlink = new QTimer(this);
     TimerBlink->setInterval(500);
+    TimerTakeClock = new QTimer(this);
+    TimerTakeClock->setInterval(1000);
     Timer1 = new QTimer(this);
     Timer1->setInterval(std::max(1, platform::MinimumTimerIntervalMs));
 }
@@ -363,6 +380,8 @@ void TFormQuorvax::ConnectHandlers() {
                 [this, b = box, h = handler] { Dispatch([this, b, h] { (this->*h)(b); }); });
     }
 
+    connect(TimerTakeClock, &QTimer::timeout, this,
+            [this] { Dispatch([this] { UpdateTakeClock(); }); });
     connect(TimerBlink, &QTimer::timeout, this,
             [this] { Dispatch([this] { TimerBlinkTimer(TimerBlink); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { Dispatch([this] { Timer1Timer(Timer1); }); });
@@ -375,6 +394,33 @@ void TFormQuorvax::ConnectHandlers() {
         w->installEventFilter(this);
     for (const auto& entry : clicks)
         entry.first->installEventFilter(this);
+
+    // A focused button that becomes disabled hands the focus on to the next enabled button in
+    // tab order, first within its own group (RECORD after STOP, REPLAY after a replay). Qt
+    // would hand it to the next control of any kind: the folder field with all its text
+    // selected, where the next key typed replaces the folder.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+        auto* button = qobject_cast<QPushButton*>(old);
+        if (!button || button->isEnabled() || button->window() != this)
+            return;
+        if (QPushButton* next = NextEnabledButton(button))
+            next->setFocus(Qt::TabFocusReason);
+    });
+}
+
+QPushButton* TFormQuorvax::NextEnabledButton(QPushButton* from) const {
+    QPushButton* elsewhere = nullptr;
+    for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain()) {
+        auto* b = qobject_cast<QPushButton*>(w);
+        if (!b || b->window() != this || !b->isEnabled() || !b->isVisibleTo(this) ||
+            !(b->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (b->parentWidget() == from->parentWidget())
+            return b;
+        if (!elsewhere)
+            elsewhere = b;
+    }
+    return elsewhere;
 }
 
 void TFormQuorvax::Click(QPushButton* button) {
@@ -544,6 +590,7 @@ TFormQuorvax::~TFormQuorvax() {
         platform_.remote->close();
     Timer1->stop();
     TimerBlink->stop();
+    TimerTakeClock->stop();
     if (AudioIn1)
         AudioIn1->StopAtOnce();
     // A recording still running is closed with sizes that describe all it wrote.
@@ -782,8 +829,12 @@ void TFormQuorvax::load_configuration() {
                 if (!index)
                     continue;
                 try {
-                    // An index outside the list leaves no item selected.
-                    box->setCurrentIndex(*index);
+                    // An index outside the list leaves no item selected; a box that has none
+                    // selected already keeps the text it shows.
+                    if (*index >= 0 && *index < box->count())
+                        box->setCurrentIndex(*index);
+                    else if (box->currentIndex() != -1)
+                        box->setCurrentIndex(-1);
                     (this->*handler)(box);
                 } catch (const std::exception&) {
                 }

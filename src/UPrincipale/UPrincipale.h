@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -42,11 +43,19 @@ public:
     QString panelText() const;
     void setMessage(const QString& text);
     QString message() const;
+    // The take clock at the right end; an empty text hides it.
+    void setClock(const QString& text);
+    QString clock() const;
+    QLabel* clockLabel() const { return clock_; }
 
-private:
+  private:
     QLabel* panel_;
     QLabel* message_;
+    QLabel* clock_;
 };
+
+// The take clock's text: elapsed time and file size, "00:12:34  126.4 MB".
+QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes);
 
 // What the unit start-up computes before the application object exists.
 struct UnitStart {
@@ -188,6 +197,9 @@ public:
     void BtnDemarreEnregistrementClick(QObject* Sender);
     void BtnStoppeEnregistrementClick(QObject* Sender);
     void TimerBlinkTimer(QObject* Sender);
+    // The take clock in the status bar, every second while a take runs.
+    QTimer* TimerTakeClock = nullptr;
+    void UpdateTakeClock();
     void ComboBoxStereoChange(QObject* Sender);
     void ComboBoxFrequenceChange(QObject* Sender);
     void ComboBoxBitChange(QObject* Sender);
@@ -231,6 +243,9 @@ private:
     void ConnectDevices();
     // Enter in a control that is not a button: the first enabled default button clicks.
     bool DefaultButtonKey();
+    // The enabled button that takes the focus from `from`: the next in tab order, first among
+    // the buttons of its own group. Null when there is none.
+    QPushButton* NextEnabledButton(QPushButton* from) const;
     void SetFieldSelection(QLineEdit* field);
     // The note of the file being recorded, beside the settings file, for the next start.
     QString RecordingJournalName() const;
@@ -250,6 +265,7 @@ private:
     QPoint WindowPosition() const;
     bool leftFromPlatform_ = false;
     bool frameRequested_ = false;
+    QElapsedTimer takeStarted_;
     std::optional<QPoint> wantedFrame_;
     // The source scan's guard against dialogs that would bring further dialogs.
     bool scanInProgress_ = false;
