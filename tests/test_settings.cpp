@@ -614,3 +614,31 @@ TEST(SettingsReader, AFileGoneBeforeReadingStopsCreationThere) {
 }
 
 } // namespace
+
+namespace {
+
+// A format index that selects nothing leaves a box with no selection showing its text, so the
+// file written at every close (-1 where nothing was picked) never blanks the boxes.
+TEST(SettingsReader, FormatBoxesKeepTheirTextUnlessAnItemIsLeft) {
+    struct Case {
+        const char* what;
+        QString file;
+        QStringList texts;
+    } cases[] = {
+        {"nothing selected, -1", "FORMAT=-1,-1,-1,", {"Stereo", "44100 Hz", "16 bits"}},
+        {"nothing selected, out of range", "FORMAT=7,9,5,", {"Stereo", "44100 Hz", "16 bits"}},
+        {"items picked", "FORMAT=0,1,0,", {"Mono", "11025 Hz", "8   bits"}},
+        {"a picked item left", lines({"FORMAT=0,1,0,", "FORMAT=-1,1,9,"}), {"", "11025 Hz", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env;
+        env.files->writeFile(env.path(Ini), utf8(c.file));
+        auto w = env.makeWindow();
+        EXPECT_EQ((QStringList{w->ComboBoxStereo->currentText(),
+                               w->ComboBoxFrequence->currentText(), w->ComboBoxBit->currentText()}),
+                  c.texts);
+    }
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 // The main window: start-up, layout, first activation, menus and the recording target.
+#include "platform/RemoteProtocol.h"
 #include "support/TestWindow.h"
 
 #include <QAccessible>
@@ -351,6 +352,123 @@ TEST(Accessibility, EveryVisibleControlHasANameAndState) {
     ASSERT_NE(bar->valueInterface(), nullptr);
     w->ProgressBarWave->setValue(42);
     EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 42);
+}
+
+} // namespace
+
+namespace {
+
+// What the window shows of other programs' texts and of file names is the text itself: a
+// label that took it for markup would show "BOLD" in bold, far narrower than the tags.
+TEST(Window, OutsideTextsAreShownAsPlainText) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    const QString tagged = QStringLiteral("<b>BOLD</b>");
+    const platform::CopyDataRecord command = platform::MakeCopyDataRecord(tagged);
+    EXPECT_EQ(w->WMCopyData(&command), 0);
+    EXPECT_EQ(w->StatusBarW->message(), tagged);
+    w->EditNomFichier->setText(QStringLiteral("<i>take</i>"));
+
+    QLabel* message = nullptr;
+    for (QLabel* l : w->StatusBarW->findChildren<QLabel*>())
+        if (l->text() == tagged)
+            message = l;
+    ASSERT_NE(message, nullptr);
+    for (QLabel* label : {message, w->LabelChemin}) {
+        SCOPED_TRACE(label->text().toStdString());
+        const int literal = label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_GE(label->sizeHint().width(), literal) << "shown as markup";
+    }
+}
+
+// Stand-in for the platform's mixer: one recording destination whose sources are selected as
+// a test says, through the same reading of the controls as the real mixers.
+class ScriptedMixer : public platform::AudioMixer {
+  public:
+    std::vector<platform::MixerDestination> destinations;
+    int MixerCount() const override { return 1; }
+    int MixerId() const override { return 0; }
+    void setMixerId(int) override {}
+    QString ProductName() const override { return QStringLiteral("scripted"); }
+    const std::vector<platform::MixerDestination>& Destinations() const override {
+        return destinations;
+    }
+    bool GetVolume(int d, int c, int& l, int& r, int& mute, bool& stereo, bool& volDisabled,
+                   bool& muteDisabled, bool& muteIsSelect) override {
+        return platform::ReadMixerVolume(destinations, d, c, l, r, mute, stereo, volDisabled,
+                                         muteDisabled, muteIsSelect);
+    }
+};
+
+std::unique_ptr<ScriptedMixer> mixerWithSources(const QStringList& names, int selected) {
+    auto mixer = std::make_unique<ScriptedMixer>();
+    platform::MixerDestination dest;
+    dest.Data.targetType = platform::MIXERLINE_TARGETTYPE_WAVEIN;
+    platform::MixerControl mux;
+    mux.type = platform::MixerControlType::Mux;
+    for (int i = 0; i < names.size(); ++i) {
+        platform::MixerConnection line;
+        line.Data.dwLineID = std::uint32_t(100 + i);
+        line.Data.szName = names[i];
+        dest.Connections.push_back(line);
+        mux.items.push_back({line.Data.dwLineID, names[i], i == selected ? 1 : 0});
+    }
+    dest.Controls.push_back(mux);
+    mixer->destinations.push_back(dest);
+    return mixer;
+}
+
+TEST(Sources, PreselectionRule) {
+    const QString long40 = QStringLiteral("Studio_Condenser_Microphone_Channel_Seven");
+    struct Case {
+        const char* what;
+        QStringList entries;
+        QStringList sources;
+        int selected;
+        int expected;
+    } cases[] = {
+        {"whole name beats a shared beginning",
+         {"Micro_Alpha", "Micro_Beta"},
+         {"Micro_Alpha", "Micro_Beta"},
+         1,
+         1},
+        {"an entry that is only a prefix of a short name is no match",
+         {"Other", "Mi"},
+         {"Mic"},
+         0,
+         0},
+        {"a name under five characters matches itself", {"Other", "Mic"}, {"Mic"}, 0, 1},
+        {"five characters decide when no whole name matches",
+         {"Other", "Micro_X"},
+         {"Micro_Y"},
+         0,
+         1},
+        {"the earlier of two entries sharing five characters",
+         {"Micro_A", "Micro_B"},
+         {"Micro_C"},
+         0,
+         0},
+        {"letter case counts", {"Other", "MICRO_Y"}, {"Micro_Y"}, 0, 0},
+        {"names compared as far as the list keeps them",
+         {"Other", long40.left(31)},
+         {long40},
+         0,
+         1},
+        {"an unselected source matches nothing", {"Other", "Line"}, {"Line", "Mic"}, 1, 0},
+    };
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->AudioMixer = mixerWithSources(c.sources, c.selected);
+        w->ComboBoxSource->clear();
+        w->ComboBoxSource->addItems(c.entries);
+        w->ComboBoxSource->setCurrentIndex(0);
+        w->RetrouveControl(0);
+        EXPECT_EQ(w->ComboBoxSource->currentIndex(), c.expected);
+    }
 }
 
 } // namespace

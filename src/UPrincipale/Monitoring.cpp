@@ -150,6 +150,11 @@ void TFormQuorvax::ListeDestinations(std::int32_t) {
         ComboBoxSource->setCurrentIndex(0);
 }
 
+namespace {
+// What the source list keeps of a device's name.
+constexpr qsizetype SourceNameLength = 31;
+} // namespace
+
 void TFormQuorvax::RetrouveControl(std::int32_t IDDestination) {
     const auto& destinations = AudioMixer->Destinations();
     if (IDDestination < 0 || std::size_t(IDDestination) >= destinations.size())
@@ -163,27 +168,16 @@ void TFormQuorvax::RetrouveControl(std::int32_t IDDestination) {
         return !muteDisabled && mute != 0;
     };
 
-    // The entry that carries a selected line's whole name (as far as the entry can hold it)
-    // wins; names that only share their beginnings would otherwise pick the first of them.
-    int best = -1;
-    qsizetype bestLength = 0;
-    for (int c = 0; c < int(lines.size()); ++c) {
-        if (!selected(c))
-            continue;
-        const QString& name = lines[std::size_t(c)].Data.szName;
-        for (int i = 0; i < ComboBoxSource->count(); ++i) {
-            const QString entry = ComboBoxSource->itemText(i);
-            if (entry.isEmpty() || name.left(entry.size()) != entry)
-                continue;
-            if (entry.size() > bestLength || (entry.size() == bestLength && i < best)) {
-                best = i;
-                bestLength = entry.size();
+    // The entry that carries a selected line's whole name (both as far as the list holds
+    // names) wins; names that only share their beginnings would otherwise pick the first.
+    for (int i = 0; i < ComboBoxSource->count(); ++i) {
+        const QString entry = ComboBoxSource->itemText(i).left(SourceNameLength);
+        for (int c = 0; c < int(lines.size()); ++c) {
+            if (lines[std::size_t(c)].Data.szName.left(SourceNameLength) == entry && selected(c)) {
+                ComboBoxSource->setCurrentIndex(i);
+                return;
             }
         }
-    }
-    if (best >= 0) {
-        ComboBoxSource->setCurrentIndex(best);
-        return;
     }
 
     // Otherwise the first five characters decide.

@@ -205,6 +205,9 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     BitBtnStart->setText(QStringLiteral("RECORDING..."));
     setCaptionStyle(BitBtnStart, true);
     TimerBlink->start();
+    takeStarted_.start();
+    TimerTakeClock->start();
+    UpdateTakeClock();
     BitBtnStop->setEnabled(true);
     BitBtnDelete->setEnabled(false);
     BitBtnReplay->setEnabled(false);
@@ -233,6 +236,8 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     BitBtnStart->setEnabled(true);
     TimerBlink->stop();
     setCaptionHidden(BitBtnStart, false);
+    TimerTakeClock->stop();
+    StatusBarW->setClock(QString());
     setCaptionColour(BitBtnStart, QApplication::palette().color(QPalette::WindowText));
     BitBtnStart->setText(QStringLiteral("RECORD"));
     setCaptionStyle(BitBtnStart, false);
@@ -245,6 +250,21 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
 
 void TFormQuorvax::TimerBlinkTimer(QObject*) {
     setCaptionHidden(BitBtnStart, !BitBtnStart->property(CaptionHidden).toBool());
+}
+
+QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes) {
+    const std::int64_t s = std::max<std::int64_t>(0, elapsedMs) / 1000;
+    return QStringLiteral("%1:%2:%3  %4 MB")
+        .arg(s / 3600, 2, 10, QLatin1Char('0'))
+        .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(s % 60, 2, 10, QLatin1Char('0'))
+        .arg(double(fileBytes) / 1e6, 0, 'f', 1);
+}
+
+void TFormQuorvax::UpdateTakeClock() {
+    // The size the writer has reached, header included; the disk itself is never asked.
+    const std::uint64_t bytes = platform::WavHeaderSize + MediaPlayer1->dataBytes();
+    StatusBarW->setClock(TakeClockText(takeStarted_.elapsed(), bytes));
 }
 
 void TFormQuorvax::ConnectDevices() {

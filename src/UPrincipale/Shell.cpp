@@ -1,6 +1,5 @@
 // Start-up, the main window's life cycle and layout, the menu commands and the settings file.
 #include "UPrincipale/UPrincipale.h"
-
 #include "UnitInfo/UnitInfo.h"
 #include "platform/Application.h"
 
@@ -21,13 +20,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
-
+#include <QWindow>
 #include <algorithm>
 
 // --- Unit start-up -------------------------------------------------------------------------
@@ -79,13 +79,19 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
         label->setContentsMargins(2, 0, 2, 0);
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         label->setAccessibleName(name);
+        // Texts from other programs and file names are shown as they are, never as markup.
+        label->setTextFormat(Qt::PlainText);
         return label;
     };
     panel_ = makeLabel(QStringLiteral("Mixer"));
     panel_->setFixedWidth(150);
     message_ = makeLabel(QStringLiteral("Message"));
+    clock_ = makeLabel(QStringLiteral("Recording time and file size"));
+    clock_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    clock_->hide();
     row->addWidget(panel_);
     row->addWidget(message_, 1);
+    row->addWidget(clock_);
     setAccessibleName(QStringLiteral("Status bar"));
 }
 
@@ -96,10 +102,18 @@ void TStatusBar::setPanelText(const QString& text) {
 QString TStatusBar::panelText() const { return panel_->text(); }
 void TStatusBar::setMessage(const QString& text) {
     message_->setText(text);
-    message_->setToolTip(text);
+    message_->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
     message_->setAccessibleDescription(text);
 }
 QString TStatusBar::message() const { return message_->text(); }
+void TStatusBar::setClock(const QString& text) {
+    clock_->setText(text);
+    clock_->setAccessibleDescription(text);
+    clock_->setVisible(!text.isEmpty());
+}
+QString TStatusBar::clock() const {
+    return clock_->isHidden() ? QString() : clock_->text();
+}
 
 // --- Layout --------------------------------------------------------------------------------
 
@@ -236,6 +250,7 @@ void TFormQuorvax::CreateControls() {
     Label2 = place(new QLabel(QStringLiteral("File name without extension : "), g), {8, 56, 170, 13});
     LabelChemin = place(new QLabel(g), {8, 100, 313, 13}, true);
     LabelChemin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LabelChemin->setTextFormat(Qt::PlainText);
     LabelChemin->setAccessibleName(QStringLiteral("Target file"));
     EditChemin = place(new QLineEdit(g), {8, 32, 257, 21}, true);
     EditChemin->setAccessibleName(QStringLiteral("Path name :"));
@@ -308,6 +323,8 @@ void TFormQuorvax::CreateControls() {
 
     TimerBlink = new QTimer(this);
     TimerBlink->setInterval(500);
+    TimerTakeClock = new QTimer(this);
+    TimerTakeClock->setInterval(1000);
     Timer1 = new QTimer(this);
     Timer1->setInterval(std::max(1, platform::MinimumTimerIntervalMs));
 }
@@ -380,6 +397,8 @@ void TFormQuorvax::ConnectHandlers() {
                 [this, b = box, h = handler] { Dispatch([this, b, h] { (this->*h)(b); }); });
     }
 
+    connect(TimerTakeClock, &QTimer::timeout, this,
+            [this] { Dispatch([this] { UpdateTakeClock(); }); });
     connect(TimerBlink, &QTimer::timeout, this,
             [this] { Dispatch([this] { TimerBlinkTimer(TimerBlink); }); });
     connect(Timer1, &QTimer::timeout, this, [this] { Dispatch([this] { Timer1Timer(Timer1); }); });
@@ -392,6 +411,33 @@ void TFormQuorvax::ConnectHandlers() {
         w->installEventFilter(this);
     for (const auto& entry : clicks)
         entry.first->installEventFilter(this);
+
+    // A focused button that becomes disabled hands the focus on to the next enabled button in
+    // tab order, first within its own group (RECORD after STOP, REPLAY after a replay). Qt
+    // would hand it to the next control of any kind: the folder field with all its text
+    // selected, where the next key typed replaces the folder.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+        auto* button = qobject_cast<QPushButton*>(old);
+        if (!button || button->isEnabled() || button->window() != this)
+            return;
+        if (QPushButton* next = NextEnabledButton(button))
+            next->setFocus(Qt::TabFocusReason);
+    });
+}
+
+QPushButton* TFormQuorvax::NextEnabledButton(QPushButton* from) const {
+    QPushButton* elsewhere = nullptr;
+    for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain()) {
+        auto* b = qobject_cast<QPushButton*>(w);
+        if (!b || b->window() != this || !b->isEnabled() || !b->isVisibleTo(this) ||
+            !(b->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (b->parentWidget() == from->parentWidget())
+            return b;
+        if (!elsewhere)
+            elsewhere = b;
+    }
+    return elsewhere;
 }
 
 void TFormQuorvax::Click(QPushButton* button) {
@@ -456,6 +502,70 @@ void TFormQuorvax::closeEvent(QCloseEvent* e) {
     RequestTermination();
 }
 
+void TFormQuorvax::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (e->spontaneous() || testAttribute(Qt::WA_Mapped) || wantedFrame_ ||
+        !(testAttribute(Qt::WA_Moved) || leftFromPlatform_))
+        return;
+    wantedFrame_ = pos();
+    QTimer::singleShot(0, this, [this] { PlaceFrameOnceMapped(500); });
+}
+
+void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
+    if (!wantedFrame_)
+        return;
+    // The frame is known once the window manager has put one around the client area. The
+    // window's own figure is asked: the widget keeps the first frame it saw, none.
+    QWindow* win = windowHandle();
+    const bool framed = win && testAttribute(Qt::WA_Mapped) && !win->frameMargins().isNull();
+    if (framed) {
+        if (leftFromPlatform_) {
+            wantedFrame_->setX(win->framePosition().x());
+            leftFromPlatform_ = false;
+        }
+        if (win->framePosition() == *wantedFrame_) {
+            wantedFrame_.reset();
+            return;
+        }
+        // Asked once, by the client area's corner: Qt made the window counting its position
+        // for the client area. The window manager's answer comes back as a move.
+        if (!frameRequested_) {
+            frameRequested_ = true;
+            const QMargins m = win->frameMargins();
+            win->setPosition(*wantedFrame_ + QPoint(m.left(), m.top()));
+        }
+    }
+    if (attemptsLeft <= 0) {
+        wantedFrame_.reset();
+        return;
+    }
+    QTimer::singleShot(10, this, [this, attemptsLeft] { PlaceFrameOnceMapped(attemptsLeft - 1); });
+}
+
+QPoint TFormQuorvax::WindowPosition() const {
+    QWindow* win = windowHandle();
+    const QPoint now = win && testAttribute(Qt::WA_Mapped) ? win->framePosition() : pos();
+    if (!wantedFrame_)
+        return now;
+    return {leftFromPlatform_ ? now.x() : wantedFrame_->x(), wantedFrame_->y()};
+}
+
+void TFormQuorvax::SetWindowTop(int y) {
+    if (!testAttribute(Qt::WA_Moved) && !testAttribute(Qt::WA_Mapped)) {
+        // Not placed yet: the left stays the window manager's choice.
+        leftFromPlatform_ = true;
+        move(pos().x(), y);
+        setAttribute(Qt::WA_Moved, false);
+        return;
+    }
+    move(WindowPosition().x(), y);
+}
+
+void TFormQuorvax::SetWindowLeft(int x) {
+    leftFromPlatform_ = false;
+    move(x, WindowPosition().y());
+}
+
 void TFormQuorvax::RequestTermination() {
     terminationRequested_ = true;
     if (TerminateApplication)
@@ -470,6 +580,8 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
       IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound),
       platform_(platform) {
     CreateControls();
+    if (platform_.dialogs)
+        platform_.dialogs->setOwner(this);
     MediaPlayer1 = platform_.sound->createRecordingDevice();
     MediaPlayer2 = platform_.sound->createReplayDevice();
     AudioIn1 = platform_.sound->createAudioIn();
@@ -499,6 +611,7 @@ TFormQuorvax::~TFormQuorvax() {
         platform_.remote->close();
     Timer1->stop();
     TimerBlink->stop();
+    TimerTakeClock->stop();
     if (AudioIn1)
         AudioIn1->StopAtOnce();
     // A recording still running is closed with sizes that describe all it wrote.
@@ -585,8 +698,8 @@ void TFormQuorvax::FormClose(QObject*) {
     Click(StopButton);
     if (BitBtnStop->isEnabled())
         Click(BitBtnStop);
-    SavedTop = QString::number(pos().y());
-    SavedLeft = QString::number(pos().x());
+    SavedTop = QString::number(WindowPosition().y());
+    SavedLeft = QString::number(WindowPosition().x());
     SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
     save_configuration(this);
 }
@@ -602,10 +715,13 @@ bool TFormQuorvax::StayOnTop() const { return windowFlags().testFlag(Qt::WindowS
 
 void TFormQuorvax::MenuStayontopClick(QObject*) {
     const bool on = !StayOnTop();
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible)
-        show(); // changing the flags hides a shown window
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    // Only the window system is told: setting the widget's flags would make a new X window
+    // (a new id, hidden and shown again) for a change the window manager makes in place.
+    overrideWindowFlags(flags);
+    if (QWindow* win = windowHandle())
+        win->setFlags(flags);
     MenuStayonTop->setChecked(on);
 }
 
@@ -682,7 +798,7 @@ void TFormQuorvax::load_configuration() {
             if (!top)
                 continue;
             if (const auto y = SettingToInt(*top))
-                move(pos().x(), windowEdge(*y));
+                SetWindowTop(windowEdge(*y));
             else
                 conversionFailed = true;
             if (conversionFailed)
@@ -691,7 +807,7 @@ void TFormQuorvax::load_configuration() {
             if (!left)
                 continue;
             if (const auto x = SettingToInt(*left))
-                move(windowEdge(*x), pos().y());
+                SetWindowLeft(windowEdge(*x));
             else
                 conversionFailed = true;
             if (conversionFailed)
@@ -734,8 +850,12 @@ void TFormQuorvax::load_configuration() {
                 if (!index)
                     continue;
                 try {
-                    // An index outside the list leaves no item selected.
-                    box->setCurrentIndex(*index);
+                    // An index outside the list leaves no item selected; a box that has none
+                    // selected already keeps the text it shows.
+                    if (*index >= 0 && *index < box->count())
+                        box->setCurrentIndex(*index);
+                    else if (box->currentIndex() != -1)
+                        box->setCurrentIndex(-1);
                     (this->*handler)(box);
                 } catch (const std::exception&) {
                 }
@@ -759,8 +879,8 @@ void TFormQuorvax::save_configuration(QObject*) {
         MemoFileInit->clear();
         MemoFileInit->appendPlainText(QStringLiteral("[PHONOQUILLATIX V") + VersionText +
                                       QStringLiteral(" DX]"));
-        SavedTop = QString::number(pos().y());
-        SavedLeft = QString::number(pos().x());
+        SavedTop = QString::number(WindowPosition().y());
+        SavedLeft = QString::number(WindowPosition().x());
         SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
         MemoFileInit->appendPlainText(QStringLiteral("SETTINGS=") + SavedTop + QLatin1Char(',') +
                                       SavedLeft + QLatin1Char(',') + SavedStayOnTop +

@@ -11,12 +11,14 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -41,11 +43,19 @@ public:
     QString panelText() const;
     void setMessage(const QString& text);
     QString message() const;
+    // The take clock at the right end; an empty text hides it.
+    void setClock(const QString& text);
+    QString clock() const;
+    QLabel* clockLabel() const { return clock_; }
 
-private:
+  private:
     QLabel* panel_;
     QLabel* message_;
+    QLabel* clock_;
 };
+
+// The take clock's text: elapsed time and file size, "00:12:34  126.4 MB".
+QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes);
 
 // What the unit start-up computes before the application object exists.
 struct UnitStart {
@@ -200,6 +210,9 @@ public:
     void BtnDemarreEnregistrementClick(QObject* Sender);
     void BtnStoppeEnregistrementClick(QObject* Sender);
     void TimerBlinkTimer(QObject* Sender);
+    // The take clock in the status bar, every second while a take runs.
+    QTimer* TimerTakeClock = nullptr;
+    void UpdateTakeClock();
     void ComboBoxStereoChange(QObject* Sender);
     void ComboBoxFrequenceChange(QObject* Sender);
     void ComboBoxBitChange(QObject* Sender);
@@ -232,6 +245,7 @@ public:
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -242,6 +256,9 @@ private:
     void ConnectDevices();
     // Enter in a control that is not a button: the first enabled default button clicks.
     bool DefaultButtonKey();
+    // The enabled button that takes the focus from `from`: the next in tab order, first among
+    // the buttons of its own group. Null when there is none.
+    QPushButton* NextEnabledButton(QPushButton* from) const;
     void SetFieldSelection(QLineEdit* field);
     // The note of the file being recorded, beside the settings file, for the next start.
     QString RecordingJournalName() const;
@@ -255,6 +272,17 @@ private:
     bool closing_ = false;
     bool terminationRequested_ = false;
     bool inFirstActivation_ = false;
+    // The window's position is its frame's outer corner. Before the window is first mapped Qt
+    // does not know the frame, so the corner is put in place once the window manager has framed
+    // the window. A top read without its left keeps the left the window manager chose.
+    void SetWindowTop(int y);
+    void SetWindowLeft(int x);
+    void PlaceFrameOnceMapped(int attemptsLeft);
+    QPoint WindowPosition() const;
+    bool leftFromPlatform_ = false;
+    bool frameRequested_ = false;
+    QElapsedTimer takeStarted_;
+    std::optional<QPoint> wantedFrame_;
     // The source scan's guard against dialogs that would bring further dialogs.
     bool scanInProgress_ = false;
     std::int64_t watchQuietUntilMs_ = 0;

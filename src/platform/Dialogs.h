@@ -2,6 +2,8 @@
 #include <QString>
 #include <optional>
 
+class QWidget;
+
 namespace platform {
 
 // Modal dialogs. Each keeps the event loop running while it is open, as the program expects:
@@ -9,6 +11,9 @@ namespace platform {
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
+    // The window every dialog belongs to: dialogs open in front of it, and stay on top when
+    // it does, whichever window is active at the time. Null: no owner.
+    virtual void setOwner(QWidget* owner) { (void)owner; }
     // Plain message, no icon, one OK button, captioned with the application title.
     virtual void message(const QString& text) = 0;
     virtual void warning(const QString& text) = 0;

@@ -43,7 +43,7 @@ class PulseRecordingDevice final : public RecordingDevice {
     bool isOpen() const override { return fd_ >= 0; }
 
     // Bytes of sound in the file so far (whole frames).
-    std::uint64_t dataBytes() const { return written_.load() / blockAlign_ * blockAlign_; }
+    std::uint64_t dataBytes() const override { return written_.load() / blockAlign_ * blockAlign_; }
 
   private:
     static void readCallback(pa_stream* s, size_t nbytes, void* self);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 namespace platform {
@@ -12,11 +13,11 @@ namespace {
 
 class QtDialogs final : public Dialogs {
 public:
-    void message(const QString& text) override {
-        show(QMessageBox::NoIcon, ApplicationTitle, text);
-    }
-    void warning(const QString& text) override {
-        show(QMessageBox::Warning, QStringLiteral("Warning"), text);
+  void setOwner(QWidget* owner) override { owner_ = owner; }
+
+  void message(const QString& text) override { show(QMessageBox::NoIcon, ApplicationTitle, text); }
+  void warning(const QString& text) override {
+      show(QMessageBox::Warning, QStringLiteral("Warning"), text);
     }
     void error(const QString& text) override {
         show(QMessageBox::Critical, QStringLiteral("Error"), text);
@@ -26,12 +27,14 @@ public:
     }
     bool confirm(const QString& text) override {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text,
-                        QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+                        QMessageBox::Yes | QMessageBox::No, parent());
+        inFront(box);
         return box.exec() == QMessageBox::Yes;
     }
     std::optional<QString> selectDirectory(const QString& caption, const QString& root,
                                            const QString& initial) override {
-        QFileDialog dialog(QApplication::activeWindow(), caption, initial);
+        QFileDialog dialog(parent(), caption, initial);
+        inFront(dialog);
         dialog.setFileMode(QFileDialog::Directory);
         // Folders only, and no button to make a new one.
         dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::ReadOnly |
@@ -45,10 +48,21 @@ public:
     void beep() override { QApplication::beep(); }
 
 private:
-    static void show(QMessageBox::Icon icon, const QString& title, const QString& text) {
-        QMessageBox box(icon, title, text, QMessageBox::Ok, QApplication::activeWindow());
-        box.exec();
-    }
+  void show(QMessageBox::Icon icon, const QString& title, const QString& text) {
+      QMessageBox box(icon, title, text, QMessageBox::Ok, parent());
+      inFront(box);
+      box.exec();
+  }
+  // The owner, as long as it lives; otherwise whichever window is active.
+  QWidget* parent() const { return owner_ ? owner_.data() : QApplication::activeWindow(); }
+  // A window that stays on top would cover a dialog that does not.
+  void inFront(QWidget& dialog) const {
+      const QWidget* owner = parent();
+      if (owner && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+          dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  }
+
+  QPointer<QWidget> owner_;
 };
 
 } // namespace

@@ -30,8 +30,11 @@ public:
     virtual void save() = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
+    // Bytes of sound in the file so far, as far as the writer has got. Cheap, and never waits
+    // on the disk: the window shows it every second during a take.
+    virtual std::uint64_t dataBytes() const = 0;
 
-signals:
+  signals:
     // The recording could not go on (disk full, server gone, ...); what was written stays a
     // valid file. `cause` is a short human-readable text.
     void recordingFailed(const QString& cause);

@@ -22,7 +22,10 @@ public:
     std::deque<QString> folders;                   // a null string, or none left: cancelled
     // Runs inside a dialog, as the event loop would run other events while it is open.
     std::function<void(const DialogCall&)> whileOpen;
+    // The window the program gave its dialogs.
+    QWidget* owner = nullptr;
 
+    void setOwner(QWidget* w) override { owner = w; }
     void message(const QString& t) override { record("message", t); }
     void warning(const QString& t) override { record("warning", t); }
     void error(const QString& t) override { record("error", t); }

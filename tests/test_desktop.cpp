@@ -1,0 +1,268 @@
+// The window on a real X desktop with a window manager that draws frames: where it comes back
+// after a restart, dialogs in front of it with stay-on-top on, the focus after STOP, plain text,
+// and the take clock.
+#include "platform/Application.h"
+#include "platform/SystemParts.h"
+#include "support/PrivateDesktop.h"
+#include "support/SoundServer.h"
+#include "support/TestWindow.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+void PrintTo(const QPoint& p, std::ostream* os) {
+    *os << '(' << p.x() << ", " << p.y() << ')';
+}
+
+namespace {
+
+PrivateDesktop* desktop = nullptr;
+
+const QString Ini = QStringLiteral("phonoquillatix.ini");
+
+// The window shown and placed by the window manager, its frame known to Qt.
+bool showPlaced(QWidget& w) {
+    w.show();
+    if (!QTest::qWaitForWindowExposed(&w, 5000))
+        return false;
+    return PumpUntil(
+               [&] {
+                   return !desktop->frameExtents(w.winId()).isEmpty() && w.windowHandle() &&
+                          !w.windowHandle()->frameMargins().isNull();
+               },
+               5000) ||
+           (std::fprintf(stderr, "frame %d,%d %dx%d geom %d,%d %dx%d ext %d mapped %d\n",
+                         w.frameGeometry().x(), w.frameGeometry().y(), w.frameGeometry().width(),
+                         w.frameGeometry().height(), w.geometry().x(), w.geometry().y(),
+                         w.geometry().width(), w.geometry().height(),
+                         int(desktop->frameExtents(w.winId()).size()),
+                         w.testAttribute(Qt::WA_Mapped)),
+            false);
+}
+
+// The outer corner of the frame, from what the X server and the window manager say.
+QPoint frameCorner(QWidget& w) {
+    const QList<int> e = desktop->frameExtents(w.winId());
+    if (e.size() != 4)
+        return {INT_MIN, INT_MIN};
+    return desktop->clientOrigin(w.winId()) - QPoint(e[0], e[2]);
+}
+
+QString settingsLine(TestEnvironment& env) {
+    const QStringList lines =
+        QString::fromLatin1(env.files->readFile(env.path(Ini))).split(QStringLiteral("\r\n"));
+    return lines.value(1);
+}
+
+TEST(Desktop, TenRestartsLeaveThePositionToThePixel) {
+    ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
+    TestEnvironment env;
+    env.files->writeFile(env.path(Ini), "SETTINGS=262,300,0,0,\r\n");
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        auto w = env.makeWindow();
+        ASSERT_TRUE(showPlaced(*w));
+        PumpUntil([&] { return frameCorner(*w) == QPoint(300, 262); }, 3000);
+        EXPECT_EQ(frameCorner(*w), QPoint(300, 262)) << "the frame's outer corner, on screen";
+        w->close();
+        EXPECT_EQ(settingsLine(env), QStringLiteral("SETTINGS=262,300,0,0,"));
+    }
+}
+
+// A top that converts and a left that does not: the top is applied, the left stays where the
+// window manager puts a new window.
+TEST(Desktop, PartBadSettingsKeepTheWindowManagersLeft) {
+    ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
+    int placedLeft = 0;
+    {
+        TestEnvironment env;
+        auto w = env.makeWindow();
+        ASSERT_TRUE(showPlaced(*w));
+        placedLeft = frameCorner(*w).x();
+        ASSERT_GT(placedLeft, 50) << "the window manager centres new windows here";
+    }
+    TestEnvironment env;
+    env.files->writeFile(env.path(Ini), "SETTINGS=300,abc,0,0,\r\n");
+    auto w = env.makeWindow();
+    ASSERT_TRUE(showPlaced(*w));
+    PumpUntil([&] { return frameCorner(*w).y() == 300; }, 3000);
+    EXPECT_EQ(frameCorner(*w), QPoint(placedLeft, 300));
+    w->close();
+    EXPECT_EQ(settingsLine(env), QStringLiteral("SETTINGS=300,%1,0,0,").arg(placedLeft));
+}
+
+int stackIndex(quint64 window) {
+    return int(desktop->stacking().indexOf(window));
+}
+
+// Stay-on-top is switched in place, and every kind of dialog opens above the window, whether
+// the window stays on top or not.
+TEST(Desktop, DialogsOpenInFrontOfTheWindowAndStayOnTopKeepsTheWindow) {
+    ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    ASSERT_EQ(env.dialogs.owner, w.get()) << "the window hands itself to the dialogs";
+    const auto dialogs = platform::makeDialogs();
+    dialogs->setOwner(env.dialogs.owner);
+    ASSERT_TRUE(showPlaced(*w));
+    const quint64 id = w->winId();
+
+    // A window of another program that was active last must not matter either.
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("other"));
+    other.resize(200, 100);
+    ASSERT_TRUE(showPlaced(other));
+
+    const std::pair<const char*, std::function<void()>> kinds[] = {
+        {"message", [&] { dialogs->message(QStringLiteral("Nothing to Play")); }},
+        {"warning", [&] { dialogs->warning(QStringLiteral("File Error!")); }},
+        {"error", [&] { dialogs->error(QStringLiteral("No mixer to be found")); }},
+        {"application error", [&] { dialogs->applicationError(QStringLiteral("Broken")); }},
+        {"confirm",
+         [&] { dialogs->confirm(QStringLiteral("File already exists. Overwrite it ?")); }},
+        {"folder",
+         [&] { dialogs->selectDirectory(QStringLiteral("To select a directory"), {}, {}); }},
+    };
+    for (const bool onTop : {true, false}) {
+        w->ClickMenu(w->MenuStayonTop);
+        ASSERT_EQ(w->StayOnTop(), onTop);
+        EXPECT_EQ(quint64(w->winId()), id) << "switching stay-on-top made a new X window";
+        EXPECT_TRUE(PumpUntil([&] { return desktop->above(id) == onTop; }, 3000))
+            << "the window manager was not told; on top: " << onTop;
+        for (const auto& [what, open] : kinds) {
+            SCOPED_TRACE(std::string(what) + (onTop ? ", on top" : ", not on top"));
+            other.activateWindow();
+            PumpUntil([&] { return other.isActiveWindow(); }, 2000);
+            int dialogAt = -1, windowAt = -1;
+            QTimer poll;
+            QElapsedTimer since;
+            since.start();
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+                if (!dialog)
+                    return;
+                dialogAt = stackIndex(dialog->winId());
+                windowAt = stackIndex(id);
+                if ((dialogAt >= 0 && dialogAt > windowAt) || since.elapsed() > 3000)
+                    dialog->reject();
+            });
+            poll.start(20);
+            open();
+            poll.stop();
+            ASSERT_GE(windowAt, 0);
+            EXPECT_GT(dialogAt, windowAt) << "the dialog is stacked below the window";
+        }
+    }
+}
+
+// During a take the status bar shows its time and size beside the panel and the message; STOP
+// takes it away and hands the focus to RECORD; the end of a replay hands it to REPLAY.
+TEST(Desktop, TakeClockAndTheFocusAfterStop) {
+    ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    ASSERT_TRUE(showPlaced(*w));
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));
+    w->StatusBarW->setMessage(QStringLiteral("Quorvax record"));
+    EXPECT_EQ(w->StatusBarW->clock(), QString());
+
+    w->BitBtnStart->setFocus();
+    QTest::keyClick(w->BitBtnStart, Qt::Key_Return);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled()) << "no take started";
+    QLabel* clock = w->StatusBarW->clockLabel();
+    const QRegularExpression form(QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d)  (\\d+\\.\\d) MB$"));
+    EXPECT_TRUE(form.match(w->StatusBarW->clock()).hasMatch())
+        << w->StatusBarW->clock().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return w->StatusBarW->clock().startsWith("00:00:02"); }, 4000))
+        << "the clock does not advance: " << w->StatusBarW->clock().toStdString();
+    const QRegularExpressionMatch m = form.match(w->StatusBarW->clock());
+    ASSERT_TRUE(m.hasMatch());
+    // Two seconds of 44100 Hz stereo 16-bit sound are about 0.35 MB.
+    EXPECT_GE(m.captured(4).toDouble(), 0.2);
+    EXPECT_LE(m.captured(4).toDouble(), 0.6);
+    if (const QByteArray shot = qgetenv("PQX_TAKE_SCREENSHOT"); !shot.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shot));
+
+    // Beside the panel and the message, at the right end, and readable by a screen reader.
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
+    QWidget* bar = w->StatusBarW;
+    const QRect clockAt(clock->mapTo(bar, QPoint()), clock->size());
+    EXPECT_TRUE(clock->isVisible());
+    EXPECT_GE(clockAt.right(), bar->width() - 3);
+    for (QLabel* other : bar->findChildren<QLabel*>()) {
+        if (other == clock)
+            continue;
+        EXPECT_TRUE(other->isVisible());
+        EXPECT_FALSE(QRect(other->mapTo(bar, QPoint()), other->size()).intersects(clockAt));
+        EXPECT_GT(other->width(), 40) << "a text squeezed out of sight";
+    }
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(clock);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Recording time and file size"));
+    EXPECT_EQ(a->text(QAccessible::Description), w->StatusBarW->clock());
+
+    w->BitBtnStop->setFocus();
+    QTest::keyClick(w->BitBtnStop, Qt::Key_Return);
+    ASSERT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_EQ(w->StatusBarW->clock(), QString());
+    EXPECT_FALSE(clock->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), w->BitBtnStart);
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
+    PumpEvents(1200);
+    EXPECT_EQ(w->StatusBarW->clock(), QString()) << "the clock came back after STOP";
+
+    // A replay that ends by itself, with the focus on its STOP button.
+    w->Click(w->BitBtnReplay);
+    ASSERT_TRUE(w->BitBtnStopReplay->isEnabled());
+    w->BitBtnStopReplay->setFocus();
+    EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStopReplay->isEnabled(); }, 8000));
+    EXPECT_EQ(QApplication::focusWidget(), w->BitBtnReplay);
+    EXPECT_FALSE(w->EditChemin->hasFocus());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QTemporaryDir runtime;
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qunsetenv("WAYLAND_DISPLAY");
+    PrivateDesktop privateDesktop;
+    desktop = &privateDesktop;
+    if (!privateDesktop.running()) {
+        std::fprintf(stderr, "no private desktop: %s\n", qPrintable(privateDesktop.error()));
+        return 1;
+    }
+    qputenv("DISPLAY", privateDesktop.display().toLatin1());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        platform::InitializeApplication();
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
