@@ -25,12 +25,14 @@ run: build
 	  cmake -E copy_if_different $(BUILD)/$$f $(RUN_DIR)/$$f; done
 	$(RUN_DIR)/phonoquillatix
 
+CTEST_ARGS ?=
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j 2
+	cd $(BUILD) && ctest --output-on-failure -j 2 $(CTEST_ARGS)
 
-# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, on one sound server:
+# the PipeWire runs check the servers' differences, not memory errors, and `make test` has them.
 test-sanitize:
-	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize CMAKE_FLAGS="-DPQX_SANITIZE=ON -DPQX_BENCH=OFF"
+	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize CMAKE_FLAGS="-DPQX_SANITIZE=ON -DPQX_BENCH=OFF" CTEST_ARGS="-LE pipewire"
 
 fuzz: deps
 	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory fuzz-run
