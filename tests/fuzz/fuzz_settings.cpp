@@ -1,15 +1,14 @@
 // Any bytes as a settings file: the text rules must hold for them, and a window must read them
 // without crashing or hanging and write its five lines back afterwards.
 #include "UPrincipale/UPrincipale.h"
-#include "support/FakeSound.h"
-#include "support/Fakes.h"
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
+#include "support/FakeSound.h"
+#include "support/Fakes.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QTemporaryDir>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -39,7 +38,7 @@ struct Harness {
 
     Harness() {
         sound.serverUp = false;
-        const platform::Platform view{&dialogs,        &shell,      files.get(), processes.get(),
+        const platform::Platform view{&dialogs,        &shell, files.get(), processes.get(),
                                       clipboard.get(), &sound, remote.get()};
         window = std::make_unique<TFormQuorvax>(
             UnitStartup(folder.filePath(QStringLiteral("phonoquillatix")), *files), view);
