@@ -94,8 +94,40 @@ void SoundServer::launch() {
         }
     }
     running_ = true;
-    // A freshly started server delivers late for about its first second.
-    QThread::msleep(1200);
+    // A freshly started server delivers late for about its first second, and an idle null
+    // sink's first capture gets nothing for longer still: wait until sound flows in time.
+    if (options.withSinkAndSource)
+        waitUntilDeliveringInTime(5000);
+}
+
+bool SoundServer::waitUntilDeliveringInTime(int ms) const {
+    // A capture of the default source keeps pace with the clock for a while: bytes since the
+    // first data match the time since then.
+    constexpr double bytesPerMs = 44100.0 * 2 * 2 / 1000;
+    QProcess capture;
+    capture.setProcessEnvironment(environment());
+    capture.start(QStringLiteral("parec"),
+                  {QStringLiteral("--latency-msec=20"), QStringLiteral("--rate=44100"),
+                   QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--raw")});
+    if (!capture.waitForStarted(5000))
+        return false;
+    QElapsedTimer total, sinceFirst;
+    total.start();
+    qint64 bytes = 0;
+    bool ready = false;
+    while (!ready && total.elapsed() < ms && capture.state() == QProcess::Running) {
+        capture.waitForReadyRead(20);
+        const qint64 got = capture.readAll().size();
+        if (got > 0 && !sinceFirst.isValid())
+            sinceFirst.start();
+        else
+            bytes += got;
+        ready = sinceFirst.isValid() && sinceFirst.elapsed() >= 150 &&
+                double(bytes) >= 0.8 * bytesPerMs * double(sinceFirst.elapsed());
+    }
+    end(capture);
+    return ready;
 }
 
 bool SoundServer::startPulseAudio(const Options& options, const QProcessEnvironment& env) {

@@ -65,6 +65,7 @@ private:
     bool startPipeWire(const Options& options, const QProcessEnvironment& env);
     bool waitUntilAnswering(int ms) const;
     bool waitForSource(const QString& name, int ms) const;
+    bool waitUntilDeliveringInTime(int ms) const;
     Options options_;
     Kind kind_;
     QTemporaryDir runtime_;
