@@ -130,6 +130,34 @@ bool SoundServer::waitUntilDeliveringInTime(int ms) const {
     return ready;
 }
 
+bool SoundServer::waitForSound(int ms) const {
+    QProcess capture;
+    capture.setProcessEnvironment(environment());
+    capture.start(QStringLiteral("parec"),
+                  {QStringLiteral("--latency-msec=20"), QStringLiteral("--rate=44100"),
+                   QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--raw")});
+    if (!capture.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray pending;
+    bool heard = false;
+    while (!heard && clock.elapsed() < ms && capture.state() == QProcess::Running) {
+        capture.waitForReadyRead(20);
+        pending += capture.readAll();
+        const qsizetype whole = pending.size() & ~qsizetype(1);
+        for (qsizetype i = 0; i < whole && !heard; i += 2) {
+            const auto v =
+                qint16(quint16(quint8(pending[i])) | quint16(quint8(pending[i + 1])) << 8);
+            heard = v > 3000 || v < -3000;
+        }
+        pending.remove(0, whole);
+    }
+    end(capture);
+    return heard;
+}
+
 bool SoundServer::startPulseAudio(const Options& options, const QProcessEnvironment& env) {
     const QString socket = runtime_.filePath(QStringLiteral("native"));
     address_ = QStringLiteral("unix:") + socket;
