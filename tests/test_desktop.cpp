@@ -4,7 +4,6 @@
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
 #include "support/PrivateDesktop.h"
-#include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
 #include <QAccessible>
@@ -173,13 +172,14 @@ TEST(Desktop, DialogsOpenInFrontOfTheWindowAndStayOnTopKeepsTheWindow) {
 }
 
 // During a take the status bar shows its time and size beside the panel and the message; STOP
-// takes it away and hands the focus to RECORD; the end of a replay hands it to REPLAY.
+// takes it away and hands the focus to RECORD; the end of a replay hands it to REPLAY. The
+// scripted sound system says how far the writer got and when the replay ends.
 TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
-    SoundServer server;
-    ASSERT_TRUE(server.running());
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
+    ASSERT_EQ(env.scripted->recorders.size(), 1u);
+    FakeSoundSystem::RecordingDevice& recorder = *env.scripted->recorders.front();
     ASSERT_TRUE(showPlaced(*w));
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 5000));
@@ -190,6 +190,9 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     w->BitBtnStart->setFocus();
     QTest::keyClick(w->BitBtnStart, Qt::Key_Return);
     ASSERT_TRUE(w->BitBtnStop->isEnabled()) << "no take started";
+    ASSERT_TRUE(recorder.recording);
+    // Two seconds of 44100 Hz stereo 16-bit sound.
+    recorder.bytes = 2 * 44100 * 2 * 2;
     QLabel* clock = w->StatusBarW->clockLabel();
     const QRegularExpression form(QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d)  (\\d+\\.\\d) MB$"));
     EXPECT_TRUE(form.match(w->StatusBarW->clock()).hasMatch())
@@ -236,6 +239,11 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     w->Click(w->BitBtnReplay);
     ASSERT_TRUE(w->BitBtnStopReplay->isEnabled());
     w->BitBtnStopReplay->setFocus();
+    ASSERT_EQ(env.scripted->players.size(), 1u);
+    // The open's notice finds it playing: the replay runs on.
+    ASSERT_TRUE(PumpUntil([&] { return w->ReplayPhase; }, 2000));
+    EXPECT_TRUE(w->BitBtnStopReplay->isEnabled());
+    env.scripted->players.front()->finishPlaying();
     EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStopReplay->isEnabled(); }, 8000));
     EXPECT_EQ(QApplication::focusWidget(), w->BitBtnReplay);
     EXPECT_FALSE(w->EditChemin->hasFocus());

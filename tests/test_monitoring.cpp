@@ -212,9 +212,12 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
 }
 
 // Every scan that finds nothing shows its one dialog, however long the dialog stays open, and
-// the watch then goes on from the window's real state.
-void expectOneDialogPerScan(const QString& text) {
-    TestEnvironment env;
+// the watch then goes on from the window's real state. The scripted sound system finds what
+// `script` leaves it.
+void expectOneDialogPerScan(const QString& text,
+                            const std::function<void(FakeSoundSystem&)>& script) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    script(*env.scripted);
     env.dialogs.whileOpen = [](const DialogCall&) { PumpEvents(300); };
     auto errors = [&] { return env.dialogs.texts("error"); };
     auto w = env.makeWindow();
@@ -237,21 +240,32 @@ void expectOneDialogPerScan(const QString& text) {
 }
 
 TEST(Sources, ServerWithoutAnySource) {
+    expectOneDialogPerScan(QStringLiteral("No recording device to be found"),
+                           [](FakeSoundSystem& s) { s.sources.clear(); });
+
+    // A real server without any device gives the same scan.
     SoundServer server(SoundServer::Options{false, {}, false});
     ASSERT_TRUE(server.running());
-    expectOneDialogPerScan(QStringLiteral("No recording device to be found"));
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    EXPECT_EQ(env.dialogs.calls,
+              (std::vector<DialogCall>{{"error", "No recording device to be found"}}));
+    EXPECT_EQ(w->ComboBoxSource->count(), 0);
 }
 
 TEST(Sources, NoServerAtAll) {
     QTemporaryDir nowhere;
     const QByteArray old = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:" + nowhere.filePath("no-server").toUtf8());
-    expectOneDialogPerScan(QStringLiteral("No mixer to be found"));
+    expectOneDialogPerScan(QStringLiteral("No mixer to be found"),
+                           [](FakeSoundSystem& s) { s.serverUp = false; });
 
-    // Without a server the meter cannot start: its reason is shown and the bar stays at 0.
+    // The real sound system without a server: the scan finds no mixer, and the meter cannot
+    // start: its reason is shown and the bar stays at 0.
     TestEnvironment env;
     auto w = env.makeWindow();
     EXPECT_EQ(w->StatusBarW->panelText(), QString());
+    EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", "No mixer to be found"}}));
     env.dialogs.calls.clear();
     w->TempMax = 30000;
     w->Click(w->StartButton);

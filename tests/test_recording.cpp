@@ -360,7 +360,7 @@ class Recording : public ::testing::Test {
         p->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=300"),
                                             tone_->filePath(QStringLiteral("tone.wav"))});
         p->waitForStarted(5000);
-        PumpEvents(1000); // the tone is flowing before the take starts
+        EXPECT_TRUE(server_->waitForSound(5000)) << "the tone is flowing before the take starts";
         return p;
     }
     static void stopPlaying(std::unique_ptr<QProcess>& p) {
@@ -926,7 +926,7 @@ TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
     both.device.open();
     auto player = server_->play(stereo);
     ASSERT_TRUE(PumpUntil([&] { return player->state() == QProcess::Running; }, 3000));
-    PumpEvents(1000); // the tone is flowing before the take starts
+    ASSERT_TRUE(server_->waitForSound(5000)) << "the tone is flowing before the take starts";
     take.device.startRecording();
     both.device.startRecording();
     PumpUntil([&] { return take.device.dataBytes() >= 44100 * 2 * 2; }, 4000);

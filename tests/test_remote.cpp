@@ -32,16 +32,9 @@
 
 namespace {
 
-// Windows here meet a working sound system, as on a desktop: no scan or meter dialogs get in
-// the way of the dialogs the commands show.
-class SoundServerEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { server = std::make_unique<SoundServer>(); }
-    void TearDown() override { server.reset(); }
-    std::unique_ptr<SoundServer> server;
-};
-::testing::Environment* const soundServer =
-    ::testing::AddGlobalTestEnvironment(new SoundServerEnvironment);
+// Windows here meet a scripted sound system that works, as on a desktop: no scan or meter
+// dialogs get in the way of the dialogs the commands show. The recording tests at the end meet
+// a real server of their own.
 
 using platform::CopyDataRecord;
 using platform::MakeCopyDataRecord;
@@ -203,7 +196,7 @@ TEST(RemoteFrame, SocketPathAndItsPrivateFolder) {
 // --- The command handler, driven by records ------------------------------------------------
 
 TEST(RemoteCommand, TextsAndDwDataDecideTheResult) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     const QString before = QStringLiteral("before");
     const QByteArray stop = utf16(QStringLiteral("Quorvax stop"));
@@ -252,7 +245,7 @@ TEST(RemoteCommand, TextsAndDwDataDecideTheResult) {
 }
 
 TEST(RemoteCommand, RecognisedButNotCarriedOutWhenItsButtonIsDisabled) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     w->BitBtnStart->setEnabled(false); // as during a replay
     const QString caption = w->windowTitle();
@@ -292,7 +285,7 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
 }
 
 TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
@@ -304,7 +297,7 @@ TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
 // --- Through the socket and the sender -----------------------------------------------------
 
 TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     const QString dir = env.folder();
     const QString socket = env.path(QStringLiteral("TFormQuorvax"));
@@ -360,7 +353,7 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
 }
 
 TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     w->EditChemin->setText(env.path(QStringLiteral("missing")));
     // While the folder warning of the first command is open, a second sender is answered.
@@ -388,7 +381,7 @@ TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
 }
 
 TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     const QByteArray stop =
@@ -421,7 +414,7 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
 }
 
 TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     w->StatusBarW->setMessage(QStringLiteral("before"));
@@ -453,7 +446,7 @@ TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
 TEST(RemoteSocket, OtherUsersAreRefusedUnread) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run a client under another user id";
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     w->StatusBarW->setMessage(QStringLiteral("before"));
@@ -505,7 +498,7 @@ print(len(answer))
 }
 
 TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
 
     // A recorder killed outright leaves its socket file behind.
@@ -547,7 +540,7 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
 }
 
 TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     auto older = env.makeWindow();
     struct Case {
@@ -596,7 +589,7 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
 // Connections that never send anything are closed like half frames, so they cannot keep the
 // door shut for good.
 TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     QElapsedTimer clock;
@@ -626,7 +619,7 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
 }
 
 TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     const QString shared = env.path(QStringLiteral("shared"));
     const QString elsewhere = env.path(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkdir(elsewhere));

@@ -20,17 +20,6 @@
 
 namespace {
 
-// The dialogs a test is about: the source scan's own reports (these tests run without a sound
-// server) are left out.
-std::vector<DialogCall> withoutScanDialogs(std::vector<DialogCall> calls) {
-    std::erase_if(calls, [](const DialogCall& c) {
-        return c.kind == QLatin1String("error") &&
-               (c.text == QLatin1String("No mixer to be found") ||
-                c.text == QLatin1String("No recording device to be found"));
-    });
-    return calls;
-}
-
 const QString Ini = QStringLiteral("phonoquillatix.ini");
 const QString Temp = QStringLiteral("phonoquillatix.~in");
 
@@ -399,11 +388,11 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestEnvironment env;
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
         const QString folder = env.folder();
         env.files->writeFile(env.path(Ini), utf8(QString(c.file).replace("%F", folder)));
         auto w = env.makeWindow();
-        EXPECT_EQ(withoutScanDialogs(env.dialogs.calls), std::vector<DialogCall>{});
+        EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
         expectState(stateOf(*w, folder), c.state);
 
         w->close();
@@ -416,7 +405,7 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
 }
 
 TEST(SettingsReader, ExtremeWindowEdgesAreHarmless) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     env.files->writeFile(env.path(Ini), "SETTINGS=2147483647,-2147483648,0,0,");
     auto w = env.makeWindow();
     // Far outside any screen, as asked, but within what window geometry can hold.
@@ -443,7 +432,7 @@ TEST(SettingsReader, EncodingsAreReadAndWrittenBackWithTheirMark) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestEnvironment env;
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
         QStringEncoder encode(c.converter);
         const QByteArray file = c.mark + QByteArray(encode(text));
         env.files->writeFile(env.path(Ini), file);
@@ -457,11 +446,11 @@ TEST(SettingsReader, EncodingsAreReadAndWrittenBackWithTheirMark) {
 }
 
 TEST(SettingsWriter, FirstStartWritesFiveLinesReadOnly) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     w->move(-12, 34);
     w->close();
-    EXPECT_EQ(withoutScanDialogs(env.dialogs.calls), std::vector<DialogCall>{});
+    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
     const QString ini = env.path(Ini);
     EXPECT_EQ(env.files->readFile(ini),
               utf8(lines({Header, "SETTINGS=34,-12,0,0,"}) + "LASTFILE=" + env.folder() +
@@ -472,7 +461,7 @@ TEST(SettingsWriter, FirstStartWritesFiveLinesReadOnly) {
 }
 
 TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     w->ClickMenu(w->MenuStayonTop);
     w->ClickMenu(w->MenuStartRecord);
@@ -493,7 +482,7 @@ TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
 }
 
 TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     const QString ini = env.path(Ini), temp = env.path(Temp);
     env.files->writeFile(ini, "OVERWRITE=N\r\n");
     env.files->writeFile(temp, "left behind by a failed rename");
@@ -503,19 +492,19 @@ TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {
     EXPECT_FALSE(w->CheckBoxFileExists->isChecked());
     w->CheckBoxFileExists->setChecked(true);
     w->close();
-    EXPECT_EQ(withoutScanDialogs(env.dialogs.calls), std::vector<DialogCall>{});
+    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
     EXPECT_TRUE(env.files->readFile(ini).endsWith("OVERWRITE=Y\r\n"));
     EXPECT_EQ(modeOf(ini) & 0222, 0u);
     EXPECT_FALSE(env.files->fileExists(temp));
 }
 
 TEST(SettingsWriter, ASettingsFileThatCannotGoStaysAndTheTemporaryStaysBeside) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     // A non-empty folder under the settings file's name can be neither removed nor replaced.
     QDir(env.folder()).mkpath(Ini + QStringLiteral("/inside"));
     auto w = env.makeWindow();
     w->close();
-    EXPECT_EQ(withoutScanDialogs(env.dialogs.calls), std::vector<DialogCall>{});
+    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
     EXPECT_TRUE(QDir(env.path(Ini + QStringLiteral("/inside"))).exists());
     const QByteArray temp = env.files->readFile(env.path(Temp));
     EXPECT_TRUE(temp.startsWith(Header));
@@ -529,22 +518,22 @@ void closeInUnwritableFolder(const QString& folder) {
     auto files = platform::makeFiles();
     auto processes = platform::makeProcesses();
     auto clipboard = platform::makeClipboard();
-    auto sound = platform::makeSoundSystem();
+    FakeSoundSystem sound;
     auto remote = platform::makeRemoteTransport();
-    const platform::Platform view{&dialogs,        &shell,      files.get(), processes.get(),
-                                  clipboard.get(), sound.get(), remote.get()};
+    const platform::Platform view{&dialogs,        &shell, files.get(), processes.get(),
+                                  clipboard.get(), &sound, remote.get()};
     TFormQuorvax w(UnitStartup(folder + QStringLiteral("/phonoquillatix"), *files), view);
     int terminations = 0;
     w.TerminateApplication = [&] { ++terminations; };
     EXPECT_FALSE(w.CheckBoxFileExists->isChecked()) << "the old settings were read";
     w.close();
-    EXPECT_EQ(withoutScanDialogs(dialogs.calls),
+    EXPECT_EQ(dialogs.calls,
               (std::vector<DialogCall>{{"error", "Can't create phonoquillatix.ini"}}));
     EXPECT_EQ(terminations, 1) << "the window still closes";
 }
 
 TEST(SettingsWriter, UnwritableProgramFolderIsReportedAndTheWindowCloses) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     const QString ini = env.path(Ini);
     const QByteArray old = "OVERWRITE=N\r\n";
     env.files->writeFile(ini, old);
@@ -583,7 +572,7 @@ TEST(SettingsWriterUnprivileged, CloseInUnwritableFolder) {
 }
 
 TEST(SettingsWriter, QuitWritesNothing) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     const QByteArray old = "SETTINGS=1,2,0,0,\r\n";
     env.files->writeFile(env.path(Ini), old);
     {
@@ -597,14 +586,14 @@ TEST(SettingsWriter, QuitWritesNothing) {
 }
 
 TEST(SettingsReader, AFileGoneBeforeReadingStopsCreationThere) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     env.files->writeFile(env.path(Ini), "\xFF\xFE");
     const UnitStart unit = env.unit();
     ASSERT_TRUE(unit.IniFileFound);
     env.files->remove(env.path(Ini));
     TFormQuorvax w(unit, env.view());
     w.TerminateApplication = [] {};
-    EXPECT_EQ(withoutScanDialogs(env.dialogs.calls),
+    EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"applicationError", "No such file or directory"}}));
     // The steps after reading did not run: the bar keeps its style's colour.
     EXPECT_NE(w.ProgressBarWave->palette().color(QPalette::Highlight), QColor(0, 128, 0));
@@ -632,7 +621,7 @@ TEST(SettingsReader, FormatBoxesKeepTheirTextUnlessAnItemIsLeft) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestEnvironment env;
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
         env.files->writeFile(env.path(Ini), utf8(c.file));
         auto w = env.makeWindow();
         EXPECT_EQ((QStringList{w->ComboBoxStereo->currentText(),

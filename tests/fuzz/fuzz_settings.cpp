@@ -3,11 +3,12 @@
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
+#include "support/FakeSound.h"
+#include "support/Fakes.h"
 
 #include <QApplication>
 #include <QHash>
 #include <QTemporaryDir>
-
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -19,45 +20,26 @@ void check(bool holds) {
         std::abort();
 }
 
-class QuietDialogs final : public platform::Dialogs {
-public:
-    int errors = 0;
-    void message(const QString&) override {}
-    void warning(const QString&) override {}
-    void error(const QString&) override { ++errors; }
-    void applicationError(const QString&) override { ++errors; }
-    bool confirm(const QString&) override { return false; }
-    std::optional<QString> selectDirectory(const QString&, const QString&,
-                                           const QString&) override {
-        return std::nullopt;
-    }
-    void beep() override {}
-};
-
-class NoShell final : public platform::Shell {
-public:
-    void openDocument(const QString&) override {}
-    void startProgram(const QString&, const QStringList&, bool) override {}
-    void runSystemTool(const QString&) override {}
-};
-
 // One window for the whole run, in a private program folder; each input is read into it.
 struct Harness {
     QTemporaryDir folder;
-    QuietDialogs dialogs;
-    NoShell shell;
+    FakeDialogs dialogs;
+    FakeShell shell;
     std::unique_ptr<platform::Files> files = platform::makeFiles();
     std::unique_ptr<platform::Processes> processes = platform::makeProcesses();
     std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
-    std::unique_ptr<platform::SoundSystem> sound = platform::makeSoundSystem();
+    // A sound system without a server: the window's creation reports that once, before any
+    // input.
+    FakeSoundSystem sound;
     // Commands are listened for inside the private folder, never where a user's recorder is.
     std::unique_ptr<platform::RemoteTransport> remote =
         platform::makeRemoteTransport(folder.filePath(QStringLiteral("TFormQuorvax")));
     std::unique_ptr<TFormQuorvax> window;
 
     Harness() {
-        const platform::Platform view{&dialogs,        &shell,      files.get(), processes.get(),
-                                      clipboard.get(), sound.get(), remote.get()};
+        sound.serverUp = false;
+        const platform::Platform view{&dialogs,        &shell, files.get(), processes.get(),
+                                      clipboard.get(), &sound, remote.get()};
         window = std::make_unique<TFormQuorvax>(
             UnitStartup(folder.filePath(QStringLiteral("phonoquillatix")), *files), view);
         window->TerminateApplication = [] {};
@@ -70,8 +52,6 @@ Harness* harness() {
     static char* argv[] = {name, nullptr};
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        // No sound server: the window's creation reports that once, before any input.
-        qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
         auto* a = new QApplication(argc, argv);
         platform::InitializeApplication();
         return a;
@@ -122,14 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString ini = w.IniFileName;
     h->files->setReadOnly(ini, false);
     h->files->writeFile(ini, bytes);
-    h->dialogs.errors = 0;
+    h->dialogs.calls.clear();
     w.load_configuration();
     // Its answer is always five lines, whatever it was given. Writing makes the program's
     // folder current; the fuzzer's own relative paths need the old one back.
     const QString current = h->files->currentFolder();
     w.save_configuration(&w);
     h->files->setCurrentFolder(current);
-    check(h->dialogs.errors == 0);
+    const QStringList kinds = h->dialogs.kinds();
+    check(!kinds.contains(QStringLiteral("error")) &&
+          !kinds.contains(QStringLiteral("applicationError")));
     check(DecodeTextLines(h->files->readFile(ini)).lines.size() == 5);
     // What the window posted to itself goes now, or it piles up over the run.
     QCoreApplication::sendPostedEvents();

@@ -1,6 +1,6 @@
 #pragma once
-// Scripted stand-ins for the dialogs, launches and processes; everything else in the tests is
-// the real thing.
+// Scripted stand-ins for the dialogs and launches (the scripted sound system is in FakeSound.h);
+// everything else in the tests is the real thing.
 #include "platform/Platform.h"
 
 #include <QStringList>

@@ -94,8 +94,68 @@ void SoundServer::launch() {
         }
     }
     running_ = true;
-    // A freshly started server delivers late for about its first second.
-    QThread::msleep(1200);
+    // A freshly started server delivers late for about its first second, and an idle null
+    // sink's first capture gets nothing for longer still: wait until sound flows in time.
+    if (options.withSinkAndSource)
+        waitUntilDeliveringInTime(5000);
+}
+
+bool SoundServer::waitUntilDeliveringInTime(int ms) const {
+    // A capture of the default source keeps pace with the clock for a while: bytes since the
+    // first data match the time since then.
+    constexpr double bytesPerMs = 44100.0 * 2 * 2 / 1000;
+    QProcess capture;
+    capture.setProcessEnvironment(environment());
+    capture.start(QStringLiteral("parec"),
+                  {QStringLiteral("--latency-msec=20"), QStringLiteral("--rate=44100"),
+                   QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--raw")});
+    if (!capture.waitForStarted(5000))
+        return false;
+    QElapsedTimer total, sinceFirst;
+    total.start();
+    qint64 bytes = 0;
+    bool ready = false;
+    while (!ready && total.elapsed() < ms && capture.state() == QProcess::Running) {
+        capture.waitForReadyRead(20);
+        const qint64 got = capture.readAll().size();
+        if (got > 0 && !sinceFirst.isValid())
+            sinceFirst.start();
+        else
+            bytes += got;
+        ready = sinceFirst.isValid() && sinceFirst.elapsed() >= 150 &&
+                double(bytes) >= 0.8 * bytesPerMs * double(sinceFirst.elapsed());
+    }
+    end(capture);
+    return ready;
+}
+
+bool SoundServer::waitForSound(int ms) const {
+    QProcess capture;
+    capture.setProcessEnvironment(environment());
+    capture.start(QStringLiteral("parec"),
+                  {QStringLiteral("--latency-msec=20"), QStringLiteral("--rate=44100"),
+                   QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--raw")});
+    if (!capture.waitForStarted(5000))
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray pending;
+    bool heard = false;
+    while (!heard && clock.elapsed() < ms && capture.state() == QProcess::Running) {
+        capture.waitForReadyRead(20);
+        pending += capture.readAll();
+        const qsizetype whole = pending.size() & ~qsizetype(1);
+        for (qsizetype i = 0; i < whole && !heard; i += 2) {
+            const auto v =
+                qint16(quint16(quint8(pending[i])) | quint16(quint8(pending[i + 1])) << 8);
+            heard = v > 3000 || v < -3000;
+        }
+        pending.remove(0, whole);
+    }
+    end(capture);
+    return heard;
 }
 
 bool SoundServer::startPulseAudio(const Options& options, const QProcessEnvironment& env) {

@@ -42,6 +42,9 @@ public:
     std::unique_ptr<QProcess> play(const QString& wavFile) const;
     // Environment for child processes that must reach this server.
     QProcessEnvironment environment() const;
+    // Waits until the default source carries sound louder than a tenth of full scale (a tone
+    // that was started is flowing); false when none came within `ms`.
+    bool waitForSound(int ms) const;
     // Stops the server now (a server that goes away during a test).
     void stop();
     // Stops the server and starts it again at the same address, with the same devices.
@@ -65,6 +68,7 @@ private:
     bool startPipeWire(const Options& options, const QProcessEnvironment& env);
     bool waitUntilAnswering(int ms) const;
     bool waitForSource(const QString& name, int ms) const;
+    bool waitUntilDeliveringInTime(int ms) const;
     Options options_;
     Kind kind_;
     QTemporaryDir runtime_;

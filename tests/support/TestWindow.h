@@ -1,6 +1,8 @@
 #pragma once
 // A main window built as the program builds it, in a private program folder, with scripted
-// dialogs and launches and the real files, clipboard and sound system.
+// dialogs and launches and the real files and clipboard; the sound system is the real one, or
+// the scripted one where the window's logic is the subject.
+#include "FakeSound.h"
 #include "Fakes.h"
 #include "UPrincipale/UPrincipale.h"
 #include "platform/SystemParts.h"
@@ -9,13 +11,24 @@
 #include <memory>
 
 struct TestEnvironment {
+    enum class Sound { Real, Scripted };
+    explicit TestEnvironment(Sound s = Sound::Real) {
+        if (s == Sound::Scripted) {
+            auto f = std::make_unique<FakeSoundSystem>();
+            scripted = f.get();
+            sound = std::move(f);
+        } else {
+            sound = platform::makeSoundSystem();
+        }
+    }
     QTemporaryDir programFolder;
     FakeDialogs dialogs;
     FakeShell shell;
     std::unique_ptr<platform::Files> files = platform::makeFiles();
     std::unique_ptr<platform::Processes> processes = platform::makeProcesses();
     std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
-    std::unique_ptr<platform::SoundSystem> sound = platform::makeSoundSystem();
+    std::unique_ptr<platform::SoundSystem> sound;
+    FakeSoundSystem* scripted = nullptr; // the sound system when it is the scripted one
     // Listens inside the program folder, so that tests never meet a recorder of the user.
     std::unique_ptr<platform::RemoteTransport> remote =
         platform::makeRemoteTransport(programFolder.filePath(QStringLiteral("TFormQuorvax")));

@@ -1,0 +1,271 @@
+#pragma once
+// A scripted sound system for tests whose subject is the window's logic, not the server: the
+// test sets the sources and the default, delivers meter buffers and fires the devices' notices.
+// Every notice reaches the GUI thread through the event queue, as the real devices' do.
+#include "platform/Errors.h"
+#include "platform/Sound.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QPointer>
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class FakeSoundSystem : public platform::SoundSystem {
+  public:
+    struct Source {
+        QString name;
+        QString description;
+    };
+    // What a scan finds. No server: no mixer at all. No sources: a mixer with no recording line.
+    bool serverUp = true;
+    QString product = QStringLiteral("Scripted sound 1.0");
+    std::vector<Source> sources = {{QStringLiteral("vmic"), QStringLiteral("Virtual_Microphone")}};
+    QString defaultSource = QStringLiteral("vmic");
+    // Set: the next device Open/open fails with this text.
+    std::optional<QString> openError;
+
+    class AudioIn final : public platform::AudioIn {
+      public:
+        explicit AudioIn(FakeSoundSystem& s) : system_(s) {}
+        ~AudioIn() override { std::erase(system_.inputs, this); }
+        bool Start() override {
+            if (!system_.serverUp || system_.sources.empty()) {
+                ErrorMessage = QStringLiteral("No recording device to be found");
+                return false;
+            }
+            ++starts;
+            Active = true;
+            return true;
+        }
+        void StopAtOnce() override { Active = false; }
+        int starts = 0;
+
+      private:
+        FakeSoundSystem& system_;
+    };
+
+    class RecordingDevice final : public platform::RecordingDevice {
+      public:
+        explicit RecordingDevice(FakeSoundSystem& s) : system_(s) {}
+        void setDeviceTypeAutoSelect() override {}
+        void setFileName(const QString& n) override { name_ = n; }
+        QString fileName() const override { return name_; }
+        void open() override {
+            close();
+            if (system_.openError)
+                throw platform::DeviceError(*system_.openError);
+            open_ = true;
+        }
+        void startRecording() override { recording = open_; }
+        void stop() override { recording = false; }
+        void save() override { ++saves; }
+        void close() override {
+            recording = false;
+            open_ = false;
+        }
+        bool isOpen() const override { return open_; }
+        std::uint64_t dataBytes() const override { return bytes; }
+
+        bool recording = false;
+        int saves = 0;
+        std::uint64_t bytes = 0; // what the test says the writer got to
+
+      private:
+        FakeSoundSystem& system_;
+        QString name_;
+        bool open_ = false;
+    };
+
+    class ReplayDevice final : public platform::ReplayDevice {
+      public:
+        explicit ReplayDevice(FakeSoundSystem& s) : system_(s) {}
+        void setDeviceTypeAutoSelect() override {}
+        void setFileName(const QString& n) override { name_ = n; }
+        QString fileName() const override { return name_; }
+        void Open() override {
+            const bool armed = take();
+            Close();
+            if (system_.openError) {
+                if (armed)
+                    post();
+                throw platform::DeviceError(*system_.openError);
+            }
+            mode_ = platform::TMPModes::mpStopped;
+            if (armed)
+                post();
+        }
+        void Play() override {
+            requireOpen();
+            Notify = false;
+            if (mode_ == platform::TMPModes::mpPlaying)
+                post(); // the earlier play's request is superseded
+            mode_ = platform::TMPModes::mpPlaying;
+        }
+        void Stop() override {
+            requireOpen();
+            const bool armed = take();
+            if (mode_ == platform::TMPModes::mpPlaying) {
+                mode_ = platform::TMPModes::mpStopped;
+                post(); // the play aborted
+            }
+            if (armed)
+                post();
+        }
+        void Close() override {
+            if (mode_ == platform::TMPModes::mpNotReady)
+                return;
+            const bool armed = take();
+            if (mode_ == platform::TMPModes::mpPlaying)
+                post();
+            mode_ = platform::TMPModes::mpNotReady;
+            if (armed)
+                post();
+        }
+        platform::TMPModes Mode() const override { return mode_; }
+        // The sound played to its end.
+        void finishPlaying() {
+            if (mode_ != platform::TMPModes::mpPlaying)
+                return;
+            mode_ = platform::TMPModes::mpStopped;
+            post();
+        }
+
+      private:
+        bool take() {
+            const bool a = Notify;
+            Notify = false;
+            return a;
+        }
+        void requireOpen() const {
+            if (mode_ == platform::TMPModes::mpNotReady)
+                throw platform::DeviceError(QStringLiteral("The device is not open"));
+        }
+        void post() {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (OnNotify)
+                        OnNotify(this);
+                },
+                Qt::QueuedConnection);
+        }
+        FakeSoundSystem& system_;
+        QString name_;
+        platform::TMPModes mode_ = platform::TMPModes::mpNotReady;
+    };
+
+    class Mixer final : public platform::AudioMixer {
+      public:
+        explicit Mixer(FakeSoundSystem& s) : system_(s) { setMixerId(0); }
+        int MixerCount() const override { return system_.serverUp ? 1 : 0; }
+        int MixerId() const override { return id_; }
+        void setMixerId(int m) override {
+            if (m < 0 || m >= MixerCount())
+                return;
+            id_ = m;
+            read();
+        }
+        QString ProductName() const override {
+            return system_.serverUp ? system_.product : QString();
+        }
+        const std::vector<platform::MixerDestination>& Destinations() const override {
+            return destinations_;
+        }
+        bool GetVolume(int d, int c, int& l, int& r, int& mute, bool& stereo, bool& volDisabled,
+                       bool& muteDisabled, bool& muteIsSelect) override {
+            return platform::ReadMixerVolume(destinations_, d, c, l, r, mute, stereo, volDisabled,
+                                             muteDisabled, muteIsSelect);
+        }
+
+      private:
+        // One recording destination whose selector picks the default source, as a server shows.
+        void read() {
+            destinations_.clear();
+            if (system_.sources.empty())
+                return;
+            platform::MixerDestination d;
+            d.Data.targetType = platform::MIXERLINE_TARGETTYPE_WAVEIN;
+            d.Data.szName = QStringLiteral("Recording");
+            platform::MixerControl selector;
+            selector.type = platform::MixerControlType::Mux;
+            for (std::size_t i = 0; i < system_.sources.size(); ++i) {
+                const Source& s = system_.sources[i];
+                platform::MixerConnection line;
+                line.Data.dwLineID = std::uint32_t((i + 1) << 16);
+                line.Data.szName = s.description.left(63);
+                platform::MixerControl volume;
+                volume.values = {65535, 65535};
+                platform::MixerControl mute;
+                mute.type = platform::MixerControlType::Mute;
+                mute.values = {0};
+                line.Controls = {volume, mute};
+                d.Connections.push_back(line);
+                selector.items.push_back({line.Data.dwLineID, line.Data.szName,
+                                          s.name == system_.defaultSource ? 1 : 0});
+            }
+            d.Controls.push_back(selector);
+            destinations_.push_back(std::move(d));
+        }
+        FakeSoundSystem& system_;
+        int id_ = -1;
+        std::vector<platform::MixerDestination> destinations_;
+    };
+
+    std::unique_ptr<platform::RecordingDevice> createRecordingDevice() override {
+        auto d = std::make_unique<RecordingDevice>(*this);
+        recorders.push_back(d.get());
+        return d;
+    }
+    std::unique_ptr<platform::ReplayDevice> createReplayDevice() override {
+        auto d = std::make_unique<ReplayDevice>(*this);
+        players.push_back(d.get());
+        return d;
+    }
+    std::unique_ptr<platform::AudioIn> createAudioIn() override {
+        auto a = std::make_unique<AudioIn>(*this);
+        inputs.push_back(a.get());
+        return a;
+    }
+    std::unique_ptr<platform::AudioMixer> createAudioMixer() override {
+        return std::make_unique<Mixer>(*this);
+    }
+    int waveInGetNumDevs() override {
+        waveIn_.clear();
+        if (serverUp)
+            for (const Source& s : sources)
+                waveIn_.push_back(s.description.left(31));
+        return int(waveIn_.size());
+    }
+    QString waveInDeviceName(int i) override {
+        return i >= 0 && std::size_t(i) < waveIn_.size() ? waveIn_[std::size_t(i)] : QString();
+    }
+
+    // Queues one meter buffer for every capture that runs; it arrives from the event loop.
+    // A capture that is gone by then receives nothing.
+    void deliver(const QByteArray& buffer) {
+        for (AudioIn* in : inputs)
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, in, buffer] {
+                    if (std::ranges::find(inputs, in) == inputs.end() || !in->Active ||
+                        !in->OnBufferFilled)
+                        return;
+                    int size = int(buffer.size());
+                    if (!in->OnBufferFilled(buffer.constData(), size))
+                        in->Active = false;
+                },
+                Qt::QueuedConnection);
+    }
+    // The devices made so far, newest last (captures: those still alive). Tests own the windows,
+    // and so the devices, for longer than they use the device lists.
+    std::vector<AudioIn*> inputs;
+    std::vector<RecordingDevice*> recorders;
+    std::vector<ReplayDevice*> players;
+
+  private:
+    std::vector<QString> waveIn_;
+};
