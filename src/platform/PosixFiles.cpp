@@ -22,8 +22,6 @@ namespace {
 
 std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 using Fd = UniqueFd;
 
 const QString NotARegularFile = QStringLiteral("The file is not a regular file.");
@@ -31,7 +29,7 @@ const QString NotARegularFile = QStringLiteral("The file is not a regular file."
 void requireRegular(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        throw IOError(errnoText(errno));
+        throw IOError(ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         throw IOError(NotARegularFile);
 }
@@ -164,24 +162,24 @@ public:
         Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                      0666));
         if (fd.fd < 0)
-            throw IOError(errno == ENXIO ? NotARegularFile : errnoText(errno));
+            throw IOError(errno == ENXIO ? NotARegularFile : ErrnoText(errno));
         requireRegular(fd.fd);
         if (::ftruncate(fd.fd, 0) != 0)
-            throw IOError(errnoText(errno));
+            throw IOError(ErrnoText(errno));
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd.fd, bytes.constData() + done, bytes.size() - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw IOError(errnoText(errno));
+                throw IOError(ErrnoText(errno));
             }
             done += n;
         }
         const int fdv = fd.fd;
         fd.fd = -1;
         if (::close(fdv) != 0)
-            throw IOError(errnoText(errno));
+            throw IOError(ErrnoText(errno));
     }
 
     QByteArray readFile(const QString& path) override {
@@ -191,7 +189,7 @@ public:
     QByteArray readFileStart(const QString& path, qsizetype maxBytes) override {
         Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.fd < 0)
-            throw IOError(errnoText(errno));
+            throw IOError(ErrnoText(errno));
         requireRegular(fd.fd);
         QByteArray out;
         char buffer[65536];
@@ -201,7 +199,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw IOError(errnoText(errno));
+                throw IOError(ErrnoText(errno));
             }
             if (n == 0)
                 break;
@@ -245,10 +243,10 @@ public:
                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                      0644));
         if (fd.fd < 0)
-            throw IOError(errnoText(errno));
+            throw IOError(ErrnoText(errno));
         const auto fail = [&](int error) {
             ::unlink(fresh.c_str());
-            throw IOError(errnoText(error));
+            throw IOError(ErrnoText(error));
         };
         if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
             fail(errno);

@@ -4,6 +4,7 @@
 #include "platform/PulseCapture.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
+#include "platform/UniqueFd.h"
 #include "platform/WavFormat.h"
 
 #include <QFile>
@@ -49,10 +50,6 @@ const QString StallText =
 // The ring holds this much sound while the disk is slow, and no more: memory stays constant.
 constexpr int RingSeconds = 8;
 
-QString errnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 void put32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -71,16 +68,10 @@ void PulseRecordingDevice::open() {
     if (isOpen())
         close();
     const QByteArray name = QFile::encodeName(fileName_);
-    int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    UniqueFd file(::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int fd = file.fd;
     if (fd < 0)
-        throw DeviceError(errnoText(errno));
-    struct FdGuard {
-        int& fd;
-        ~FdGuard() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } guard{fd};
+        throw DeviceError(ErrnoText(errno));
 
     struct stat st {};
     unsigned char header[WavHeaderSize];
@@ -168,8 +159,7 @@ void PulseRecordingDevice::open() {
         ring_.assign(ringBytes, 0);
         ringStart_ = ringUsed_ = 0;
     }
-    fd_ = fd;
-    fd = -1;
+    fd_ = file.release();
 }
 
 void PulseRecordingDevice::startRecording() {
@@ -178,7 +168,7 @@ void PulseRecordingDevice::startRecording() {
     // The sound follows the header directly, whatever the file held before.
     if (::ftruncate(fd_, WavHeaderSize) != 0) {
         diskFailed_ = true;
-        reportFailure(errnoText(errno));
+        reportFailure(ErrnoText(errno));
         return;
     }
     written_ = 0;
@@ -427,7 +417,7 @@ bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
         written_ = dataBytes();
         ::ftruncate(fd_, off_t(WavHeaderSize + written_));
         writeSizes();
-        reportFailure(errnoText(error));
+        reportFailure(ErrnoText(error));
         return false;
     }
     return true;
@@ -442,7 +432,7 @@ bool PulseRecordingDevice::writeSizes() {
         return true;
     const int error = errno;
     diskFailed_ = true;
-    reportFailure(errnoText(error));
+    reportFailure(ErrnoText(error));
     return false;
 }
 

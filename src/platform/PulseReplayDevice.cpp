@@ -233,7 +233,7 @@ class PulseReplayDevice final : public ReplayDevice {
         // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
         fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0)
-            throw DeviceError(QString::fromLocal8Bit(std::strerror(errno)));
+            throw DeviceError(ErrnoText(errno));
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
             throw DeviceError(NotAWavFile);
