@@ -236,9 +236,9 @@ TEST(InUse, ReadOnlyOpenElsewhereOrLocked) {
         EXPECT_FALSE(env.files->isInUse(file)) << "open only in this process";
     }
 
-    ASSERT_TRUE(env.files->setReadOnly(file, true));
+    ASSERT_NO_THROW(env.files->setReadOnly(file, true));
     EXPECT_TRUE(env.files->isInUse(file)) << "read-only";
-    ASSERT_TRUE(env.files->setReadOnly(file, false));
+    ASSERT_NO_THROW(env.files->setReadOnly(file, false));
 
     struct Holder {
         const char* what;
@@ -293,7 +293,7 @@ TEST(SpecialFiles, FifoInAFilesPlaceFailsAtOnce) {
          notRegular},
         {"read", [&] { return caught([&] { env.files->readFile(fifo); }); }, notRegular},
         {"repair",
-         [&] { return platform::RepairWavFile(fifo) ? QStringLiteral("repaired") : QString(); },
+         [&] { return env.files->repairWavFile(fifo) ? QStringLiteral("repaired") : QString(); },
          ""},
         {"recording device",
          [&] {
@@ -592,7 +592,8 @@ TEST_F(Recording, RecordChecksBeforeAnythingIsWritten) {
             w->Click(w->BitBtnStop);
             expectConsistent(readWav(target()));
         }
-        env.files->setReadOnly(target(), false);
+        if (env.files->fileExists(target()))
+            env.files->setReadOnly(target(), false);
     }
 }
 

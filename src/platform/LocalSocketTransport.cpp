@@ -2,6 +2,7 @@
 // the GUI thread's event loop: bytes are gathered as they arrive, so a slow or stuck sender
 // never holds up the window, and each command runs where the window's own events run.
 #include "platform/Errors.h"
+#include "platform/Logging.h"
 #include "platform/RemoteProtocol.h"
 #include "platform/SystemParts.h"
 
@@ -141,7 +142,7 @@ class LocalSocketTransport final : public RemoteTransport {
   private:
     bool refuse(const QString& path, const QString& problem) {
         problem_ = QStringLiteral("cannot listen on %1: %2").arg(path, problem);
-        qWarning("Remote commands are not available: %s", qPrintable(problem_));
+        qCWarning(lcRemote, "Remote commands are not available: %s", qPrintable(problem_));
         return false;
     }
 
@@ -272,6 +273,7 @@ class LocalSocketTransport final : public RemoteTransport {
                 if (handler)
                     result = handler(&frame.record);
             } catch (...) {
+                qCWarning(lcRemote, "A command's handler let an error escape");
                 result = 0;
             }
             c->busy = false;

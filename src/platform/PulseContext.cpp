@@ -86,6 +86,17 @@ bool PulseContext::waitFor(pa_operation* operation) {
     return pa_operation_get_state(operation) == PA_OPERATION_DONE;
 }
 
+bool PulseContext::waitUntilReady(pa_stream* stream) {
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state))
+            return false;
+        wait();
+    }
+}
+
 bool PulseContext::isReady() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
 QString PulseContext::lastError() const {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,15 +122,8 @@ void PulseRecordingDevice::open() {
             // silently from whatever other source the server would pick.
             const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                  PA_STREAM_DONT_MOVE);
-            bool ready = pa_stream_connect_record(stream_, nullptr, &attr, flags) == 0;
-            while (ready) {
-                const pa_stream_state_t state = pa_stream_get_state(stream_);
-                if (state == PA_STREAM_READY)
-                    break;
-                ready = PA_STREAM_IS_GOOD(state);
-                if (ready)
-                    pulse_->wait();
-            }
+            const bool ready = pa_stream_connect_record(stream_, nullptr, &attr, flags) == 0 &&
+                               pulse_->waitUntilReady(stream_);
             if (!ready) {
                 failure =
                     QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
@@ -307,6 +301,8 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
 }
 
 void PulseRecordingDevice::writerLoop() {
+    // Thread names are limited to 15 characters on Linux.
+    ::pthread_setname_np(::pthread_self(), "pqx-rec-writer");
     std::vector<char> chunk(BlockBytes);
     auto lastBlock = Clock::now(), lastSizes = lastBlock, lastSync = lastBlock,
          lastCheck = lastBlock;

@@ -13,6 +13,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <thread>
@@ -372,6 +373,8 @@ class PulseReplayDevice final : public ReplayDevice {
     // server's requests are answered on the mainloop thread from the queued chunks, so a
     // request costs no thread switch; the reader wakes about once per chunk.
     void readAhead() {
+        // Thread names are limited to 15 characters on Linux.
+        ::pthread_setname_np(::pthread_self(), "pqx-replay-read");
         const std::size_t frameBytes = pa_frame_size(&spec_);
         std::vector<char> chunk;
         for (;;) {
