@@ -1,13 +1,13 @@
 #include "platform/PulseContext.h"
 
 #include "platform/Errors.h"
-
-#include <pulse/rtclock.h>
+#include "platform/Logging.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <pulse/rtclock.h>
 
 namespace platform {
 
@@ -263,6 +263,8 @@ void PulseServer::connectNow() {
 
 // With the lock held: forget the server and try again a moment later.
 void PulseServer::lost() {
+    qCInfo(lcSound, "No connection to the sound server (%s); trying again",
+           context_ ? pa_strerror(pa_context_errno(context_)) : "cannot create a context");
     {
         std::lock_guard lock(mutex_);
         state_ = PulseServerState{};

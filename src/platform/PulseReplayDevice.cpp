@@ -3,6 +3,7 @@
 // mainloop thread never touches the disk. Every completion notice is posted to the GUI thread's
 // event queue and reaches OnNotify from there.
 #include "platform/Errors.h"
+#include "platform/Logging.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 
@@ -411,6 +412,8 @@ class PulseReplayDevice final : public ReplayDevice {
             return;
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (!PA_STREAM_IS_GOOD(state)) {
+            if (!endPosted_)
+                qCInfo(lcReplay, "The replay stream failed: %s", qPrintable(pulse_->lastError()));
             postEnd();
             return;
         }
