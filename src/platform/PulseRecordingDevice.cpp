@@ -1,6 +1,7 @@
 #include "platform/PulseRecordingDevice.h"
 
 #include "platform/Errors.h"
+#include "platform/Logging.h"
 #include "platform/PulseCapture.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
@@ -86,7 +87,8 @@ void PulseRecordingDevice::open() {
         throw DeviceError(QStringLiteral("The WAV file's format cannot be recorded: only PCM, "
                                          "1 or 2 channels, 8 or 16 bits."));
     // Other programs that honour locks see the file as in use while it is recorded.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        qCInfo(lcRecording, "The take's file is not locked: %s", qPrintable(ErrnoText(errno)));
 
     pulse_ = PulseContext::connect("Phonoquillatix recording");
     pa_sample_spec spec{};
@@ -341,7 +343,8 @@ void PulseRecordingDevice::writerLoop() {
             lastSizes = now;
         }
         if (now - lastSync >= SyncInterval && !diskFailed_) {
-            ::fdatasync(fd_);
+            if (::fdatasync(fd_) != 0)
+                qCInfo(lcRecording, "Syncing the take: %s", qPrintable(ErrnoText(errno)));
             lastSync = now;
         }
         if (now - lastCheck >= NameCheckInterval) {
