@@ -152,7 +152,7 @@ class HandOff : public ::testing::Test {
   protected:
     void SetUp() override {
         oldFolder_ = env.files->currentFolder();
-        ASSERT_TRUE(env.files->setCurrentFolder(work.path()));
+        ASSERT_NO_THROW(env.files->setCurrentFolder(work.path()));
         window = env.makeWindow();
         window->LabelChemin->setText(LastFile);
         env.clipboard->setText(QStringLiteral("untouched"));

@@ -220,6 +220,47 @@ TEST(WavRepairPlan, SizesFromTheLengthInWholeFrames) {
                                          100000));
 }
 
+// --- Files report a failed action with its cause ---------------------------------------------
+
+TEST(FileActions, AFailedActionThrowsTheSystemsCause) {
+    TestEnvironment env;
+    const QString missing = env.path(QStringLiteral("missing.wav"));
+    const QString kept = env.path(QStringLiteral("kept.wav"));
+    const QString other = env.path(QStringLiteral("other.wav"));
+    env.files->writeFile(kept, "kept");
+    env.files->writeFile(other, "other");
+    const QString noSuchFile = QStringLiteral("No such file or directory");
+    const QString exists = QStringLiteral("File exists");
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        QString cause;
+    } cases[] = {
+        {"remove", [&] { env.files->remove(missing); }, noSuchFile},
+        {"set read-only", [&] { env.files->setReadOnly(missing, true); }, noSuchFile},
+        {"rename a missing file", [&] { env.files->renameNoReplace(missing, kept); }, noSuchFile},
+        {"rename over a file", [&] { env.files->renameNoReplace(kept, kept + "2"); }, QString()},
+        {"rename onto an existing name", [&] { env.files->renameNoReplace(kept + "2", other); },
+         exists},
+        {"current folder", [&] { env.files->setCurrentFolder(missing); }, noSuchFile},
+        {"repair", [&] { env.files->repairWavFile(missing); }, noSuchFile},
+    };
+    const QString before = env.files->currentFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString cause;
+        try {
+            c.action();
+        } catch (const platform::IOError& e) {
+            cause = e.text();
+        }
+        EXPECT_EQ(cause, c.cause);
+    }
+    EXPECT_EQ(env.files->currentFolder(), before);
+    EXPECT_EQ(env.files->readFile(kept + "2"), "kept") << "the file under its new name";
+    EXPECT_EQ(env.files->readFile(other), "other") << "never replaced";
+}
+
 // --- The in-use test -------------------------------------------------------------------------
 
 TEST(InUse, ReadOnlyOpenElsewhereOrLocked) {
@@ -236,9 +277,9 @@ TEST(InUse, ReadOnlyOpenElsewhereOrLocked) {
         EXPECT_FALSE(env.files->isInUse(file)) << "open only in this process";
     }
 
-    ASSERT_TRUE(env.files->setReadOnly(file, true));
+    ASSERT_NO_THROW(env.files->setReadOnly(file, true));
     EXPECT_TRUE(env.files->isInUse(file)) << "read-only";
-    ASSERT_TRUE(env.files->setReadOnly(file, false));
+    ASSERT_NO_THROW(env.files->setReadOnly(file, false));
 
     struct Holder {
         const char* what;
@@ -293,7 +334,7 @@ TEST(SpecialFiles, FifoInAFilesPlaceFailsAtOnce) {
          notRegular},
         {"read", [&] { return caught([&] { env.files->readFile(fifo); }); }, notRegular},
         {"repair",
-         [&] { return platform::RepairWavFile(fifo) ? QStringLiteral("repaired") : QString(); },
+         [&] { return env.files->repairWavFile(fifo) ? QStringLiteral("repaired") : QString(); },
          ""},
         {"recording device",
          [&] {
@@ -592,7 +633,8 @@ TEST_F(Recording, RecordChecksBeforeAnythingIsWritten) {
             w->Click(w->BitBtnStop);
             expectConsistent(readWav(target()));
         }
-        env.files->setReadOnly(target(), false);
+        if (env.files->fileExists(target()))
+            env.files->setReadOnly(target(), false);
     }
 }
 

@@ -322,7 +322,8 @@ TEST(Errors, EscapingErrorsAreShownInTheErrorBox) {
     TestEnvironment env;
     auto w = env.makeWindow();
     env.dialogs.calls.clear();
-    w->Dispatch([] { throw platform::IOError(QStringLiteral("Permission denied")); });
+    EXPECT_TRUE(w->Dispatch([] {}));
+    EXPECT_FALSE(w->Dispatch([] { throw platform::IOError(QStringLiteral("Permission denied")); }));
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"applicationError", "Permission denied"}}));
 }
 

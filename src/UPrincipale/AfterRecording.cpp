@@ -1,5 +1,6 @@
 // Replay and deletion of the last file, and its hand-off to the MP3 encoder.
 #include "UPrincipale/UPrincipale.h"
+#include "platform/Logging.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -70,9 +71,12 @@ void TFormQuorvax::BitBtnDeleteClick(QObject*) {
     // refuses to remove.
     bool deleted = false;
     try {
-        deleted = !platform_.files->isInUse(name) && platform_.files->remove(name);
-    } catch (const platform::Error&) {
-        deleted = false;
+        if (!platform_.files->isInUse(name)) {
+            platform_.files->remove(name);
+            deleted = true;
+        }
+    } catch (const platform::Error& e) {
+        qCInfo(platform::lcFiles, "Cannot delete %s: %s", qPrintable(name), qPrintable(e.text()));
     }
     if (!deleted)
         platform_.dialogs->warning(QStringLiteral("File Error!"));
@@ -118,7 +122,10 @@ void TFormQuorvax::ButtonMP3Click(QObject*) {
         const qsizetype slash = exe.lastIndexOf(QLatin1Char('/'));
         if (slash >= 0)
             KillProcess(UpperAsciiLetters(exe.left(slash + 1) + QStringLiteral("ZUNTARI.EXE")));
+    } catch (const std::exception& e) {
+        qCInfo(platform::lcRecording, "The running encoder was not ended: %s", e.what());
     } catch (...) {
+        qCInfo(platform::lcRecording, "The running encoder was not ended");
     }
     platform_.shell->startProgram(EncoderName, {}, false);
 }

@@ -1,5 +1,6 @@
 // The recording target (folder and name fields, the WAV header) and RECORD and STOP.
 #include "UPrincipale/UPrincipale.h"
+#include "platform/Logging.h"
 #include "platform/WavFormat.h"
 
 #include <QApplication>
@@ -313,7 +314,8 @@ void TFormQuorvax::NoteRecordingInJournal(const QString& fileName) {
     try {
         RecordingJournal =
             platform_.files->createHeld(RecordingJournalName(), fileName.toUtf8() + '\n');
-    } catch (const platform::Error&) {
+    } catch (const platform::Error& e) {
+        qCInfo(platform::lcRecording, "The take goes without a journal: %s", qPrintable(e.text()));
     }
 }
 
@@ -329,7 +331,7 @@ void TFormQuorvax::RecoverInterruptedRecording() {
         const QString fileName = QString::fromUtf8(journal->contents()).trimmed();
         if (!fileName.isEmpty() && platform_.files->fileExists(fileName)) {
             try {
-                if (platform::RepairWavFile(fileName))
+                if (platform_.files->repairWavFile(fileName))
                     StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
                                            fileName);
             } catch (const platform::Error& e) {

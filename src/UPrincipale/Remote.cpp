@@ -1,6 +1,7 @@
 // Commands from other programs: "Quorvax record", "Quorvax stop" and "Quorvax close", each
 // answered with the number of the command recognised, or 0.
 #include "UPrincipale/UPrincipale.h"
+#include "platform/Logging.h"
 #include "platform/RemoteProtocol.h"
 
 #include <QCoreApplication>
@@ -19,7 +20,8 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const platform::CopyDataRecord& 
     const QString text = platform::CopyDataText(record);
     StatusBarW->setMessage(text);
     std::int32_t result = 0;
-    try {
+    // The sender learns that a command that an error ended did not go through.
+    const bool finished = Dispatch([&] {
         if (text == QLatin1String("Quorvax record")) {
             result = 1;
             if (BitBtnStart->isEnabled()) {
@@ -38,13 +40,8 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const platform::CopyDataRecord& 
             result = 3;
             close();
         }
-    } catch (const platform::Error& e) {
-        // The sender learns that the command did not go through.
-        Platform().dialogs->applicationError(e.text());
-        return 0;
-    } catch (const std::exception& e) {
-        Platform().dialogs->applicationError(QString::fromLocal8Bit(e.what()));
-        return 0;
-    }
-    return result;
+    });
+    if (!finished)
+        qCInfo(platform::lcRemote, "The command \"%s\" failed", qPrintable(text));
+    return finished ? result : 0;
 }

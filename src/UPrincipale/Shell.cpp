@@ -2,6 +2,7 @@
 #include "UPrincipale/UPrincipale.h"
 #include "UnitInfo/UnitInfo.h"
 #include "platform/Application.h"
+#include "platform/Logging.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -331,14 +332,16 @@ void TFormQuorvax::CreateControls() {
 
 // --- Events --------------------------------------------------------------------------------
 
-void TFormQuorvax::Dispatch(const std::function<void()>& handler) {
+bool TFormQuorvax::Dispatch(const std::function<void()>& handler) {
     try {
         handler();
+        return true;
     } catch (const platform::Error& e) {
         platform_.dialogs->applicationError(e.text());
     } catch (const std::exception& e) {
         platform_.dialogs->applicationError(QString::fromLocal8Bit(e.what()));
     }
+    return false;
 }
 
 void TFormQuorvax::ConnectHandlers() {
@@ -599,10 +602,13 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     // The user learns once why other programs cannot reach the recorder.
     if (platform_.remote &&
         !platform_.remote->listen(
-            [this](const platform::CopyDataRecord* record) { return WMCopyData(record); }) &&
-        !platform_.remote->problem().isEmpty())
-        StatusBarW->setMessage(QStringLiteral("Remote commands are off: ") +
-                               platform_.remote->problem());
+            [this](const platform::CopyDataRecord* record) { return WMCopyData(record); })) {
+        const QString problem = platform_.remote->problem().isEmpty()
+                                    ? QStringLiteral("the transport could not be set up")
+                                    : platform_.remote->problem();
+        qCWarning(platform::lcRemote, "Remote commands are off: %s", qPrintable(problem));
+        StatusBarW->setMessage(QStringLiteral("Remote commands are off: ") + problem);
+    }
     Dispatch([this] { FormCreate(this); });
 }
 
@@ -832,7 +838,8 @@ void TFormQuorvax::load_configuration() {
                 const LastFileParts parts = SplitLastFile(value);
                 setFieldText(this, EditChemin, parts.folder, &TFormQuorvax::EditCheminChange);
                 setFieldText(this, EditNomFichier, parts.name, &TFormQuorvax::EditNomFichierChange);
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
+                qCInfo(platform::lcFiles, "The last file is dropped: %s", e.what());
             }
 
         } else if (key == QLatin1String("FORMAT=")) {
@@ -857,7 +864,8 @@ void TFormQuorvax::load_configuration() {
                     else if (box->currentIndex() != -1)
                         box->setCurrentIndex(-1);
                     (this->*handler)(box);
-                } catch (const std::exception&) {
+                } catch (const std::exception& e) {
+                    qCInfo(platform::lcFiles, "A format setting is dropped: %s", e.what());
                 }
             }
 
@@ -869,12 +877,20 @@ void TFormQuorvax::load_configuration() {
 
 void TFormQuorvax::save_configuration(QObject*) {
     platform::Files& files = *platform_.files;
+    // The steps whose failure leaves the settings as they were, or leaves nothing to undo.
+    const auto tolerate = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const platform::IOError& e) {
+            qCInfo(platform::lcFiles, "Saving the settings: %s", qPrintable(e.text()));
+        }
+    };
     // Nothing below depends on it; it only leaves the process in the program's folder.
-    files.setCurrentFolder(WithDelimiter(DefaultFolder));
+    tolerate([&] { files.setCurrentFolder(WithDelimiter(DefaultFolder)); });
     try {
         if (files.fileExists(IniTempFileName)) {
-            files.setReadOnly(IniTempFileName, false);
-            files.remove(IniTempFileName);
+            tolerate([&] { files.setReadOnly(IniTempFileName, false); });
+            tolerate([&] { files.remove(IniTempFileName); });
         }
         MemoFileInit->clear();
         MemoFileInit->appendPlainText(QStringLiteral("[PHONOQUILLATIX V") + VersionText +
@@ -900,11 +916,11 @@ void TFormQuorvax::save_configuration(QObject*) {
     }
     // A settings file that cannot be removed stays in force: the rename never replaces it.
     if (files.fileExists(IniFileName)) {
-        files.setReadOnly(IniFileName, false);
-        files.remove(IniFileName);
+        tolerate([&] { files.setReadOnly(IniFileName, false); });
+        tolerate([&] { files.remove(IniFileName); });
     }
-    files.renameNoReplace(IniTempFileName, IniFileName);
-    files.setReadOnly(IniFileName, true);
+    tolerate([&] { files.renameNoReplace(IniTempFileName, IniFileName); });
+    tolerate([&] { files.setReadOnly(IniFileName, true); });
 }
 
 void TFormQuorvax::MenuStartRecordClick(QObject*) {

@@ -99,7 +99,8 @@ public:
 
     // Runs one event's handler. An error that escapes it is shown in the application's error
     // box and the program goes on; this is the one place where errors stop.
-    void Dispatch(const std::function<void()>& handler);
+    // Runs a handler; true when it finished, false when an error ended it and was shown.
+    bool Dispatch(const std::function<void()>& handler);
     // Performs a button's click action: its click handler runs as for a user's click,
     // whether or not the button is enabled.
     void Click(QPushButton* button);

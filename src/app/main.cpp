@@ -2,6 +2,7 @@
 #include "UPrincipale/UPrincipale.h"
 #include "UnitInfo/UnitInfo.h"
 #include "platform/Application.h"
+#include "platform/Logging.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
@@ -18,7 +19,12 @@ int main(int argc, char* argv[]) {
     const QString program = QFileInfo(system.files->executablePath()).path();
     // However it was started, the program runs in its own folder: the help document and the
     // MP3 encoder are looked up in the current folder.
-    system.files->setCurrentFolder(program);
+    try {
+        system.files->setCurrentFolder(program);
+    } catch (const platform::IOError& e) {
+        qCWarning(platform::lcFiles, "Cannot run in %s: %s", qPrintable(program),
+                  qPrintable(e.text()));
+    }
     UserFolders user;
     user.programFolderWritable = QFileInfo(program).isWritable();
     user.home = QDir::homePath();

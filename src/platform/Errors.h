@@ -2,6 +2,7 @@
 // Errors that a handler lets escape. They end the running handler and are shown by the
 // window's event entry in the application's error box; nothing else catches them.
 #include <QString>
+#include <cstring>
 #include <stdexcept>
 
 namespace platform {
@@ -26,5 +27,12 @@ class DeviceError : public Error {
 public:
     using Error::Error;
 };
+
+// The system's words for an errno value ("No space left on device"), for the texts above. Safe
+// on any thread: the recording writer uses it too.
+inline QString ErrnoText(int error) {
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
 
 } // namespace platform

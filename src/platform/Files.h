@@ -15,6 +15,9 @@ class HeldFile {
     virtual void remove() = 0;
 };
 
+// One convention: a call that only asks (exists, in use, where) never fails and answers; every
+// call that reads, writes, creates, removes or renames throws IOError with the cause when it
+// fails. A caller that can live with a failure catches it and logs it.
 class Files {
 public:
     virtual ~Files() = default;
@@ -31,18 +34,24 @@ public:
     virtual QByteArray readFile(const QString& path) = 0;
     // Reads at most `maxBytes` from the start of a file; throws IOError with the cause.
     virtual QByteArray readFileStart(const QString& path, qsizetype maxBytes) = 0;
-    // Read-only: nobody may write; otherwise the owner may write. False on failure.
-    virtual bool setReadOnly(const QString& path, bool readOnly) = 0;
-    virtual bool remove(const QString& path) = 0;
-    // Fails when `to` exists: an existing file is never replaced.
-    virtual bool renameNoReplace(const QString& from, const QString& to) = 0;
+    // Read-only: nobody may write; otherwise the owner may write. Throws IOError with the cause.
+    virtual void setReadOnly(const QString& path, bool readOnly) = 0;
+    // Throws IOError with the cause.
+    virtual void remove(const QString& path) = 0;
+    // Throws IOError when `to` exists: an existing file is never replaced.
+    virtual void renameNoReplace(const QString& from, const QString& to) = 0;
+    // Makes the sizes in a WAV file's header count the whole frames the file holds, and cuts off
+    // a trailing partial frame. True when the file was changed, false when it is not a
+    // recordable WAV file or needed nothing; throws IOError when it cannot be read or written.
+    virtual bool repairWavFile(const QString& path) = 0;
     // Writes a new file under `path` and holds it; it appears under its name only once it is
     // written and held. Throws IOError with the cause.
     virtual std::unique_ptr<HeldFile> createHeld(const QString& path, const QByteArray& bytes) = 0;
     // Holds the regular file `path` when no process holds it; nothing when one does, or when
     // it is missing or not a regular file. Never blocks.
     virtual std::unique_ptr<HeldFile> holdIfFree(const QString& path) = 0;
-    virtual bool setCurrentFolder(const QString& path) = 0;
+    // Throws IOError with the cause.
+    virtual void setCurrentFolder(const QString& path) = 0;
     virtual QString currentFolder() = 0;
     // Full path of the running executable.
     virtual QString executablePath() = 0;

@@ -1,6 +1,8 @@
 // Copy-data records from other programs of this user, over a Unix stream socket served from
 // the GUI thread's event loop: bytes are gathered as they arrive, so a slow or stuck sender
 // never holds up the window, and each command runs where the window's own events run.
+#include "platform/Errors.h"
+#include "platform/Logging.h"
 #include "platform/RemoteProtocol.h"
 #include "platform/SystemParts.h"
 
@@ -85,7 +87,7 @@ class LocalSocketTransport final : public RemoteTransport {
 
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return refuse(path, errnoText());
+            return refuse(path, ErrnoText(errno));
         ::unlink(own.constData());
         ::unlink(fresh.constData());
         struct stat st {};
@@ -93,7 +95,7 @@ class LocalSocketTransport final : public RemoteTransport {
             ::chmod(own.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
             ::stat(own.constData(), &st) != 0 || ::link(own.constData(), fresh.constData()) != 0 ||
             ::rename(fresh.constData(), name.constData()) != 0) {
-            const QString problem = errnoText();
+            const QString problem = ErrnoText(errno);
             ::unlink(fresh.constData());
             ::unlink(own.constData());
             ::close(fd);
@@ -138,11 +140,9 @@ class LocalSocketTransport final : public RemoteTransport {
     QString problem() const override { return problem_; }
 
   private:
-    static QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
     bool refuse(const QString& path, const QString& problem) {
         problem_ = QStringLiteral("cannot listen on %1: %2").arg(path, problem);
-        qWarning("Remote commands are not available: %s", qPrintable(problem_));
+        qCWarning(lcRemote, "Remote commands are not available: %s", qPrintable(problem_));
         return false;
     }
 
@@ -273,6 +273,7 @@ class LocalSocketTransport final : public RemoteTransport {
                 if (handler)
                     result = handler(&frame.record);
             } catch (...) {
+                qCWarning(lcRemote, "A command's handler let an error escape");
                 result = 0;
             }
             c->busy = false;

@@ -1,8 +1,10 @@
 #include "platform/SystemParts.h"
 #include "platform/UniqueFd.h"
+#include "platform/WavFormat.h"
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,8 +24,6 @@ namespace {
 
 std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
 using Fd = UniqueFd;
 
 const QString NotARegularFile = QStringLiteral("The file is not a regular file.");
@@ -31,7 +31,7 @@ const QString NotARegularFile = QStringLiteral("The file is not a regular file."
 void requireRegular(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        throw IOError(errnoText(errno));
+        throw IOError(ErrnoText(errno));
     if (!S_ISREG(st.st_mode))
         throw IOError(NotARegularFile);
 }
@@ -164,24 +164,24 @@ public:
         Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                      0666));
         if (fd.fd < 0)
-            throw IOError(errno == ENXIO ? NotARegularFile : errnoText(errno));
+            throw IOError(errno == ENXIO ? NotARegularFile : ErrnoText(errno));
         requireRegular(fd.fd);
         if (::ftruncate(fd.fd, 0) != 0)
-            throw IOError(errnoText(errno));
+            throw IOError(ErrnoText(errno));
         qsizetype done = 0;
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd.fd, bytes.constData() + done, bytes.size() - done);
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw IOError(errnoText(errno));
+                throw IOError(ErrnoText(errno));
             }
             done += n;
         }
         const int fdv = fd.fd;
         fd.fd = -1;
         if (::close(fdv) != 0)
-            throw IOError(errnoText(errno));
+            throw IOError(ErrnoText(errno));
     }
 
     QByteArray readFile(const QString& path) override {
@@ -191,7 +191,7 @@ public:
     QByteArray readFileStart(const QString& path, qsizetype maxBytes) override {
         Fd fd(::open(native(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.fd < 0)
-            throw IOError(errnoText(errno));
+            throw IOError(ErrnoText(errno));
         requireRegular(fd.fd);
         QByteArray out;
         char buffer[65536];
@@ -201,7 +201,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                throw IOError(errnoText(errno));
+                throw IOError(ErrnoText(errno));
             }
             if (n == 0)
                 break;
@@ -210,28 +210,62 @@ public:
         return out;
     }
 
-    bool setReadOnly(const QString& path, bool readOnly) override {
+    void setReadOnly(const QString& path, bool readOnly) override {
         struct stat st {};
         const std::string p = native(path);
         if (::stat(p.c_str(), &st) != 0)
-            return false;
+            throw IOError(ErrnoText(errno));
         mode_t mode = st.st_mode & 07777;
         mode = readOnly ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-        return ::chmod(p.c_str(), mode) == 0;
+        if (::chmod(p.c_str(), mode) != 0)
+            throw IOError(ErrnoText(errno));
     }
 
-    bool remove(const QString& path) override { return ::unlink(native(path).c_str()) == 0; }
+    void remove(const QString& path) override {
+        if (::unlink(native(path).c_str()) != 0)
+            throw IOError(ErrnoText(errno));
+    }
 
-    bool renameNoReplace(const QString& from, const QString& to) override {
+    void renameNoReplace(const QString& from, const QString& to) override {
         const std::string f = native(from), t = native(to);
         if (::renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), RENAME_NOREPLACE) == 0)
-            return true;
+            return;
         if (errno != EINVAL && errno != ENOSYS)
-            return false;
+            throw IOError(ErrnoText(errno));
         // A file system without the flag: a hard link fails on an existing name just the same.
         if (::link(f.c_str(), t.c_str()) != 0)
-            return false;
+            throw IOError(ErrnoText(errno));
         ::unlink(f.c_str());
+    }
+
+    bool repairWavFile(const QString& path) override {
+        Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        const auto fail = [] { throw IOError(ErrnoText(errno)); };
+        if (fd.fd < 0)
+            fail();
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0)
+            fail();
+        if (!S_ISREG(st.st_mode) || st.st_size < off_t(WavHeaderSize))
+            return false;
+        unsigned char header[WavHeaderSize];
+        if (::pread(fd.fd, header, sizeof header, 0) != ssize_t(sizeof header))
+            fail();
+        const std::optional<WavRepair> r = PlanWavRepair(header, std::uint64_t(st.st_size));
+        if (!r)
+            return false;
+        unsigned char size[4];
+        qToLittleEndian<std::uint32_t>(r->riffSize, size);
+        if (::pwrite(fd.fd, size, 4, 4) != 4)
+            fail();
+        qToLittleEndian<std::uint32_t>(r->dataBytes, size);
+        if (::pwrite(fd.fd, size, 4, 40) != 4)
+            fail();
+        if (std::uint64_t(st.st_size) != r->fileLength &&
+            ::ftruncate(fd.fd, off_t(r->fileLength)) != 0)
+            fail();
+        if (::fdatasync(fd.fd) != 0)
+            fail();
         return true;
     }
 
@@ -245,10 +279,10 @@ public:
                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK,
                      0644));
         if (fd.fd < 0)
-            throw IOError(errnoText(errno));
+            throw IOError(ErrnoText(errno));
         const auto fail = [&](int error) {
             ::unlink(fresh.c_str());
-            throw IOError(errnoText(error));
+            throw IOError(ErrnoText(error));
         };
         if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
             fail(errno);
@@ -277,8 +311,9 @@ public:
         return held->stillNamed() ? std::move(held) : nullptr;
     }
 
-    bool setCurrentFolder(const QString& path) override {
-        return ::chdir(native(path).c_str()) == 0;
+    void setCurrentFolder(const QString& path) override {
+        if (::chdir(native(path).c_str()) != 0)
+            throw IOError(ErrnoText(errno));
     }
 
     QString currentFolder() override { return QDir::currentPath(); }

@@ -101,17 +101,11 @@ class PulseAudioIn final : public AudioIn {
             close();
             return false;
         }
-        for (;;) {
-            const pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY)
-                break;
-            if (!PA_STREAM_IS_GOOD(state)) {
-                ErrorMessage = pulse_->lastError();
-                lock.unlock();
-                close();
-                return false;
-            }
-            pulse_->wait();
+        if (!pulse_->waitUntilReady(stream_)) {
+            ErrorMessage = pulse_->lastError();
+            lock.unlock();
+            close();
+            return false;
         }
         // While nothing arrives the meter falls to silence rather than keep the last level.
         lastSoundUsec_ = pa_rtclock_now();

@@ -1,13 +1,13 @@
 #include "platform/PulseContext.h"
 
 #include "platform/Errors.h"
-
-#include <pulse/rtclock.h>
+#include "platform/Logging.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <pulse/rtclock.h>
 
 namespace platform {
 
@@ -84,6 +84,17 @@ bool PulseContext::waitFor(pa_operation* operation) {
         wait();
     }
     return pa_operation_get_state(operation) == PA_OPERATION_DONE;
+}
+
+bool PulseContext::waitUntilReady(pa_stream* stream) {
+    for (;;) {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY)
+            return true;
+        if (!PA_STREAM_IS_GOOD(state))
+            return false;
+        wait();
+    }
 }
 
 bool PulseContext::isReady() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
@@ -252,6 +263,8 @@ void PulseServer::connectNow() {
 
 // With the lock held: forget the server and try again a moment later.
 void PulseServer::lost() {
+    qCInfo(lcSound, "No connection to the sound server (%s); trying again",
+           context_ ? pa_strerror(pa_context_errno(context_)) : "cannot create a context");
     {
         std::lock_guard lock(mutex_);
         state_ = PulseServerState{};

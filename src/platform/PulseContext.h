@@ -41,6 +41,9 @@ public:
     // With the lock held: wait until the operation is no longer running. False when it was
     // null (the call failed) or was cancelled.
     bool waitFor(pa_operation* operation);
+    // With the lock held, after connecting the stream: wait until it is ready. False when it
+    // failed or was terminated instead; lastError() tells why.
+    bool waitUntilReady(pa_stream* stream);
 
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
     pa_context* context() const { return context_; }

@@ -1,9 +1,11 @@
 #include "platform/PulseRecordingDevice.h"
 
 #include "platform/Errors.h"
+#include "platform/Logging.h"
 #include "platform/PulseCapture.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
+#include "platform/UniqueFd.h"
 #include "platform/WavFormat.h"
 
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,10 +52,6 @@ const QString StallText =
 // The ring holds this much sound while the disk is slow, and no more: memory stays constant.
 constexpr int RingSeconds = 8;
 
-QString errnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 void put32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -71,16 +70,10 @@ void PulseRecordingDevice::open() {
     if (isOpen())
         close();
     const QByteArray name = QFile::encodeName(fileName_);
-    int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    UniqueFd file(::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const int fd = file.fd;
     if (fd < 0)
-        throw DeviceError(errnoText(errno));
-    struct FdGuard {
-        int& fd;
-        ~FdGuard() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } guard{fd};
+        throw DeviceError(ErrnoText(errno));
 
     struct stat st {};
     unsigned char header[WavHeaderSize];
@@ -94,7 +87,8 @@ void PulseRecordingDevice::open() {
         throw DeviceError(QStringLiteral("The WAV file's format cannot be recorded: only PCM, "
                                          "1 or 2 channels, 8 or 16 bits."));
     // Other programs that honour locks see the file as in use while it is recorded.
-    ::flock(fd, LOCK_EX | LOCK_NB);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        qCInfo(lcRecording, "The take's file is not locked: %s", qPrintable(ErrnoText(errno)));
 
     pulse_ = PulseContext::connect("Phonoquillatix recording");
     pa_sample_spec spec{};
@@ -130,15 +124,8 @@ void PulseRecordingDevice::open() {
             // silently from whatever other source the server would pick.
             const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                  PA_STREAM_DONT_MOVE);
-            bool ready = pa_stream_connect_record(stream_, nullptr, &attr, flags) == 0;
-            while (ready) {
-                const pa_stream_state_t state = pa_stream_get_state(stream_);
-                if (state == PA_STREAM_READY)
-                    break;
-                ready = PA_STREAM_IS_GOOD(state);
-                if (ready)
-                    pulse_->wait();
-            }
+            const bool ready = pa_stream_connect_record(stream_, nullptr, &attr, flags) == 0 &&
+                               pulse_->waitUntilReady(stream_);
             if (!ready) {
                 failure =
                     QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
@@ -168,8 +155,7 @@ void PulseRecordingDevice::open() {
         ring_.assign(ringBytes, 0);
         ringStart_ = ringUsed_ = 0;
     }
-    fd_ = fd;
-    fd = -1;
+    fd_ = file.release();
 }
 
 void PulseRecordingDevice::startRecording() {
@@ -178,7 +164,7 @@ void PulseRecordingDevice::startRecording() {
     // The sound follows the header directly, whatever the file held before.
     if (::ftruncate(fd_, WavHeaderSize) != 0) {
         diskFailed_ = true;
-        reportFailure(errnoText(errno));
+        reportFailure(ErrnoText(errno));
         return;
     }
     written_ = 0;
@@ -317,6 +303,8 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
 }
 
 void PulseRecordingDevice::writerLoop() {
+    // Thread names are limited to 15 characters on Linux.
+    ::pthread_setname_np(::pthread_self(), "pqx-rec-writer");
     std::vector<char> chunk(BlockBytes);
     auto lastBlock = Clock::now(), lastSizes = lastBlock, lastSync = lastBlock,
          lastCheck = lastBlock;
@@ -355,7 +343,8 @@ void PulseRecordingDevice::writerLoop() {
             lastSizes = now;
         }
         if (now - lastSync >= SyncInterval && !diskFailed_) {
-            ::fdatasync(fd_);
+            if (::fdatasync(fd_) != 0)
+                qCInfo(lcRecording, "Syncing the take: %s", qPrintable(ErrnoText(errno)));
             lastSync = now;
         }
         if (now - lastCheck >= NameCheckInterval) {
@@ -427,7 +416,7 @@ bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
         written_ = dataBytes();
         ::ftruncate(fd_, off_t(WavHeaderSize + written_));
         writeSizes();
-        reportFailure(errnoText(error));
+        reportFailure(ErrnoText(error));
         return false;
     }
     return true;
@@ -442,7 +431,7 @@ bool PulseRecordingDevice::writeSizes() {
         return true;
     const int error = errno;
     diskFailed_ = true;
-    reportFailure(errnoText(error));
+    reportFailure(ErrnoText(error));
     return false;
 }
 

@@ -3,6 +3,7 @@
 // mainloop thread never touches the disk. Every completion notice is posted to the GUI thread's
 // event queue and reaches OnNotify from there.
 #include "platform/Errors.h"
+#include "platform/Logging.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 
@@ -13,6 +14,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <thread>
@@ -233,7 +235,7 @@ class PulseReplayDevice final : public ReplayDevice {
         // Non-blocking, so that a FIFO put in the file's place cannot hang the open.
         fd_ = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (fd_ < 0)
-            throw DeviceError(QString::fromLocal8Bit(std::strerror(errno)));
+            throw DeviceError(ErrnoText(errno));
         struct stat st {};
         if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
             throw DeviceError(NotAWavFile);
@@ -372,6 +374,8 @@ class PulseReplayDevice final : public ReplayDevice {
     // server's requests are answered on the mainloop thread from the queued chunks, so a
     // request costs no thread switch; the reader wakes about once per chunk.
     void readAhead() {
+        // Thread names are limited to 15 characters on Linux.
+        ::pthread_setname_np(::pthread_self(), "pqx-replay-read");
         const std::size_t frameBytes = pa_frame_size(&spec_);
         std::vector<char> chunk;
         for (;;) {
@@ -408,6 +412,8 @@ class PulseReplayDevice final : public ReplayDevice {
             return;
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (!PA_STREAM_IS_GOOD(state)) {
+            if (!endPosted_)
+                qCInfo(lcReplay, "The replay stream failed: %s", qPrintable(pulse_->lastError()));
             postEnd();
             return;
         }

@@ -1,5 +1,8 @@
 #include "platform/RemoteProtocol.h"
 
+#include "platform/Errors.h"
+#include "platform/UniqueFd.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
@@ -92,16 +95,16 @@ QString DefaultRemoteSocketPath() {
 QString EnsurePrivateFolder(const QString& folder) {
     const QByteArray name = folder.toLocal8Bit();
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return ErrnoText(errno);
     struct stat st {};
     if (::lstat(name.constData(), &st) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return ErrnoText(errno);
     if (!S_ISDIR(st.st_mode))
         return QStringLiteral("%1 is not a folder").arg(folder);
     if (st.st_uid != ::geteuid())
         return QStringLiteral("%1 belongs to another user").arg(folder);
     if ((st.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return ErrnoText(errno);
     return {};
 }
 
@@ -114,17 +117,7 @@ RemoteReply failed(RemoteReply::Status status, const QString& text) {
     return reply;
 }
 
-QString errnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
+using Fd = UniqueFd;
 
 // A connected socket, or -1 with errno set (ENAMETOOLONG for a path that does not fit).
 int connectTo(const QString& socketPath) {
@@ -204,7 +197,7 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
     if (record.cbData > MaxCopyDataBytes)
         return failed(Status::Failed,
                       QStringLiteral("the command is longer than %1 bytes").arg(MaxCopyDataBytes));
-    Fd s{connectTo(socketPath)};
+    Fd s(connectTo(socketPath));
     if (s.fd < 0 && errno == ENAMETOOLONG)
         return failed(Status::Failed, QStringLiteral("the socket path is too long"));
     if (s.fd < 0 && nobodyListens(errno)) {
@@ -219,7 +212,7 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
     }
     if (s.fd < 0)
         return failed(Status::Failed,
-                      QStringLiteral("cannot reach the recorder: %1").arg(errnoText()));
+                      QStringLiteral("cannot reach the recorder: %1").arg(ErrnoText(errno)));
     // Talk only to a recorder of our own user: another user could have taken the name.
     ucred peer{};
     socklen_t length = sizeof peer;

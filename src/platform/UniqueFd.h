@@ -13,6 +13,12 @@ struct UniqueFd {
     }
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
+    // Hands the descriptor over to the caller, who closes it from now on.
+    int release() {
+        const int f = fd;
+        fd = -1;
+        return f;
+    }
 };
 
 } // namespace platform

@@ -1,14 +1,7 @@
 #include "platform/WavFormat.h"
 
-#include "platform/Errors.h"
-
-#include <QFile>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <pulse/sample.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -19,10 +12,6 @@ std::uint16_t get16(const unsigned char* p) {
 std::uint32_t get32(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
-}
-void put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
 } // namespace
@@ -71,41 +60,6 @@ std::optional<WavRepair> PlanWavRepair(const unsigned char* h, std::uint64_t fil
     r.riffSize = std::uint32_t(data + WavHeaderSize - 8);
     r.fileLength = data + WavHeaderSize;
     return r;
-}
-
-bool RepairWavFile(const QString& path) {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        throw IOError(QString::fromLocal8Bit(std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    const auto fail = [] { throw IOError(QString::fromLocal8Bit(std::strerror(errno))); };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        fail();
-    if (!S_ISREG(st.st_mode) || st.st_size < off_t(WavHeaderSize))
-        return false;
-    unsigned char header[WavHeaderSize];
-    if (::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header))
-        fail();
-    const std::optional<WavRepair> r = PlanWavRepair(header, std::uint64_t(st.st_size));
-    if (!r)
-        return false;
-    unsigned char size[4];
-    put32(size, r->riffSize);
-    if (::pwrite(fd, size, 4, 4) != 4)
-        fail();
-    put32(size, r->dataBytes);
-    if (::pwrite(fd, size, 4, 40) != 4)
-        fail();
-    if (std::uint64_t(st.st_size) != r->fileLength && ::ftruncate(fd, off_t(r->fileLength)) != 0)
-        fail();
-    if (::fdatasync(fd) != 0)
-        fail();
-    return true;
 }
 
 } // namespace platform

@@ -39,8 +39,4 @@ struct WavRepair {
 // to write; nothing when the header is not a recordable PCM header or already counts it all.
 std::optional<WavRepair> PlanWavRepair(const unsigned char* header44, std::uint64_t fileLength);
 
-// Writes the repair of PlanWavRepair into the file. Returns true when the file was changed,
-// false when it needed nothing; throws IOError when it cannot be read or written.
-bool RepairWavFile(const QString& path);
-
 } // namespace platform

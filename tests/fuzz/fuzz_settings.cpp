@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Harness* h = harness();
     TFormQuorvax& w = *h->window;
     const QString ini = w.IniFileName;
-    h->files->setReadOnly(ini, false);
+    if (h->files->fileExists(ini))
+        h->files->setReadOnly(ini, false);
     h->files->writeFile(ini, bytes);
     h->dialogs.calls.clear();
     w.load_configuration();
