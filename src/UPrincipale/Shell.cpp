@@ -325,8 +325,6 @@ void TFormQuorvax::CreateControls() {
     TimerBlink->setInterval(500);
     TimerTakeClock = new QTimer(this);
     TimerTakeClock->setInterval(1000);
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(std::max(1, platform::MinimumTimerIntervalMs));
 }
 
 // --- Events --------------------------------------------------------------------------------
@@ -401,7 +399,6 @@ void TFormQuorvax::ConnectHandlers() {
             [this] { Dispatch([this] { UpdateTakeClock(); }); });
     connect(TimerBlink, &QTimer::timeout, this,
             [this] { Dispatch([this] { TimerBlinkTimer(TimerBlink); }); });
-    connect(Timer1, &QTimer::timeout, this, [this] { Dispatch([this] { Timer1Timer(Timer1); }); });
 
     // Enter goes to the default buttons from any control that is not a push button.
     for (QWidget* w : std::initializer_list<QWidget*>{
@@ -485,6 +482,9 @@ bool TFormQuorvax::eventFilter(QObject* watched, QEvent* e) {
 bool TFormQuorvax::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate && !inFirstActivation_)
         Dispatch([this] { FormActivate(this); });
+    if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowActivate ||
+        e->type() == QEvent::WindowDeactivate)
+        QueueActiveStateWatch();
     return QWidget::event(e);
 }
 
@@ -589,12 +589,16 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     AudioIn1->FrameRate = 22050;
     AudioIn1->OnBufferFilled = [this](const char* buffer, int& size) {
         bool more = true;
-        Dispatch([&] { more = AudioIn1BufferFilled(buffer, size); });
+        // The bar shows each buffer the moment it arrives.
+        Dispatch([&] {
+            more = AudioIn1BufferFilled(buffer, size);
+            UpdateMeter();
+        });
         return more;
     };
+    AudioIn1->OnStopped = [this] { Dispatch([this] { UpdateMeter(); }); };
     ConnectHandlers();
     ConnectDevices();
-    Timer1->start();
     // Other programs' commands are answered from the moment the window exists.
     // The user learns once why other programs cannot reach the recorder.
     if (platform_.remote &&
@@ -604,12 +608,13 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
         StatusBarW->setMessage(QStringLiteral("Remote commands are off: ") +
                                platform_.remote->problem());
     Dispatch([this] { FormCreate(this); });
+    // The window starts out inactive: its state is looked at once as soon as the loop runs.
+    QueueActiveStateWatch();
 }
 
 TFormQuorvax::~TFormQuorvax() {
     if (platform_.remote)
         platform_.remote->close();
-    Timer1->stop();
     TimerBlink->stop();
     TimerTakeClock->stop();
     if (AudioIn1)

@@ -172,7 +172,6 @@ public:
     QPlainTextEdit* MemoFileInit = nullptr;
     QCheckBox* CheckBoxFileExists = nullptr;
     QTimer* TimerBlink = nullptr;
-    QTimer* Timer1 = nullptr;
     std::unique_ptr<platform::AudioIn> AudioIn1;
     QPushButton* StartButton = nullptr;
     QPushButton* StopButton = nullptr;
@@ -221,7 +220,11 @@ public:
     void StartButtonClick(QObject* Sender);
     void StopButtonClick(QObject* Sender);
     bool AudioIn1BufferFilled(const char* Buffer, int& Size);
-    void Timer1Timer(QObject* Sender);
+    // The bar shows the newest buffer's level while capture runs, 0 otherwise.
+    void UpdateMeter();
+    // A change of the window's active state scans the sources again.
+    void WatchActiveState();
+    // Both of the above.
     void UpdateStatus();
     void ListeMixers();
     void ListeDestinations(std::int32_t IDDestination);
@@ -285,6 +288,9 @@ private:
     std::optional<QPoint> wantedFrame_;
     // The source scan's guard against dialogs that would bring further dialogs.
     bool scanInProgress_ = false;
+    bool watchQueued_ = false;
+    // Looks at the window's active state once the event that may have changed it is handled.
+    void QueueActiveStateWatch();
     std::int64_t watchQuietUntilMs_ = 0;
     std::map<QPushButton*, void (TFormQuorvax::*)(QObject*)> clickHandlers_;
     std::map<QAction*, void (TFormQuorvax::*)(QObject*)> menuHandlers_;

@@ -250,8 +250,11 @@ class PulseAudioIn final : public AudioIn {
                 return;
             none = --inCirculation_ <= 0;
         }
-        if (none)
+        if (none) {
             close();
+            if (OnStopped)
+                OnStopped();
+        }
     }
 
     void ended(unsigned generation, const QString& why) {
@@ -262,6 +265,8 @@ class PulseAudioIn final : public AudioIn {
         }
         ErrorMessage = why;
         close();
+        if (OnStopped)
+            OnStopped();
     }
 
     std::shared_ptr<PulseServer> server_; // the wave-input list
