@@ -1,7 +1,10 @@
 #pragma once
 // The main window: every control, the unit state and all of the handlers. The handlers are
 // spread over one source file per subsystem:
-//   Shell.cpp           start-up, window life cycle, menus, layout, settings file
+//   Window.cpp          start-up, creation, the event entry, wiring of the handlers
+//   Layout.cpp          the controls' layout, the status bar
+//   Lifecycle.cpp       activation, placement, closing, menus
+//   Settings.cpp        the settings file
 //   Recording.cpp       target file, WAV header, RECORD and STOP
 //   Monitoring.cpp      input level meter, recording sources
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
@@ -183,7 +186,7 @@ public:
     // Level meter figures.
     std::int32_t Min = 0, Max = 0, TempMax = 0;
 
-    // --- Shell: start-up, life cycle, menus ------------------------------------------------
+    // --- Start-up, life cycle, menus ------------------------------------------------------
     void FormCreate(QObject* Sender);
     void FormActivate(QObject* Sender);
     void FormClose(QObject* Sender);
