@@ -91,10 +91,14 @@ void BM_RecorderWindow(benchmark::State& state) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
     std::vector<Clock::time_point> ticks;
-    QObject::connect(window.Timer1, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    // A 10 ms timer on the window's thread shows how long the commands keep that thread busy.
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] { ticks.push_back(Clock::now()); });
+    probe.start();
     for (auto _ : state) {
         ticks.clear();
-        // As the program's own loop: sleep until something happens (the 10 ms timer at least).
+        // As the program's own loop: sleep until something happens (the 10 ms probe at least).
         const Load load = Send(path, [] {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         });

@@ -189,6 +189,17 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
 
     // A monitor chosen as the default joins the list where the server has it.
     server.pactl({"set-default-source", "micA_sink.monitor"});
+    // The scan reads what the connection knows: wait until the server's notice has reached it,
+    // or the activation below may scan before it does.
+    auto knownDefault = [&] {
+        w->AudioMixer->setMixerId(0);
+        for (const auto& item : w->AudioMixer->Destinations()[1].Controls.at(0).items)
+            if (item.value != 0)
+                return item.text;
+        return QString();
+    };
+    EXPECT_TRUE(PumpUntil([&] { return knownDefault() == "Monitor of Micro_Alpha_Out"; }, 2000))
+        << knownDefault().toStdString();
     Focus::back(w.get());
     EXPECT_TRUE(PumpUntil(
         [&] { return w->ComboBoxSource->currentText() == "Monitor of Micro_Alpha_Out"; }, 2000));

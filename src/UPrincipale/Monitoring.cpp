@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QProgressBar>
+#include <QTimer>
 #include <chrono>
 #include <cmath>
 
@@ -57,6 +58,7 @@ std::int64_t nowMs() {
 
 void TFormQuorvax::StartButtonClick(QObject*) {
     if (!AudioIn1->Start()) {
+        UpdateMeter();
         Platform().dialogs->message(AudioIn1->ErrorMessage);
         return;
     }
@@ -66,6 +68,7 @@ void TFormQuorvax::StartButtonClick(QObject*) {
 
 void TFormQuorvax::StopButtonClick(QObject*) {
     AudioIn1->StopAtOnce();
+    UpdateMeter();
 }
 
 bool TFormQuorvax::AudioIn1BufferFilled(const char* Buffer, int& Size) {
@@ -78,11 +81,12 @@ bool TFormQuorvax::AudioIn1BufferFilled(const char* Buffer, int& Size) {
     return true;
 }
 
-void TFormQuorvax::Timer1Timer(QObject*) {
-    UpdateStatus();
+void TFormQuorvax::UpdateStatus() {
+    UpdateMeter();
+    WatchActiveState();
 }
 
-void TFormQuorvax::UpdateStatus() {
+void TFormQuorvax::UpdateMeter() {
     if (AudioIn1->Active) {
         ProgressBarWave->setValue(MeterPosition(TempMax));
         if (-Min > Max)
@@ -90,7 +94,19 @@ void TFormQuorvax::UpdateStatus() {
     } else {
         ProgressBarWave->setValue(0);
     }
+}
 
+void TFormQuorvax::QueueActiveStateWatch() {
+    if (watchQueued_)
+        return;
+    watchQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        watchQueued_ = false;
+        Dispatch([this] { WatchActiveState(); });
+    });
+}
+
+void TFormQuorvax::WatchActiveState() {
     // While a scan shows its dialog the window is inactive; only the scan's end may decide
     // what the window's state is.
     if (scanInProgress_ || !AudioMixer)

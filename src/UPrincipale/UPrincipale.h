@@ -1,7 +1,10 @@
 #pragma once
 // The main window: every control, the unit state and all of the handlers. The handlers are
 // spread over one source file per subsystem:
-//   Shell.cpp           start-up, window life cycle, menus, layout, settings file
+//   Window.cpp          start-up, creation, the event entry, wiring of the handlers
+//   Layout.cpp          the controls' layout, the status bar
+//   Lifecycle.cpp       activation, placement, closing, menus
+//   Settings.cpp        the settings file
 //   Recording.cpp       target file, WAV header, RECORD and STOP
 //   Monitoring.cpp      input level meter, recording sources
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
@@ -173,7 +176,6 @@ public:
     QPlainTextEdit* MemoFileInit = nullptr;
     QCheckBox* CheckBoxFileExists = nullptr;
     QTimer* TimerBlink = nullptr;
-    QTimer* Timer1 = nullptr;
     std::unique_ptr<platform::AudioIn> AudioIn1;
     QPushButton* StartButton = nullptr;
     QPushButton* StopButton = nullptr;
@@ -185,7 +187,7 @@ public:
     // Level meter figures.
     std::int32_t Min = 0, Max = 0, TempMax = 0;
 
-    // --- Shell: start-up, life cycle, menus ------------------------------------------------
+    // --- Start-up, life cycle, menus ------------------------------------------------------
     void FormCreate(QObject* Sender);
     void FormActivate(QObject* Sender);
     void FormClose(QObject* Sender);
@@ -222,7 +224,11 @@ public:
     void StartButtonClick(QObject* Sender);
     void StopButtonClick(QObject* Sender);
     bool AudioIn1BufferFilled(const char* Buffer, int& Size);
-    void Timer1Timer(QObject* Sender);
+    // The bar shows the newest buffer's level while capture runs, 0 otherwise.
+    void UpdateMeter();
+    // A change of the window's active state scans the sources again.
+    void WatchActiveState();
+    // Both of the above.
     void UpdateStatus();
     void ListeMixers();
     void ListeDestinations(std::int32_t IDDestination);
@@ -286,6 +292,9 @@ private:
     std::optional<QPoint> wantedFrame_;
     // The source scan's guard against dialogs that would bring further dialogs.
     bool scanInProgress_ = false;
+    bool watchQueued_ = false;
+    // Looks at the window's active state once the event that may have changed it is handled.
+    void QueueActiveStateWatch();
     std::int64_t watchQuietUntilMs_ = 0;
     std::map<QPushButton*, void (TFormQuorvax::*)(QObject*)> clickHandlers_;
     std::map<QAction*, void (TFormQuorvax::*)(QObject*)> menuHandlers_;

@@ -244,8 +244,11 @@ class PulseAudioIn final : public AudioIn {
                 return;
             none = --inCirculation_ <= 0;
         }
-        if (none)
+        if (none) {
             close();
+            if (OnStopped)
+                OnStopped();
+        }
     }
 
     void ended(unsigned generation, const QString& why) {
@@ -256,6 +259,8 @@ class PulseAudioIn final : public AudioIn {
         }
         ErrorMessage = why;
         close();
+        if (OnStopped)
+            OnStopped();
     }
 
     std::shared_ptr<PulseServer> server_; // the wave-input list

@@ -81,6 +81,9 @@ public:
     // Called on the GUI thread for each filled buffer, in capture order, while capture runs.
     // Returning false ends capture once no buffer is left queued.
     std::function<bool(const char* buffer, int& size)> OnBufferFilled;
+    // Called on the GUI thread when capture has ended without StopAtOnce: the server went away
+    // or OnBufferFilled asked for the end.
+    std::function<void()> OnStopped;
     virtual bool Start() = 0;
     virtual void StopAtOnce() = 0;
 };

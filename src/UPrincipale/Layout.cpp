@@ -1,0 +1,283 @@
+// The main window's layout: its controls, their places, fonts and tab order, and the status bar.
+#include "UPrincipale/UPrincipale.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+// --- Status bar ----------------------------------------------------------------------------
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+    // The bar reaches past the bottom of the client area, so its texts hang from its top edge
+    // to stay readable in the part that shows.
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    const auto makeLabel = [this](const QString& name) {
+        auto* label = new QLabel(this);
+        label->setFrameStyle(QFrame::Box | QFrame::Plain);
+        label->setLineWidth(0);
+        label->setContentsMargins(2, 0, 2, 0);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        label->setAccessibleName(name);
+        // Texts from other programs and file names are shown as they are, never as markup.
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    };
+    panel_ = makeLabel(QStringLiteral("Mixer"));
+    panel_->setFixedWidth(150);
+    message_ = makeLabel(QStringLiteral("Message"));
+    clock_ = makeLabel(QStringLiteral("Recording time and file size"));
+    clock_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    clock_->hide();
+    row->addWidget(panel_);
+    row->addWidget(message_, 1);
+    row->addWidget(clock_);
+    setAccessibleName(QStringLiteral("Status bar"));
+}
+
+void TStatusBar::setPanelText(const QString& text) {
+    panel_->setText(text);
+    panel_->setAccessibleDescription(text);
+}
+QString TStatusBar::panelText() const { return panel_->text(); }
+void TStatusBar::setMessage(const QString& text) {
+    message_->setText(text);
+    message_->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
+    message_->setAccessibleDescription(text);
+}
+QString TStatusBar::message() const { return message_->text(); }
+void TStatusBar::setClock(const QString& text) {
+    clock_->setText(text);
+    clock_->setAccessibleDescription(text);
+    clock_->setVisible(!text.isEmpty());
+}
+QString TStatusBar::clock() const {
+    return clock_->isHidden() ? QString() : clock_->text();
+}
+
+// --- Layout --------------------------------------------------------------------------------
+
+namespace {
+
+QFont windowFont() {
+    QFont f(QStringLiteral("MS Sans Serif"));
+    f.setPixelSize(11);
+    return f;
+}
+
+QFont boldFont(const QString& family = QStringLiteral("MS Sans Serif")) {
+    QFont f(family);
+    f.setPixelSize(11);
+    f.setBold(true);
+    return f;
+}
+
+QGroupBox* groupBox(QWidget* parent, const QString& caption, QRect r, QColor colour,
+                    const QString& captionFamily = QStringLiteral("MS Sans Serif")) {
+    auto* box = new QGroupBox(caption, parent);
+    box->setGeometry(r);
+    box->setFont(boldFont(captionFamily));
+    box->setAutoFillBackground(true);
+    QPalette p = box->palette();
+    p.setColor(QPalette::Window, colour);
+    box->setPalette(p);
+    return box;
+}
+
+template <class W> W* place(W* w, QRect r, bool regularFont = false) {
+    w->setGeometry(r);
+    if (regularFont)
+        w->setFont(windowFont());
+    return w;
+}
+
+QIcon glyph(const QString& name) {
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/%1.svg").arg(name), QSize(16, 16), QIcon::Normal);
+    icon.addFile(QStringLiteral(":/%1-disabled.svg").arg(name), QSize(16, 16), QIcon::Disabled);
+    return icon;
+}
+
+QComboBox* comboBox(QWidget* parent, QRect r, const QString& text, const QStringList& items,
+                    const QString& accessibleName) {
+    auto* box = place(new QComboBox(parent), r, true);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    box->addItems(items);
+    box->setCurrentIndex(-1);
+    box->setEditText(text);
+    box->setAccessibleName(accessibleName);
+    return box;
+}
+
+} // namespace
+
+void TFormQuorvax::CreateControls() {
+    setObjectName(QStringLiteral("FormQuorvax"));
+    setWindowTitle(ProgramName);
+    setWindowIcon(QIcon(QStringLiteral(":/phonoquillatix.svg")));
+    setFont(windowFont());
+    // Minimize and system menu only: no maximize box, and the size is fixed.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->setSizeConstraint(QLayout::SetFixedSize);
+    MainMenu1 = new QMenuBar(this);
+    outer->setMenuBar(MainMenu1);
+    auto* client = new QWidget(this);
+    client->setFixedSize(339, 501);
+    outer->addWidget(client);
+
+    // Menus.
+    Fichier1 = MainMenu1->addMenu(QStringLiteral("File"));
+    MenuStartRecord = Fichier1->addAction(QStringLiteral("Record starts at program lauch"));
+    MenuStartRecord->setCheckable(true);
+    MenuStayonTop = Fichier1->addAction(QStringLiteral("Stay on top "));
+    MenuStayonTop->setCheckable(true);
+    MenuQuitter = Fichier1->addAction(QStringLiteral("Quit"));
+    Menuhelp = MainMenu1->addAction(QStringLiteral("Help"));
+    MenuInfo = MainMenu1->addAction(QStringLiteral("About"));
+
+    // Group boxes, created in the order that decides which default button Enter finds first.
+    GroupBoxFichierCapture =
+        groupBox(client, QStringLiteral("Where to save the WAV record "), {4, 168, 325, 145},
+                 QColor(166, 202, 240));
+    GroupBoxControleEnregistrement = groupBox(client, QStringLiteral("Default record device"),
+                                              {4, 8, 325, 57}, QColor(192, 220, 192));
+    GroupBoxOptionsAudio = groupBox(client, QStringLiteral("How to record into WAV"),
+                                    {4, 72, 325, 89}, QColor(192, 192, 192));
+    GroupBoxEnregistrement = groupBox(client, QStringLiteral("Recording into WAV"),
+                                      {4, 320, 325, 93}, QColor(224, 255, 255));
+    GroupBoxRelecture = groupBox(client, QStringLiteral("Replaying WAV"), {4, 418, 321, 65},
+                                 QColor(192, 220, 192), QStringLiteral("Arial"));
+
+    // Default record device.
+    QWidget* g = GroupBoxControleEnregistrement;
+    ComboBoxSource =
+        comboBox(g, {8, 24, 233, 21}, QStringLiteral("Choose a source"), {}, QStringLiteral("Source"));
+    BtnCtrlEnregistrement = place(new QPushButton(QStringLiteral("Volume"), g), {256, 29, 57, 25});
+    BtnCtrlEnregistrement->setToolTip(QStringLiteral("Needs sndvol32.exe in windows/system32 directory"));
+    MemoFileInit = place(new QPlainTextEdit(g), {80, 21, 41, 33});
+    MemoFileInit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    MemoFileInit->hide();
+    ButtonDevice = place(new QPushButton(QStringLiteral("Device"), g), {256, 3, 57, 25});
+
+    // How to record into WAV.
+    g = GroupBoxOptionsAudio;
+    Label3 = place(new QLabel(QStringLiteral("Stereo :"), g), {8, 24, 46, 13});
+    Label4 = place(new QLabel(QStringLiteral("Frequency :"), g), {152, 24, 68, 13});
+    Label5 = place(new QLabel(QStringLiteral("Bit :"), g), {8, 60, 24, 13});
+    ComboBoxStereo = comboBox(g, {56, 20, 65, 21}, QStringLiteral("Stereo"),
+                              {QStringLiteral("Mono"), QStringLiteral("Stereo")},
+                              QStringLiteral("Stereo :"));
+    ComboBoxFrequence = comboBox(g, {216, 20, 81, 21}, QStringLiteral("44100 Hz"),
+                                 {QStringLiteral("8000 Hz"), QStringLiteral("11025 Hz"),
+                                  QStringLiteral("22050 Hz"), QStringLiteral("44100 Hz")},
+                                 QStringLiteral("Frequency :"));
+    ComboBoxBit = comboBox(g, {56, 56, 65, 21}, QStringLiteral("16 bits"),
+                           {QStringLiteral("8   bits"), QStringLiteral("16 bits")},
+                           QStringLiteral("Bit :"));
+    ButtonMP3 = place(new QPushButton(QStringLiteral("Run MP3 encoder"), g), {152, 56, 145, 25});
+    ButtonMP3->setToolTip(QStringLiteral("To convert the last WAV file into MP3 file"));
+
+    // Where to save the WAV record.
+    g = GroupBoxFichierCapture;
+    Label1 = place(new QLabel(QStringLiteral("Path name :"), g), {8, 16, 69, 13});
+    Label2 = place(new QLabel(QStringLiteral("File name without extension : "), g), {8, 56, 170, 13});
+    LabelChemin = place(new QLabel(g), {8, 100, 313, 13}, true);
+    LabelChemin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LabelChemin->setTextFormat(Qt::PlainText);
+    LabelChemin->setAccessibleName(QStringLiteral("Target file"));
+    EditChemin = place(new QLineEdit(g), {8, 32, 257, 21}, true);
+    EditChemin->setAccessibleName(QStringLiteral("Path name :"));
+    BtnParcourir = place(new QPushButton(QStringLiteral("Browse"), g), {269, 32, 51, 21});
+    EditNomFichier = place(new QLineEdit(QStringLiteral("MyRecord"), g), {8, 72, 313, 21}, true);
+    EditNomFichier->setAccessibleName(QStringLiteral("File name without extension : "));
+    Edit1 = place(new QLineEdit(g), {272, 104, 49, 21});
+    Edit1->hide();
+    CheckBoxFileExists = place(
+        new QCheckBox(QStringLiteral("Notify if file already exists. If unchecked overwrite ! "), g),
+        {8, 120, 313, 17});
+    CheckBoxFileExists->setChecked(true);
+    StartButton = place(new QPushButton(QStringLiteral("Start"), g), {192, 0, 33, 25});
+    StartButton->hide();
+    StopButton = place(new QPushButton(QStringLiteral("Stop"), g), {224, 0, 33, 25});
+    StopButton->hide();
+
+    // Recording into WAV.
+    g = GroupBoxEnregistrement;
+    BitBtnStart = place(new QPushButton(glyph(QStringLiteral("record")), QStringLiteral("RECORD"), g),
+                        {16, 24, 121, 25});
+    BitBtnStop = place(new QPushButton(glyph(QStringLiteral("stop")), QStringLiteral("STOP"), g),
+                       {152, 24, 75, 25});
+    BitBtnStop->setEnabled(false);
+    BitBtnDelete = place(new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
+                                         QStringLiteral("DELETE"), g),
+                         {240, 24, 75, 25});
+    BitBtnDelete->setEnabled(false);
+    BitBtnDelete->setToolTip(QStringLiteral("To delete the last WAV file"));
+    ProgressBarWave = place(new QProgressBar(g), {16, 60, 297, 17});
+    ProgressBarWave->setRange(0, 100);
+    ProgressBarWave->setValue(0);
+    ProgressBarWave->setTextVisible(false);
+    ProgressBarWave->setToolTip(QStringLiteral("Input peak audio level"));
+    ProgressBarWave->setAccessibleName(QStringLiteral("Input peak audio level"));
+
+    // Replaying WAV.
+    g = GroupBoxRelecture;
+    BitBtnReplay = place(new QPushButton(glyph(QStringLiteral("replay")), QStringLiteral("REPLAY"), g),
+                         {48, 24, 105, 25});
+    BitBtnReplay->setFont(boldFont());
+    BitBtnReplay->setEnabled(false);
+    BitBtnStopReplay =
+        place(new QPushButton(glyph(QStringLiteral("stopreplay")), QStringLiteral("STOP"), g),
+              {184, 24, 105, 25});
+    BitBtnStopReplay->setFont(boldFont(QStringLiteral("Microsoft Sans Serif")));
+    BitBtnStopReplay->setEnabled(false);
+    BitBtnStopReplay->setAccessibleName(QStringLiteral("STOP replay"));
+    BitBtnStop->setAccessibleName(QStringLiteral("STOP recording"));
+
+    StatusBarW = new TStatusBar(client);
+    StatusBarW->setGeometry(4, 488, 321, 21);
+
+    for (QPushButton* b : {BitBtnStart, BitBtnStop, BitBtnDelete, BitBtnReplay, BitBtnStopReplay})
+        b->setIconSize(QSize(16, 16));
+    QFont startFont = BitBtnStart->font();
+    startFont.setBold(true);
+    BitBtnStart->setFont(startFont);
+
+    // Tab order: group boxes by their own order, then the controls inside each.
+    const QList<QWidget*> order = {
+        EditChemin,   BtnParcourir,  EditNomFichier,        CheckBoxFileExists,
+        ComboBoxSource, BtnCtrlEnregistrement, ButtonDevice, ComboBoxStereo,
+        ComboBoxFrequence, ComboBoxBit, ButtonMP3,   BitBtnStart,
+        BitBtnStop,   BitBtnDelete,  ProgressBarWave,       BitBtnReplay,
+        BitBtnStopReplay};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    ProgressBarWave->setFocusPolicy(Qt::NoFocus);
+
+    TimerBlink = new QTimer(this);
+    TimerBlink->setInterval(500);
+    TimerTakeClock = new QTimer(this);
+    TimerTakeClock->setInterval(1000);
+}

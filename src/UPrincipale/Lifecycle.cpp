@@ -1,0 +1,203 @@
+// The main window's life cycle: activation, placement on screen, closing, and the menu
+// commands.
+#include "UPrincipale/UPrincipale.h"
+#include "UnitInfo/UnitInfo.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
+
+// --- Window events and placement ---------------------------------------------------------
+
+bool TFormQuorvax::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate && !inFirstActivation_)
+        Dispatch([this] { FormActivate(this); });
+    if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowActivate ||
+        e->type() == QEvent::WindowDeactivate)
+        QueueActiveStateWatch();
+    return QWidget::event(e);
+}
+
+void TFormQuorvax::closeEvent(QCloseEvent* e) {
+    if (!closing_) {
+        closing_ = true;
+        Dispatch([this] { FormClose(this); });
+    }
+    e->accept();
+    // No command may reach a closed window; one being carried out is still answered.
+    if (platform_.remote)
+        platform_.remote->close();
+    if (FormInfo)
+        FormInfo->hide();
+    RequestTermination();
+}
+
+void TFormQuorvax::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (e->spontaneous() || testAttribute(Qt::WA_Mapped) || wantedFrame_ ||
+        !(testAttribute(Qt::WA_Moved) || leftFromPlatform_))
+        return;
+    wantedFrame_ = pos();
+    QTimer::singleShot(0, this, [this] { PlaceFrameOnceMapped(500); });
+}
+
+void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
+    if (!wantedFrame_)
+        return;
+    // The frame is known once the window manager has put one around the client area. The
+    // window's own figure is asked: the widget keeps the first frame it saw, none.
+    QWindow* win = windowHandle();
+    const bool framed = win && testAttribute(Qt::WA_Mapped) && !win->frameMargins().isNull();
+    if (framed) {
+        if (leftFromPlatform_) {
+            wantedFrame_->setX(win->framePosition().x());
+            leftFromPlatform_ = false;
+        }
+        if (win->framePosition() == *wantedFrame_) {
+            wantedFrame_.reset();
+            return;
+        }
+        // Asked once, by the client area's corner: Qt made the window counting its position
+        // for the client area. The window manager's answer comes back as a move.
+        if (!frameRequested_) {
+            frameRequested_ = true;
+            const QMargins m = win->frameMargins();
+            win->setPosition(*wantedFrame_ + QPoint(m.left(), m.top()));
+        }
+    }
+    if (attemptsLeft <= 0) {
+        wantedFrame_.reset();
+        return;
+    }
+    QTimer::singleShot(10, this, [this, attemptsLeft] { PlaceFrameOnceMapped(attemptsLeft - 1); });
+}
+
+QPoint TFormQuorvax::WindowPosition() const {
+    QWindow* win = windowHandle();
+    const QPoint now = win && testAttribute(Qt::WA_Mapped) ? win->framePosition() : pos();
+    if (!wantedFrame_)
+        return now;
+    return {leftFromPlatform_ ? now.x() : wantedFrame_->x(), wantedFrame_->y()};
+}
+
+void TFormQuorvax::SetWindowTop(int y) {
+    if (!testAttribute(Qt::WA_Moved) && !testAttribute(Qt::WA_Mapped)) {
+        // Not placed yet: the left stays the window manager's choice.
+        leftFromPlatform_ = true;
+        move(pos().x(), y);
+        setAttribute(Qt::WA_Moved, false);
+        return;
+    }
+    move(WindowPosition().x(), y);
+}
+
+void TFormQuorvax::SetWindowLeft(int x) {
+    leftFromPlatform_ = false;
+    move(x, WindowPosition().y());
+}
+
+void TFormQuorvax::RequestTermination() {
+    terminationRequested_ = true;
+    if (TerminateApplication)
+        TerminateApplication();
+}
+
+// --- First activation ----------------------------------------------------------------------
+
+void TFormQuorvax::FormActivate(QObject*) {
+    if (FirstActivationDone)
+        return;
+    // Window activations that happen while this work runs (a dialog closing) must not start it
+    // again; only a remote record command may run it nested, to its end.
+    const bool outer = !inFirstActivation_;
+    inFirstActivation_ = true;
+    struct Reset {
+        TFormQuorvax* w;
+        bool outer;
+        ~Reset() {
+            if (outer)
+                w->inFirstActivation_ = false;
+        }
+    } reset{this, outer};
+
+    MediaPlayer2->Notify = true;
+    MediaPlayer2->OnNotify = [this](QObject* sender) { Dispatch([this, sender] { NotifyProc(sender); }); };
+    MediaPlayer2->setDeviceTypeAutoSelect();
+    if (platform_.files->fileExists(chemin())) {
+        MediaPlayer2->setFileName(chemin());
+        // A last file that cannot be opened is reported once; the user can still delete it.
+        try {
+            MediaPlayer2->Open();
+        } catch (const platform::Error& e) {
+            platform_.dialogs->applicationError(e.text());
+        }
+        BitBtnDelete->setEnabled(true);
+        BitBtnReplay->setEnabled(true);
+    } else {
+        BitBtnDelete->setEnabled(false);
+        BitBtnReplay->setEnabled(false);
+    }
+    QCoreApplication::processEvents();
+    // A remote record command may have run this work to its end meanwhile.
+    if (FirstActivationDone)
+        return;
+    setWindowTitle(ProgramName + QStringLiteral(" V") + VersionText + QStringLiteral("[DX]"));
+    ComboBoxSource->setFocus();
+    if (!FirstActivationDone && SavedStartRecord == QLatin1String("1")) {
+        FirstActivationDone = true;
+        Click(BitBtnStart);
+    }
+    FirstActivationDone = true;
+    QCoreApplication::processEvents();
+    Click(StartButton);
+}
+
+// --- Closing and menus ---------------------------------------------------------------------
+
+void TFormQuorvax::FormClose(QObject*) {
+    Click(StopButton);
+    if (BitBtnStop->isEnabled())
+        Click(BitBtnStop);
+    SavedTop = QString::number(WindowPosition().y());
+    SavedLeft = QString::number(WindowPosition().x());
+    SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
+    save_configuration(this);
+}
+
+void TFormQuorvax::MenuQuitterClick(QObject*) {
+    // Quitting writes no settings, but a running take is saved, never left half-described.
+    if (BitBtnStop->isEnabled())
+        Click(BitBtnStop);
+    RequestTermination();
+}
+
+bool TFormQuorvax::StayOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+
+void TFormQuorvax::MenuStayontopClick(QObject*) {
+    const bool on = !StayOnTop();
+    Qt::WindowFlags flags = windowFlags();
+    flags.setFlag(Qt::WindowStaysOnTopHint, on);
+    // Only the window system is told: setting the widget's flags would make a new X window
+    // (a new id, hidden and shown again) for a change the window manager makes in place.
+    overrideWindowFlags(flags);
+    if (QWindow* win = windowHandle())
+        win->setFlags(flags);
+    MenuStayonTop->setChecked(on);
+}
+
+void TFormQuorvax::MenuhelpClick(QObject*) {
+    platform_.shell->openDocument(QStringLiteral("phonoquillatix.htm"));
+}
+
+void TFormQuorvax::MenuInfoClick(QObject*) {
+    if (!FormInfo)
+        return;
+    FormInfo->show();
+    FormInfo->raise();
+    FormInfo->activateWindow();
+}

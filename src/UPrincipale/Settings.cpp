@@ -1,0 +1,201 @@
+// The settings file: read at start-up, written when the window closes.
+#include "UPrincipale/UPrincipale.h"
+#include "platform/Logging.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QWidget>
+#include <algorithm>
+
+// --- Settings file -------------------------------------------------------------------------
+
+namespace {
+
+// The memo's lines. An empty memo still holds one empty block, which is no line.
+QStringList memoLines(const QPlainTextEdit* memo) {
+    QStringList lines;
+    const QTextDocument* doc = memo->document();
+    if (doc->isEmpty())
+        return lines;
+    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+        lines.append(b.text());
+    return lines;
+}
+
+// Window edges far outside any screen still have to fit Qt's geometry arithmetic.
+int windowEdge(std::int32_t value) {
+    return std::clamp<std::int32_t>(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+}
+
+// Sets a field's text as the program does, with its change handler run only on a real change,
+// here rather than through the window's event entry, so that the caller decides about errors.
+void setFieldText(TFormQuorvax* w, QLineEdit* field, const QString& text,
+                  void (TFormQuorvax::*handler)(QObject*)) {
+    if (field->text() == text)
+        return;
+    {
+        const QSignalBlocker quiet(field);
+        field->setText(text);
+    }
+    (w->*handler)(field);
+}
+
+} // namespace
+
+void TFormQuorvax::load_configuration() {
+    MemoFileInit->clear();
+    QByteArray bytes = platform_.files->readFileStart(IniFileName, SettingsFileReadLimit + 1);
+    const bool cut = bytes.size() > SettingsFileReadLimit;
+    bytes.truncate(SettingsFileReadLimit);
+    DecodedText text = DecodeTextLines(bytes, cut);
+    bytes.clear();
+    IniFileEncoding = text.encoding;
+    MemoFileInit->setPlainText(text.lines.join(QLatin1Char('\n')));
+    text.lines.clear();
+
+    // A top or left edge that does not convert spoils every later SETTINGS line too.
+    bool conversionFailed = false;
+    for (const QString& line : memoLines(MemoFileInit)) {
+        const std::optional<SettingLine> setting = SplitSettingLine(line);
+        if (!setting)
+            continue;
+        const QString& key = setting->key;
+        const QString& value = setting->value;
+
+        if (key == QLatin1String("SETTINGS=")) {
+            SettingFields fields(value);
+            const std::optional<QString> top = fields.next();
+            if (!top)
+                continue;
+            if (const auto y = SettingToInt(*top))
+                SetWindowTop(windowEdge(*y));
+            else
+                conversionFailed = true;
+            if (conversionFailed)
+                continue;
+            const std::optional<QString> left = fields.next();
+            if (!left)
+                continue;
+            if (const auto x = SettingToInt(*left))
+                SetWindowLeft(windowEdge(*x));
+            else
+                conversionFailed = true;
+            if (conversionFailed)
+                continue;
+            const std::optional<QString> stayOnTop = fields.next();
+            if (!stayOnTop)
+                continue;
+            if (*stayOnTop == QLatin1String("1"))
+                ClickMenu(MenuStayonTop);
+            const std::optional<QString> startRecord = fields.next();
+            if (!startRecord)
+                continue;
+            SavedStartRecord = *startRecord;
+            if (SavedStartRecord == QLatin1String("1"))
+                MenuStartRecord->setChecked(true);
+
+        } else if (key == QLatin1String("LASTFILE=")) {
+            if (value.isEmpty())
+                continue;
+            // The last file is only a convenience: whatever fails here is dropped.
+            try {
+                const LastFileParts parts = SplitLastFile(value);
+                setFieldText(this, EditChemin, parts.folder, &TFormQuorvax::EditCheminChange);
+                setFieldText(this, EditNomFichier, parts.name, &TFormQuorvax::EditNomFichierChange);
+            } catch (const std::exception& e) {
+                qCInfo(platform::lcFiles, "The last file is dropped: %s", e.what());
+            }
+
+        } else if (key == QLatin1String("FORMAT=")) {
+            const std::pair<QComboBox*, void (TFormQuorvax::*)(QObject*)> boxes[] = {
+                {ComboBoxStereo, &TFormQuorvax::ComboBoxStereoChange},
+                {ComboBoxFrequence, &TFormQuorvax::ComboBoxFrequenceChange},
+                {ComboBoxBit, &TFormQuorvax::ComboBoxBitChange},
+            };
+            SettingFields fields(value);
+            for (const auto& [box, handler] : boxes) {
+                const std::optional<QString> field = fields.next();
+                if (!field)
+                    break;
+                const std::optional<std::int32_t> index = SettingToInt(*field);
+                if (!index)
+                    continue;
+                try {
+                    // An index outside the list leaves no item selected; a box that has none
+                    // selected already keeps the text it shows.
+                    if (*index >= 0 && *index < box->count())
+                        box->setCurrentIndex(*index);
+                    else if (box->currentIndex() != -1)
+                        box->setCurrentIndex(-1);
+                    (this->*handler)(box);
+                } catch (const std::exception& e) {
+                    qCInfo(platform::lcFiles, "A format setting is dropped: %s", e.what());
+                }
+            }
+
+        } else if (key == QLatin1String("OVERWRITE=")) {
+            CheckBoxFileExists->setChecked(value == QLatin1String("Y"));
+        }
+    }
+}
+
+void TFormQuorvax::save_configuration(QObject*) {
+    platform::Files& files = *platform_.files;
+    // The steps whose failure leaves the settings as they were, or leaves nothing to undo.
+    const auto tolerate = [](const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const platform::IOError& e) {
+            qCInfo(platform::lcFiles, "Saving the settings: %s", qPrintable(e.text()));
+        }
+    };
+    // Nothing below depends on it; it only leaves the process in the program's folder.
+    tolerate([&] { files.setCurrentFolder(WithDelimiter(DefaultFolder)); });
+    try {
+        if (files.fileExists(IniTempFileName)) {
+            tolerate([&] { files.setReadOnly(IniTempFileName, false); });
+            tolerate([&] { files.remove(IniTempFileName); });
+        }
+        MemoFileInit->clear();
+        MemoFileInit->appendPlainText(QStringLiteral("[PHONOQUILLATIX V") + VersionText +
+                                      QStringLiteral(" DX]"));
+        SavedTop = QString::number(WindowPosition().y());
+        SavedLeft = QString::number(WindowPosition().x());
+        SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
+        MemoFileInit->appendPlainText(QStringLiteral("SETTINGS=") + SavedTop + QLatin1Char(',') +
+                                      SavedLeft + QLatin1Char(',') + SavedStayOnTop +
+                                      QLatin1Char(',') + SavedStartRecord + QLatin1Char(','));
+        MemoFileInit->appendPlainText(QStringLiteral("LASTFILE=") + LabelChemin->text());
+        MemoFileInit->appendPlainText(QStringLiteral("FORMAT=%1,%2,%3,")
+                                          .arg(ComboBoxStereo->currentIndex())
+                                          .arg(ComboBoxFrequence->currentIndex())
+                                          .arg(ComboBoxBit->currentIndex()));
+        MemoFileInit->appendPlainText(CheckBoxFileExists->isChecked()
+                                          ? QStringLiteral("OVERWRITE=Y")
+                                          : QStringLiteral("OVERWRITE=N"));
+        files.writeFile(IniTempFileName, EncodeTextLines(memoLines(MemoFileInit), IniFileEncoding));
+    } catch (const std::exception&) {
+        platform_.dialogs->error(QStringLiteral("Can't create phonoquillatix.ini"));
+        return;
+    }
+    // A settings file that cannot be removed stays in force: the rename never replaces it.
+    if (files.fileExists(IniFileName)) {
+        tolerate([&] { files.setReadOnly(IniFileName, false); });
+        tolerate([&] { files.remove(IniFileName); });
+    }
+    tolerate([&] { files.renameNoReplace(IniTempFileName, IniFileName); });
+    tolerate([&] { files.setReadOnly(IniFileName, true); });
+}
+
+void TFormQuorvax::MenuStartRecordClick(QObject*) {
+    const bool tick = !MenuStartRecord->isChecked();
+    MenuStartRecord->setChecked(tick);
+    SavedStartRecord = tick ? QStringLiteral("1") : QStringLiteral("0");
+}

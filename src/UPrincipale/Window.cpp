@@ -1,0 +1,283 @@
+// Start-up and the main window's creation: the unit start-up, the event entry that every
+// handler runs through, the wiring of the controls to their handlers, and FormCreate.
+#include "UPrincipale/UPrincipale.h"
+#include "platform/Logging.h"
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <vector>
+
+// --- Unit start-up -------------------------------------------------------------------------
+
+QString WithDelimiter(const QString& folder) {
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+UnitStart UnitStartup(const QString& executablePath, platform::Files& files) {
+    UnitStart unit;
+    const qsizetype slash = executablePath.lastIndexOf(QLatin1Char('/'));
+    // The root keeps its delimiter; any other folder loses it.
+    unit.DefaultFolder = slash <= 0 ? QStringLiteral("/") : executablePath.left(slash);
+    unit.IniFileName = WithDelimiter(unit.DefaultFolder) + QStringLiteral("phonoquillatix.ini");
+    unit.IniTempFileName = WithDelimiter(unit.DefaultFolder) + QStringLiteral("phonoquillatix.~in");
+    unit.IniFileFound = files.fileExists(unit.IniFileName);
+    return unit;
+}
+
+UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
+                      const UserFolders& user) {
+    if (user.programFolderWritable)
+        return UnitStartup(executablePath, files);
+    UnitStart unit;
+    const QString config = user.configHome.startsWith(QLatin1Char('/'))
+                               ? user.configHome
+                               : WithDelimiter(user.home) + QStringLiteral(".config");
+    const QString settings = WithDelimiter(config) + QStringLiteral("phonoquillatix/");
+    unit.DefaultFolder =
+        !user.music.isEmpty() && files.folderExists(user.music) ? user.music : user.home;
+    unit.IniFileName = settings + QStringLiteral("phonoquillatix.ini");
+    unit.IniTempFileName = settings + QStringLiteral("phonoquillatix.~in");
+    unit.IniFileFound = files.fileExists(unit.IniFileName);
+    return unit;
+}
+
+// --- Events --------------------------------------------------------------------------------
+
+bool TFormQuorvax::Dispatch(const std::function<void()>& handler) {
+    try {
+        handler();
+        return true;
+    } catch (const platform::Error& e) {
+        platform_.dialogs->applicationError(e.text());
+    } catch (const std::exception& e) {
+        platform_.dialogs->applicationError(QString::fromLocal8Bit(e.what()));
+    }
+    return false;
+}
+
+void TFormQuorvax::ConnectHandlers() {
+    const std::vector<std::pair<QPushButton*, void (TFormQuorvax::*)(QObject*)>> clicks = {
+        {BtnParcourir, &TFormQuorvax::BtnParcourirClick},
+        {BtnCtrlEnregistrement, &TFormQuorvax::BtnCtrlEnregistrementClick},
+        {ButtonDevice, &TFormQuorvax::ButtonDeviceClick},
+        {ButtonMP3, &TFormQuorvax::ButtonMP3Click},
+        {StartButton, &TFormQuorvax::StartButtonClick},
+        {StopButton, &TFormQuorvax::StopButtonClick},
+        {BitBtnStart, &TFormQuorvax::BtnDemarreEnregistrementClick},
+        {BitBtnStop, &TFormQuorvax::BtnStoppeEnregistrementClick},
+        {BitBtnDelete, &TFormQuorvax::BitBtnDeleteClick},
+        {BitBtnReplay, &TFormQuorvax::BitBtnReplayClick},
+        {BitBtnStopReplay, &TFormQuorvax::BitBtnStopReplayClick},
+    };
+    for (const auto& [button, handler] : clicks) {
+        clickHandlers_[button] = handler;
+        connect(button, &QPushButton::clicked, this,
+                [this, b = button] { Dispatch([this, b] { Click(b); }); });
+    }
+
+    const std::vector<std::pair<QAction*, void (TFormQuorvax::*)(QObject*)>> menus = {
+        {MenuStartRecord, &TFormQuorvax::MenuStartRecordClick},
+        {MenuStayonTop, &TFormQuorvax::MenuStayontopClick},
+        {MenuQuitter, &TFormQuorvax::MenuQuitterClick},
+        {Menuhelp, &TFormQuorvax::MenuhelpClick},
+        {MenuInfo, &TFormQuorvax::MenuInfoClick},
+    };
+    for (const auto& [item, handler] : menus) {
+        menuHandlers_[item] = handler;
+        connect(item, &QAction::triggered, this, [this, a = item](bool checked) {
+            // The handlers keep the ticks themselves; undo the toggle Qt has made.
+            if (a->isCheckable())
+                a->setChecked(!checked);
+            Dispatch([this, a] { ClickMenu(a); });
+        });
+    }
+
+    connect(EditChemin, &QLineEdit::textChanged, this,
+            [this] { Dispatch([this] { EditCheminChange(EditChemin); }); });
+    connect(EditNomFichier, &QLineEdit::textChanged, this,
+            [this] { Dispatch([this] { EditNomFichierChange(EditNomFichier); }); });
+
+    // Format lists: the user picking an entry or editing the text.
+    const std::vector<std::pair<QComboBox*, void (TFormQuorvax::*)(QObject*)>> lists = {
+        {ComboBoxStereo, &TFormQuorvax::ComboBoxStereoChange},
+        {ComboBoxFrequence, &TFormQuorvax::ComboBoxFrequenceChange},
+        {ComboBoxBit, &TFormQuorvax::ComboBoxBitChange},
+        {ComboBoxSource, &TFormQuorvax::ComboBoxSourceChange},
+    };
+    for (const auto& [box, handler] : lists) {
+        connect(box, &QComboBox::activated, this,
+                [this, b = box, h = handler] { Dispatch([this, b, h] { (this->*h)(b); }); });
+        connect(box->lineEdit(), &QLineEdit::textEdited, this,
+                [this, b = box, h = handler] { Dispatch([this, b, h] { (this->*h)(b); }); });
+    }
+
+    connect(TimerTakeClock, &QTimer::timeout, this,
+            [this] { Dispatch([this] { UpdateTakeClock(); }); });
+    connect(TimerBlink, &QTimer::timeout, this,
+            [this] { Dispatch([this] { TimerBlinkTimer(TimerBlink); }); });
+
+    // Enter goes to the default buttons from any control that is not a push button.
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             EditChemin, EditNomFichier, CheckBoxFileExists, ComboBoxSource, ComboBoxStereo,
+             ComboBoxFrequence, ComboBoxBit, ComboBoxSource->lineEdit(), ComboBoxStereo->lineEdit(),
+             ComboBoxFrequence->lineEdit(), ComboBoxBit->lineEdit()})
+        w->installEventFilter(this);
+    for (const auto& entry : clicks)
+        entry.first->installEventFilter(this);
+
+    // A focused button that becomes disabled hands the focus on to the next enabled button in
+    // tab order, first within its own group (RECORD after STOP, REPLAY after a replay). Qt
+    // would hand it to the next control of any kind: the folder field with all its text
+    // selected, where the next key typed replaces the folder.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget*) {
+        auto* button = qobject_cast<QPushButton*>(old);
+        if (!button || button->isEnabled() || button->window() != this)
+            return;
+        if (QPushButton* next = NextEnabledButton(button))
+            next->setFocus(Qt::TabFocusReason);
+    });
+}
+
+QPushButton* TFormQuorvax::NextEnabledButton(QPushButton* from) const {
+    QPushButton* elsewhere = nullptr;
+    for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain()) {
+        auto* b = qobject_cast<QPushButton*>(w);
+        if (!b || b->window() != this || !b->isEnabled() || !b->isVisibleTo(this) ||
+            !(b->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (b->parentWidget() == from->parentWidget())
+            return b;
+        if (!elsewhere)
+            elsewhere = b;
+    }
+    return elsewhere;
+}
+
+void TFormQuorvax::Click(QPushButton* button) {
+    const auto it = clickHandlers_.find(button);
+    if (it != clickHandlers_.end())
+        (this->*(it->second))(button);
+}
+
+void TFormQuorvax::ClickMenu(QAction* item) {
+    const auto it = menuHandlers_.find(item);
+    if (it != menuHandlers_.end())
+        (this->*(it->second))(item);
+}
+
+bool TFormQuorvax::DefaultButtonKey() {
+    for (QPushButton* b : {BitBtnStart, BitBtnReplay}) {
+        if (b->isEnabled()) {
+            Dispatch([this, b] { Click(b); });
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TFormQuorvax::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            auto* button = qobject_cast<QPushButton*>(watched);
+            if (button) {
+                if (button->isEnabled())
+                    Dispatch([this, button] { Click(button); });
+                return true;
+            }
+            auto* box = qobject_cast<QComboBox*>(watched);
+            if (box && box->view()->isVisible())
+                return false; // Enter picks from the open list
+            DefaultButtonKey();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+// --- Creation ------------------------------------------------------------------------------
+
+TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& platform,
+                           QWidget* parent)
+    : QWidget(parent), DefaultFolder(unit.DefaultFolder), IniFileName(unit.IniFileName),
+      IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound),
+      platform_(platform) {
+    CreateControls();
+    if (platform_.dialogs)
+        platform_.dialogs->setOwner(this);
+    MediaPlayer1 = platform_.sound->createRecordingDevice();
+    MediaPlayer2 = platform_.sound->createReplayDevice();
+    AudioIn1 = platform_.sound->createAudioIn();
+    AudioIn1->BufferSize = 4096;
+    AudioIn1->FrameRate = 22050;
+    AudioIn1->OnBufferFilled = [this](const char* buffer, int& size) {
+        bool more = true;
+        // The bar shows each buffer the moment it arrives.
+        Dispatch([&] {
+            more = AudioIn1BufferFilled(buffer, size);
+            UpdateMeter();
+        });
+        return more;
+    };
+    AudioIn1->OnStopped = [this] { Dispatch([this] { UpdateMeter(); }); };
+    ConnectHandlers();
+    ConnectDevices();
+    // Other programs' commands are answered from the moment the window exists.
+    // The user learns once why other programs cannot reach the recorder.
+    if (platform_.remote &&
+        !platform_.remote->listen(
+            [this](const platform::CopyDataRecord* record) { return WMCopyData(record); })) {
+        const QString problem = platform_.remote->problem().isEmpty()
+                                    ? QStringLiteral("the transport could not be set up")
+                                    : platform_.remote->problem();
+        qCWarning(platform::lcRemote, "Remote commands are off: %s", qPrintable(problem));
+        StatusBarW->setMessage(QStringLiteral("Remote commands are off: ") + problem);
+    }
+    Dispatch([this] { FormCreate(this); });
+    // The window starts out inactive: its state is looked at once as soon as the loop runs.
+    QueueActiveStateWatch();
+}
+
+TFormQuorvax::~TFormQuorvax() {
+    if (platform_.remote)
+        platform_.remote->close();
+    TimerBlink->stop();
+    TimerTakeClock->stop();
+    if (AudioIn1)
+        AudioIn1->StopAtOnce();
+    // A recording still running is closed with sizes that describe all it wrote.
+    if (MediaPlayer1)
+        MediaPlayer1->close();
+    if (platform_.inhibitor)
+        platform_.inhibitor->release();
+    if (MediaPlayer2)
+        MediaPlayer2->OnNotify = nullptr;
+}
+
+void TFormQuorvax::FormCreate(QObject*) {
+    EditChemin->setText(DefaultFolder);
+    AudioMixer = platform_.sound->createAudioMixer();
+    SampleRate = 44100;
+    BitsPerSample = 16;
+    Channels = 2;
+    StatusBarW->setPanelText(AudioMixer->ProductName());
+    ListeMixers();
+    if (IniFileFound)
+        load_configuration();
+    RecoverInterruptedRecording();
+    QPalette p = ProgressBarWave->palette();
+    p.setColor(QPalette::Base, Qt::white);
+    p.setColor(QPalette::Window, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(0, 128, 0));
+    ProgressBarWave->setPalette(p);
+    QCoreApplication::processEvents();
+}
