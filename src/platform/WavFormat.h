@@ -1,43 +1,10 @@
 #pragma once
-// The canonical 44-byte PCM WAV header: reading its format, the largest sound it can describe,
-// and the sizes that make a file whose header lags behind its sound valid again.
+// Mending a WAV file whose header lags behind its sound, on disk.
+#include "core/WavHeader.h"
+
 #include <QString>
-#include <cstdint>
-#include <optional>
 
 namespace platform {
-
-constexpr std::uint32_t WavHeaderSize = 44;
-
-struct WavFormat {
-    std::uint16_t channels = 0;
-    std::uint32_t sampleRate = 0;
-    std::uint16_t bitsPerSample = 0;
-    std::uint16_t blockAlign() const { return std::uint16_t(channels * (bitsPerSample / 8)); }
-};
-
-// The format of a canonical PCM header (RIFF, WAVE, a 16-byte "fmt " chunk, then "data"), or
-// nothing when the bytes are not one. The sizes in it are not checked.
-std::optional<WavFormat> ParseWavHeader(const unsigned char* header44);
-
-// Whether the recorder can record in this format: PCM, 1 or 2 channels, 8-bit unsigned or
-// 16-bit signed samples, a rate the sound server accepts.
-bool IsRecordableWavFormat(const WavFormat& format);
-
-// The largest data chunk, in whole frames, whose RIFF size (36 + data) still fits in 32 bits.
-std::uint32_t MaxWavDataBytes(std::uint16_t blockAlign);
-
-// Sizes that make the header describe the sound the file really holds: `dataBytes` whole
-// frames (at most MaxWavDataBytes), the RIFF size, and the file length to cut it to.
-struct WavRepair {
-    std::uint32_t riffSize = 0;
-    std::uint32_t dataBytes = 0;
-    std::uint64_t fileLength = 0;
-};
-
-// For a header whose data size counts less than a file of `fileLength` bytes holds, the sizes
-// to write; nothing when the header is not a recordable PCM header or already counts it all.
-std::optional<WavRepair> PlanWavRepair(const unsigned char* header44, std::uint64_t fileLength);
 
 // Writes the repair of PlanWavRepair into the file. Returns true when the file was changed,
 // false when it needed nothing; throws IOError when it cannot be read or written.
