@@ -1,5 +1,5 @@
 // The input level meter, its capture, and the recording sources read from the sound server.
-#include "UPrincipale/LevelMeter.h"
+#include "core/LevelMeter.h"
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 

@@ -1,6 +1,6 @@
 // The input level meter and the recording sources.
-#include "UPrincipale/LevelMeter.h"
 #include "UPrincipale/UPrincipale.h"
+#include "core/LevelMeter.h"
 
 #include <QComboBox>
 #include <QProgressBar>
@@ -166,11 +166,6 @@ void TFormQuorvax::ListeDestinations(std::int32_t) {
         ComboBoxSource->setCurrentIndex(0);
 }
 
-namespace {
-// What the source list keeps of a device's name.
-constexpr qsizetype SourceNameLength = 31;
-} // namespace
-
 void TFormQuorvax::RetrouveControl(std::int32_t IDDestination) {
     const auto& destinations = AudioMixer->Destinations();
     if (IDDestination < 0 || std::size_t(IDDestination) >= destinations.size())
@@ -183,29 +178,13 @@ void TFormQuorvax::RetrouveControl(std::int32_t IDDestination) {
                               muteDisabled, muteIsSelect);
         return !muteDisabled && mute != 0;
     };
-
-    // The entry that carries a selected line's whole name (both as far as the list holds
-    // names) wins; names that only share their beginnings would otherwise pick the first.
-    for (int i = 0; i < ComboBoxSource->count(); ++i) {
-        const QString entry = ComboBoxSource->itemText(i).left(SourceNameLength);
-        for (int c = 0; c < int(lines.size()); ++c) {
-            if (lines[std::size_t(c)].Data.szName.left(SourceNameLength) == entry && selected(c)) {
-                ComboBoxSource->setCurrentIndex(i);
-                return;
-            }
-        }
-    }
-
-    // Otherwise the first five characters decide.
-    for (int i = 0; i < ComboBoxSource->count(); ++i) {
-        const QString entry = ComboBoxSource->itemText(i).left(5);
-        for (int c = 0; c < int(lines.size()); ++c) {
-            if (lines[std::size_t(c)].Data.szName.left(5) == entry && selected(c)) {
-                ComboBoxSource->setCurrentIndex(i);
-                return;
-            }
-        }
-    }
+    QStringList entries, lineNames;
+    for (int i = 0; i < ComboBoxSource->count(); ++i)
+        entries.append(ComboBoxSource->itemText(i));
+    for (const auto& line : lines)
+        lineNames.append(line.Data.szName);
+    if (const std::optional<int> i = platform::MatchSourceEntry(entries, lineNames, selected))
+        ComboBoxSource->setCurrentIndex(*i);
 }
 
 void TFormQuorvax::ComboBoxSourceChange(QObject*) {

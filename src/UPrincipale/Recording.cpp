@@ -13,7 +13,6 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTimer>
-#include <QtEndian>
 
 // --- Target name ---------------------------------------------------------------------------
 
@@ -57,28 +56,6 @@ void TFormQuorvax::BtnParcourirClick(QObject*) {
 }
 
 // --- WAV header ----------------------------------------------------------------------------
-
-QByteArray WavHeaderBytes(std::uint16_t channels, std::uint16_t bitsPerSample,
-                          std::int32_t samplesPerSecond) {
-    QByteArray h(44, '\0');
-    char* p = h.data();
-    const auto put16 = [&](int at, std::uint16_t v) { qToLittleEndian<std::uint16_t>(v, p + at); };
-    const auto put32 = [&](int at, std::uint32_t v) { qToLittleEndian<std::uint32_t>(v, p + at); };
-    const std::uint16_t bytesPerSample = bitsPerSample / 8;
-    std::memcpy(p, "RIFF", 4);
-    put32(4, 36);
-    std::memcpy(p + 8, "WAVEfmt ", 8);
-    put32(16, 16);
-    put16(20, 1);
-    put16(22, channels);
-    put32(24, std::uint32_t(samplesPerSecond));
-    put32(28, std::uint32_t(channels) * std::uint32_t(samplesPerSecond) * bytesPerSample);
-    put16(32, std::uint16_t(bytesPerSample * channels));
-    put16(34, bitsPerSample);
-    std::memcpy(p + 36, "data", 4);
-    put32(40, 0);
-    return h;
-}
 
 void WriteWavHeader(platform::Files& files, std::uint16_t channels, std::uint16_t bitsPerSample,
                     std::int32_t samplesPerSecond, const QString& fileName) {

@@ -9,7 +9,8 @@
 //   Monitoring.cpp      input level meter, recording sources
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
 //   Remote.cpp          commands from other programs
-#include "UPrincipale/SettingsFile.h"
+#include "core/SettingsFile.h"
+#include "core/WavHeader.h"
 #include "platform/Platform.h"
 
 #include <QByteArray>
@@ -86,9 +87,6 @@ UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
 // `folder` with a trailing "/" ensured.
 QString WithDelimiter(const QString& folder);
 
-// The 44-byte header of a PCM WAV file whose data chunk is still empty.
-QByteArray WavHeaderBytes(std::uint16_t channels, std::uint16_t bitsPerSample,
-                          std::int32_t samplesPerSecond);
 // Creates or empties the file and writes the header; throws IOError with the cause.
 void WriteWavHeader(platform::Files& files, std::uint16_t channels, std::uint16_t bitsPerSample,
                     std::int32_t samplesPerSecond, const QString& fileName);

@@ -255,11 +255,11 @@ public:
         if (!r)
             return false;
         unsigned char size[4];
-        qToLittleEndian<std::uint32_t>(r->riffSize, size);
-        if (::pwrite(fd.fd, size, 4, 4) != 4)
+        PutLe32(size, r->riffSize);
+        if (::pwrite(fd.fd, size, 4, WavRiffSizeAt) != 4)
             fail();
-        qToLittleEndian<std::uint32_t>(r->dataBytes, size);
-        if (::pwrite(fd.fd, size, 4, 40) != 4)
+        PutLe32(size, r->dataBytes);
+        if (::pwrite(fd.fd, size, 4, WavDataSizeAt) != 4)
             fail();
         if (std::uint64_t(st.st_size) != r->fileLength &&
             ::ftruncate(fd.fd, off_t(r->fileLength)) != 0)

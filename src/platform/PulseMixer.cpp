@@ -9,53 +9,6 @@
 
 namespace platform {
 
-bool ReadMixerVolume(const std::vector<MixerDestination>& destinations, int aDestination,
-                     int aConnection, int& leftVol, int& rightVol, int& mute, bool& stereo,
-                     bool& volDisabled, bool& muteDisabled, bool& muteIsSelect) {
-    stereo = false;
-    muteDisabled = true;
-    volDisabled = true;
-    leftVol = rightVol = mute = -1;
-    muteIsSelect = false;
-    if (aDestination < 0 || std::size_t(aDestination) >= destinations.size())
-        return false;
-    const MixerDestination& destination = destinations[std::size_t(aDestination)];
-    if (aConnection < 0 || std::size_t(aConnection) >= destination.Connections.size())
-        return true;
-    const MixerConnection& line = destination.Connections[std::size_t(aConnection)];
-
-    for (const MixerControl& c : destination.Controls) {
-        if (c.type != MixerControlType::Mux)
-            continue;
-        const auto item = std::find_if(c.items.begin(), c.items.end(), [&](const auto& i) {
-            return i.lineID == line.Data.dwLineID;
-        });
-        if (item != c.items.end()) {
-            mute = item->value;
-            muteDisabled = c.disabled;
-            muteIsSelect = true;
-            break;
-        }
-    }
-
-    bool volumeSeen = false, muteSeen = false;
-    for (const MixerControl& c : line.Controls) {
-        if (c.type == MixerControlType::Volume && !volumeSeen && !c.values.empty()) {
-            volumeSeen = true;
-            leftVol = c.values[0];
-            rightVol = c.values.size() > 1 ? c.values[1] : c.values[0];
-            stereo = c.values.size() > 1;
-            volDisabled = c.disabled;
-        } else if (c.type == MixerControlType::Mute && !muteSeen && mute == -1 &&
-                   !c.values.empty()) {
-            muteSeen = true;
-            mute = c.values[0] ? 1 : 0;
-            muteDisabled = c.disabled;
-        }
-    }
-    return true;
-}
-
 namespace {
 
 std::vector<MixerControl> lineControls(const PulseDeviceInfo& d) {

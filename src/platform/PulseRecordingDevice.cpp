@@ -1,12 +1,12 @@
 #include "platform/PulseRecordingDevice.h"
 
+#include "core/WavHeader.h"
 #include "platform/Errors.h"
 #include "platform/Logging.h"
 #include "platform/PulseCapture.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
 #include "platform/UniqueFd.h"
-#include "platform/WavFormat.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -51,11 +51,6 @@ const QString StallText =
     QStringLiteral("no sound has arrived from the recording source for 2 seconds");
 // The ring holds this much sound while the disk is slow, and no more: memory stays constant.
 constexpr int RingSeconds = 8;
-
-void put32(unsigned char* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
 
 } // namespace
 
@@ -425,9 +420,9 @@ bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
 bool PulseRecordingDevice::writeSizes() {
     const std::uint64_t data = dataBytes();
     unsigned char riff[4], size[4];
-    put32(riff, std::uint32_t(data + WavHeaderSize - 8));
-    put32(size, std::uint32_t(data));
-    if (::pwrite(fd_, riff, 4, 4) == 4 && ::pwrite(fd_, size, 4, 40) == 4)
+    PutLe32(riff, std::uint32_t(data + WavHeaderSize - 8));
+    PutLe32(size, std::uint32_t(data));
+    if (::pwrite(fd_, riff, 4, WavRiffSizeAt) == 4 && ::pwrite(fd_, size, 4, WavDataSizeAt) == 4)
         return true;
     const int error = errno;
     diskFailed_ = true;

@@ -1,47 +1,14 @@
 #pragma once
-// The wire form of copy-data records between a sender and the recorder, over a Unix stream
-// socket. A request is dwData (u64 LE), cbData (u32 LE), then cbData bytes of UTF-16LE text;
-// the answer is the result as an i32 LE, written once the command has been carried out.
+// Where the recorder listens for copy-data records and how a sender reaches it, over a Unix
+// stream socket; the bytes on the wire are core/RemoteFrame.h's.
+#include "core/RemoteFrame.h"
 #include "platform/RemoteTransport.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace platform {
-
-// Larger texts are refused: the recorder closes the connection without answering.
-constexpr std::uint32_t MaxCopyDataBytes = 65536;
-constexpr std::size_t FrameHeaderBytes = 12;
-constexpr std::size_t AnswerBytes = 4;
-
-enum class FrameStatus {
-    Incomplete, // more bytes are needed
-    Complete,   // `record` holds the first frame, `size` bytes long
-    Refused,    // the header announces more than MaxCopyDataBytes
-};
-
-struct Frame {
-    FrameStatus status = FrameStatus::Incomplete;
-    std::size_t size = 0;
-    CopyDataRecord record;
-};
-
-// Reads the first frame of `bytes`, which may hold less than one frame or more.
-Frame ReadFrame(const char* bytes, std::size_t size);
-QByteArray EncodeFrame(const CopyDataRecord& record);
-QByteArray EncodeAnswer(std::int32_t result);
-std::int32_t DecodeAnswer(const char* bytes); // AnswerBytes bytes
-
-// The command text of a record: the UTF-16LE code units up to the first zero unit, never
-// beyond cbData bytes (an odd last byte is dropped); empty without data.
-QString CopyDataText(const CopyDataRecord& record);
-// A record for `text` as a sender fills it: UTF-16LE, with or without the zero unit counted.
-CopyDataRecord MakeCopyDataRecord(const QString& text, std::uint64_t dwData = 0,
-                                  bool withTerminator = true);
 
 // Where the recorder listens: "<runtimeDir>/TFormQuorvax", or "/tmp/TFormQuorvax-<uid>/socket"
 // when there is no runtime folder.

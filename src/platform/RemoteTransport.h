@@ -1,17 +1,12 @@
 #pragma once
+#include "core/RemoteFrame.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
 
 namespace platform {
-
-// A copy-data record as another program sends it.
-struct CopyDataRecord {
-    std::uint64_t dwData = 0;
-    std::uint32_t cbData = 0;
-    QByteArray lpData; // UTF-16LE text, cbData bytes
-};
 
 // Receives copy-data records from other programs of this user and answers each with the
 // handler's result once the handler has returned.

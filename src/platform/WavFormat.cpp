@@ -1,65 +1,10 @@
 #include "platform/WavFormat.h"
 
-#include <cstring>
 #include <pulse/sample.h>
 
 namespace platform {
-namespace {
 
-std::uint16_t get16(const unsigned char* p) {
-    return std::uint16_t(p[0] | p[1] << 8);
-}
-std::uint32_t get32(const unsigned char* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
-}
-
-} // namespace
-
-std::optional<WavFormat> ParseWavHeader(const unsigned char* h) {
-    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVEfmt ", 8) != 0 ||
-        get32(h + 16) != 16 || std::memcmp(h + 36, "data", 4) != 0)
-        return std::nullopt;
-    if (get16(h + 20) != 1)
-        return std::nullopt; // not PCM
-    WavFormat f;
-    f.channels = get16(h + 22);
-    f.sampleRate = get32(h + 24);
-    f.bitsPerSample = get16(h + 34);
-    // The derived fields must agree with the format, or the header is not a sound one.
-    if (get16(h + 32) != f.blockAlign() ||
-        get32(h + 28) != std::uint64_t(f.sampleRate) * f.blockAlign())
-        return std::nullopt;
-    return f;
-}
-
-bool IsRecordableWavFormat(const WavFormat& f) {
-    return (f.channels == 1 || f.channels == 2) &&
-           (f.bitsPerSample == 8 || f.bitsPerSample == 16) && f.sampleRate >= 1 &&
-           f.sampleRate <= PA_RATE_MAX;
-}
-
-std::uint32_t MaxWavDataBytes(std::uint16_t blockAlign) {
-    if (blockAlign == 0)
-        return 0;
-    const std::uint64_t room = 0xFFFFFFFFull - (WavHeaderSize - 8);
-    return std::uint32_t(room / blockAlign * blockAlign);
-}
-
-std::optional<WavRepair> PlanWavRepair(const unsigned char* h, std::uint64_t fileLength) {
-    const std::optional<WavFormat> f = ParseWavHeader(h);
-    if (!f || !IsRecordableWavFormat(*f) || fileLength < WavHeaderSize)
-        return std::nullopt;
-    const std::uint16_t block = f->blockAlign();
-    std::uint64_t data = (fileLength - WavHeaderSize) / block * block;
-    data = std::min<std::uint64_t>(data, MaxWavDataBytes(block));
-    if (get32(h + 40) >= data)
-        return std::nullopt;
-    WavRepair r;
-    r.dataBytes = std::uint32_t(data);
-    r.riffSize = std::uint32_t(data + WavHeaderSize - 8);
-    r.fileLength = data + WavHeaderSize;
-    return r;
-}
+// A format the header calls recordable must be one the server accepts.
+static_assert(MaxWavSampleRate == PA_RATE_MAX);
 
 } // namespace platform

@@ -1,6 +1,6 @@
 // The recorder reads frames from whatever another program writes into its socket; no input may
 // crash it, and the frames it accepts must be exactly the ones a sender could have written.
-#include "platform/RemoteProtocol.h"
+#include "core/RemoteFrame.h"
 
 #include <cstdint>
 #include <cstdlib>

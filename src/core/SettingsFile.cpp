@@ -1,4 +1,4 @@
-#include "UPrincipale/SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
