@@ -8,7 +8,7 @@
 namespace {
 
 class Inhibitor : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { bus = new PrivateSystemBus; }
     static void TearDownTestSuite() {
         delete bus;

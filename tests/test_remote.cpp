@@ -486,13 +486,13 @@ print(len(answer))
     EXPECT_EQ(env.terminations, 0);
 
     // The sender itself refuses a recorder of another user.
-    const SenderRun sender = RunProgram(
-        QStringLiteral("setpriv"),
-        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-         QStringLiteral("--clear-groups"),
-         CopyForAnyUser(buildDir() + QStringLiteral("/phonoquillatix-remote")),
-         QStringLiteral("Quorvax stop")},
-        env.folder());
+    const SenderRun sender =
+        RunProgram(QStringLiteral("setpriv"),
+                   {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                    QStringLiteral("--clear-groups"),
+                    CopyForAnyUser(buildDir() + QStringLiteral("/phonoquillatix-remote")),
+                    QStringLiteral("Quorvax stop")},
+                   env.folder());
     EXPECT_EQ(sender.exitCode, 1) << sender.err.toStdString();
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("hello"));
 }

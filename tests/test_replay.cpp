@@ -1,5 +1,6 @@
 // Replay and delete of the last file: the replay player against a private sound server, and the
 // REPLAY, STOP (replay) and DELETE buttons of the main window.
+#include "support/Signal.h"
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
@@ -129,7 +130,8 @@ QString ourPlaybackStream() {
 
 // The value of the first field of pactl's listing whose name begins with `name`.
 QString field(const QString& block, const QString& name) {
-    const QRegularExpression re(QRegularExpression::escape(name) + QStringLiteral("[^:\n]*: *(.*)"));
+    const QRegularExpression re(QRegularExpression::escape(name) +
+                                QStringLiteral("[^:\n]*: *(.*)"));
     return re.match(block).captured(1).trimmed();
 }
 
@@ -537,10 +539,10 @@ TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
     ASSERT_LT(first, last) << "no tone reached the output";
     const double seconds = double(last - first) / 44100;
     EXPECT_NEAR(seconds, 0.6, 0.05);
-    int crossings = 0;
-    for (std::size_t i = first + 1; i <= last; ++i)
-        crossings += (s[i - 1] < 0) != (s[i] < 0);
-    EXPECT_NEAR(crossings / 2.0 / seconds, 1000, 30);
+    std::vector<double> tone;
+    for (std::size_t i = first; i <= last; ++i)
+        tone.push_back(s[i] / 32768.0);
+    EXPECT_NEAR(zeroCrossingFrequency(tone, 44100), 1000, 30);
 }
 
 TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {

@@ -14,7 +14,6 @@
 #include <QProgressBar>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,7 +29,9 @@ QString lines(std::initializer_list<const char*> parts, const char* end = "\r\n"
     return text;
 }
 
-QByteArray utf8(const QString& s) { return s.toUtf8(); }
+QByteArray utf8(const QString& s) {
+    return s.toUtf8();
+}
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
@@ -54,21 +55,33 @@ TEST(SettingsText, DecodingByMarkAndLineEnds) {
         {"CR then CR LF", "a\r\r\nb\n\n", TextEncoding::Locale, {"a", "", "b", ""}},
         {"empty file", "", TextEncoding::Locale, {}},
         {"locale is UTF-8", "x\xC3\xA9", TextEncoding::Locale, {"x" + e}},
-        {"malformed bytes", "a\xFF" "b\xC3", TextEncoding::Locale, {"a\uFFFDb\uFFFD"}},
-        {"NUL bytes", QByteArray("a\0b\r\n\0", 6), TextEncoding::Locale,
+        {"malformed bytes",
+         "a\xFF"
+         "b\xC3",
+         TextEncoding::Locale,
+         {"a\uFFFDb\uFFFD"}},
+        {"NUL bytes",
+         QByteArray("a\0b\r\n\0", 6),
+         TextEncoding::Locale,
          {QString(QChar(u'a')) + QChar(0) + QChar(u'b'), QString(QChar(0))}},
         {"UTF-8 mark", "\xEF\xBB\xBFx\xC3\xA9\r\ny", TextEncoding::Utf8, {"x" + e, "y"}},
         {"mark only", "\xEF\xBB\xBF", TextEncoding::Utf8, {}},
-        {"second mark is text", "\xEF\xBB\xBF\xEF\xBB\xBFk", TextEncoding::Utf8,
+        {"second mark is text",
+         "\xEF\xBB\xBF\xEF\xBB\xBFk",
+         TextEncoding::Utf8,
          {QChar(0xFEFF) + QStringLiteral("k")}},
-        {"UTF-16 LE", QByteArray("\xFF\xFEk\0=\0\r\0\n\0\xE9\0", 12), TextEncoding::Utf16LE,
+        {"UTF-16 LE",
+         QByteArray("\xFF\xFEk\0=\0\r\0\n\0\xE9\0", 12),
+         TextEncoding::Utf16LE,
          {"k=", e}},
-        {"UTF-16 BE", QByteArray("\xFE\xFF\0k\0=\0\n\0\xE9", 10), TextEncoding::Utf16BE,
-         {"k=", e}},
+        {"UTF-16 BE", QByteArray("\xFE\xFF\0k\0=\0\n\0\xE9", 10), TextEncoding::Utf16BE, {"k=", e}},
         {"half a code unit", QByteArray("\xFF\xFEk\0=", 5), TextEncoding::Utf16LE, {"k\uFFFD"}},
         {"cut: a last line without end is dropped", "a\r\nb", TextEncoding::Locale, {"a"}, true},
         {"cut after a line end", "a\nb\r", TextEncoding::Locale, {"a", "b"}, true},
-        {"cut in a character", QByteArray("\xFF\xFEk\0\n\0=", 7), TextEncoding::Utf16LE, {"k"},
+        {"cut in a character",
+         QByteArray("\xFF\xFEk\0\n\0=", 7),
+         TextEncoding::Utf16LE,
+         {"k"},
          true},
     };
     for (const Case& c : cases) {
@@ -123,8 +136,7 @@ TEST(SettingsText, KeyAndFields) {
         }
     }
 
-    const QString f97(97, QLatin1Char('x')), f99(99, QLatin1Char('x')),
-        f100(100, QLatin1Char('x'));
+    const QString f97(97, QLatin1Char('x')), f99(99, QLatin1Char('x')), f100(100, QLatin1Char('x'));
     const QString long1(5000, QLatin1Char('7'));
     struct FieldCase {
         const char* what;
@@ -302,7 +314,7 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
 
     struct Case {
         const char* what;
-        QString file;   // %F stands for the program's folder
+        QString file; // %F stands for the program's folder
         Loaded state;
         QString written; // the five lines after the header
     } cases[] = {
@@ -312,13 +324,12 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
          example,
          lines({"SETTINGS=128,198,0,1,", "LASTFILE=%F/Rec/MyTake.wav", "FORMAT=1,3,1,",
                 "OVERWRITE=Y"})},
-        {"no closing comma: the fourth field is not used", "SETTINGS=128,198,0,1",
-         at(198, 128),
+        {"no closing comma: the fourth field is not used", "SETTINGS=128,198,0,1", at(198, 128),
          lines({"SETTINGS=128,198,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
                 "OVERWRITE=Y"})},
         {"top does not convert", "SETTINGS=abc,198,1,1,", at(0, 0),
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
-                "OVERWRITE=Y"})},
+         lines(
+             {"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=Y"})},
         {"left does not convert", "SETTINGS=128,abc,1,1,", at(0, 128),
          lines({"SETTINGS=128,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
                 "OVERWRITE=Y"})},
@@ -326,8 +337,7 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
          lines({"SETTINGS=128,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
                 "OVERWRITE=Y"})},
         {"the mark stays for later lines: only their top is used",
-         lines({"SETTINGS=x,1,1,1,", "SETTINGS=50,60,1,1,", "SETTINGS=-70,80,1,1,"}),
-         at(0, -70),
+         lines({"SETTINGS=x,1,1,1,", "SETTINGS=50,60,1,1,", "SETTINGS=-70,80,1,1,"}), at(0, -70),
          lines({"SETTINGS=-70,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
                 "OVERWRITE=Y"})},
         {"two stay-on-top lines toggle twice",
@@ -346,44 +356,40 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
          lines({"SETTINGS=0,0,0,yes,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
                 "OVERWRITE=Y"})},
         {"hexadecimal is not converted", "SETTINGS=$80,0x10,1,1,", at(0, 0),
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
-                "OVERWRITE=Y"})},
+         lines(
+             {"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=Y"})},
         {"other keys and lines are ignored",
          lines({"settings=1,2,1,1,", " SETTINGS=1,2,1,1,", "SETTINGS =1,2,1,1,", "=SETTINGS=1,2,",
                 "", "\tSETTINGS=1,2,1,1,", "OVERWRITE=y"}),
          unticked,
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
-                "OVERWRITE=N"})},
+         lines(
+             {"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=N"})},
         {"empty overwrite value", "OVERWRITE=", unticked,
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
-                "OVERWRITE=N"})},
+         lines(
+             {"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=N"})},
         {"format index out of range", "FORMAT=0,9,0,", format090,
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=0,-1,0,",
-                "OVERWRITE=Y"})},
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=0,-1,0,", "OVERWRITE=Y"})},
         {"format field that does not convert", "FORMAT=x,3,1,", formatX31,
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,3,1,",
-                "OVERWRITE=Y"})},
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,3,1,", "OVERWRITE=Y"})},
         {"deselecting keeps the format value", lines({"FORMAT=0,0,0,", "FORMAT=5,x,1,"}),
          deselected,
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,0,1,",
-                "OVERWRITE=Y"})},
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,0,1,", "OVERWRITE=Y"})},
         {"last file in the root", "LASTFILE=/MyRecord.wav", root,
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=/MyRecord.wav", "FORMAT=-1,-1,-1,",
-                "OVERWRITE=Y"})},
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=/MyRecord.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=Y"})},
         {"nested folders and several dots", "LASTFILE=%F/a/b.c/take.one.wav", nested,
          lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/a/b.c/take.one.wav", "FORMAT=-1,-1,-1,",
                 "OVERWRITE=Y"})},
         {"empty last file", "LASTFILE=", Loaded{},
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
-                "OVERWRITE=Y"})},
+         lines(
+             {"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=Y"})},
         {"extra lines, other order: five lines come back",
          lines({"OVERWRITE=N", "COLOR=red", "FORMAT=0,", "LASTFILE=/x/y.wav", Header, Header},
                "\n"),
          reordered,
          lines({"SETTINGS=0,0,0,0,", "LASTFILE=/x/y.wav", "FORMAT=0,-1,-1,", "OVERWRITE=N"})},
         {"only the start of a large file is read, and no line cut short", tooLong, unticked,
-         lines({"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,",
-                "OVERWRITE=N"})},
+         lines(
+             {"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=N"})},
     };
 
     for (const Case& c : cases) {
@@ -477,8 +483,8 @@ TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
     EXPECT_FALSE(env.files->fileExists(env.path(Ini))) << "nothing is written before closing";
     w->close();
     EXPECT_EQ(env.files->readFile(env.path(Ini)),
-              utf8(lines({Header, "SETTINGS=4,3,1,1,", "LASTFILE=/srv/rec/b.wav",
-                          "FORMAT=-1,-1,0,", "OVERWRITE=N"})));
+              utf8(lines({Header, "SETTINGS=4,3,1,1,", "LASTFILE=/srv/rec/b.wav", "FORMAT=-1,-1,0,",
+                          "OVERWRITE=N"})));
 }
 
 TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {

@@ -95,8 +95,10 @@ TEST(Window, LayoutMatchesTheTables) {
         {w->Label1, {8, 16, 69, 13}, "Path name :", true},
         {w->Label2, {8, 56, 170, 13}, "File name without extension : ", true},
         {w->BtnParcourir, {269, 32, 51, 21}, "Browse", true},
-        {w->CheckBoxFileExists, {8, 120, 313, 17},
-         "Notify if file already exists. If unchecked overwrite ! ", true},
+        {w->CheckBoxFileExists,
+         {8, 120, 313, 17},
+         "Notify if file already exists. If unchecked overwrite ! ",
+         true},
         {w->StartButton, {192, 0, 33, 25}, "Start", false},
         {w->StopButton, {224, 0, 33, 25}, "Stop", false},
         {w->BitBtnStart, {16, 24, 121, 25}, "RECORD", true},
@@ -176,12 +178,9 @@ TEST(Target, FullNameAndButtonsFollowTheFields) {
     struct Case {
         QString folder, name, full;
     } cases[] = {
-        {"/rec", "take1", "/rec/take1.wav"},
-        {"/rec/", "take1", "/rec/take1.wav"},
-        {"", "take1", "/take1.wav"},
-        {"/rec", "take1.wav", "/rec/take1.wav.wav"},
-        {"/rec", "", "/rec/.wav"},
-        {"/", "a", "/a.wav"},
+        {"/rec", "take1", "/rec/take1.wav"}, {"/rec/", "take1", "/rec/take1.wav"},
+        {"", "take1", "/take1.wav"},         {"/rec", "take1.wav", "/rec/take1.wav.wav"},
+        {"/rec", "", "/rec/.wav"},           {"/", "a", "/a.wav"},
     };
     for (const Case& c : cases) {
         w->EditChemin->setText(c.folder);
@@ -324,7 +323,8 @@ TEST(Errors, EscapingErrorsAreShownInTheErrorBox) {
     env.dialogs.calls.clear();
     EXPECT_TRUE(w->Dispatch([] {}));
     EXPECT_FALSE(w->Dispatch([] { throw platform::IOError(QStringLiteral("Permission denied")); }));
-    EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"applicationError", "Permission denied"}}));
+    EXPECT_EQ(env.dialogs.calls,
+              (std::vector<DialogCall>{{"applicationError", "Permission denied"}}));
 }
 
 } // namespace
@@ -337,12 +337,15 @@ TEST(Accessibility, EveryVisibleControlHasANameAndState) {
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    const QList<QWidget*> controls = {
-        w->ComboBoxSource, w->BtnCtrlEnregistrement, w->ButtonDevice,  w->ComboBoxStereo,
-        w->ComboBoxFrequence, w->ComboBoxBit,      w->ButtonMP3,     w->EditChemin,
-        w->BtnParcourir,   w->EditNomFichier,      w->LabelChemin,   w->CheckBoxFileExists,
-        w->BitBtnStart,    w->BitBtnStop,          w->BitBtnDelete,  w->ProgressBarWave,
-        w->BitBtnReplay,   w->BitBtnStopReplay};
+    const QList<QWidget*> controls = {w->ComboBoxSource,    w->BtnCtrlEnregistrement,
+                                      w->ButtonDevice,      w->ComboBoxStereo,
+                                      w->ComboBoxFrequence, w->ComboBoxBit,
+                                      w->ButtonMP3,         w->EditChemin,
+                                      w->BtnParcourir,      w->EditNomFichier,
+                                      w->LabelChemin,       w->CheckBoxFileExists,
+                                      w->BitBtnStart,       w->BitBtnStop,
+                                      w->BitBtnDelete,      w->ProgressBarWave,
+                                      w->BitBtnReplay,      w->BitBtnStopReplay};
     for (QWidget* c : controls) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
         ASSERT_NE(a, nullptr);

@@ -21,7 +21,8 @@ int main(int argc, char* argv[]) {
     const QSizeF drawn = natural * scale;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    svg.render(&painter, QRectF(QPointF((size - drawn.width()) / 2, (size - drawn.height()) / 2), drawn));
+    svg.render(&painter,
+               QRectF(QPointF((size - drawn.width()) / 2, (size - drawn.height()) / 2), drawn));
     painter.end();
     return image.save(QString::fromLocal8Bit(argv[3])) ? 0 : 1;
 }

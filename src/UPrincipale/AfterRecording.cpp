@@ -50,10 +50,11 @@ void TFormQuorvax::NotifyProc(QObject*) {
         ReplayPhase = false;
         break;
     case platform::TMPModes::mpPlaying:
-        if (ReplayPhase)
+        if (ReplayPhase) {
             Click(BitBtnStopReplay);
-        else
+        } else {
             ReplayPhase = true;
+        }
         break;
     default:
         break;
@@ -93,9 +94,10 @@ const QString EncoderCommandPrefix = QStringLiteral("VELTRANO:");
 
 // Only a to z are folded; every other character must match exactly.
 QString UpperAsciiLetters(QString text) {
-    for (QChar& c : text)
+    for (QChar& c : text) {
         if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
             c = QChar(c.unicode() - 'a' + 'A');
+    }
     return text;
 }
 

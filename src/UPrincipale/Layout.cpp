@@ -54,13 +54,17 @@ void TStatusBar::setPanelText(const QString& text) {
     panel_->setText(text);
     panel_->setAccessibleDescription(text);
 }
-QString TStatusBar::panelText() const { return panel_->text(); }
+QString TStatusBar::panelText() const {
+    return panel_->text();
+}
 void TStatusBar::setMessage(const QString& text) {
     message_->setText(text);
     message_->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
     message_->setAccessibleDescription(text);
 }
-QString TStatusBar::message() const { return message_->text(); }
+QString TStatusBar::message() const {
+    return message_->text();
+}
 void TStatusBar::setClock(const QString& text) {
     clock_->setText(text);
     clock_->setAccessibleDescription(text);
@@ -158,9 +162,8 @@ void TFormQuorvax::CreateControls() {
     MenuInfo = MainMenu1->addAction(QStringLiteral("About"));
 
     // Group boxes, created in the order that decides which default button Enter finds first.
-    GroupBoxFichierCapture =
-        groupBox(client, QStringLiteral("Where to save the WAV record "), {4, 168, 325, 145},
-                 QColor(166, 202, 240));
+    GroupBoxFichierCapture = groupBox(client, QStringLiteral("Where to save the WAV record "),
+                                      {4, 168, 325, 145}, QColor(166, 202, 240));
     GroupBoxControleEnregistrement = groupBox(client, QStringLiteral("Default record device"),
                                               {4, 8, 325, 57}, QColor(192, 220, 192));
     GroupBoxOptionsAudio = groupBox(client, QStringLiteral("How to record into WAV"),
@@ -172,10 +175,11 @@ void TFormQuorvax::CreateControls() {
 
     // Default record device.
     QWidget* g = GroupBoxControleEnregistrement;
-    ComboBoxSource =
-        comboBox(g, {8, 24, 233, 21}, QStringLiteral("Choose a source"), {}, QStringLiteral("Source"));
+    ComboBoxSource = comboBox(g, {8, 24, 233, 21}, QStringLiteral("Choose a source"), {},
+                              QStringLiteral("Source"));
     BtnCtrlEnregistrement = place(new QPushButton(QStringLiteral("Volume"), g), {256, 29, 57, 25});
-    BtnCtrlEnregistrement->setToolTip(QStringLiteral("Needs sndvol32.exe in windows/system32 directory"));
+    BtnCtrlEnregistrement->setToolTip(
+        QStringLiteral("Needs sndvol32.exe in windows/system32 directory"));
     MemoFileInit = place(new QPlainTextEdit(g), {80, 21, 41, 33});
     MemoFileInit->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoFileInit->hide();
@@ -186,23 +190,24 @@ void TFormQuorvax::CreateControls() {
     Label3 = place(new QLabel(QStringLiteral("Stereo :"), g), {8, 24, 46, 13});
     Label4 = place(new QLabel(QStringLiteral("Frequency :"), g), {152, 24, 68, 13});
     Label5 = place(new QLabel(QStringLiteral("Bit :"), g), {8, 60, 24, 13});
-    ComboBoxStereo = comboBox(g, {56, 20, 65, 21}, QStringLiteral("Stereo"),
-                              {QStringLiteral("Mono"), QStringLiteral("Stereo")},
-                              QStringLiteral("Stereo :"));
+    ComboBoxStereo =
+        comboBox(g, {56, 20, 65, 21}, QStringLiteral("Stereo"),
+                 {QStringLiteral("Mono"), QStringLiteral("Stereo")}, QStringLiteral("Stereo :"));
     ComboBoxFrequence = comboBox(g, {216, 20, 81, 21}, QStringLiteral("44100 Hz"),
                                  {QStringLiteral("8000 Hz"), QStringLiteral("11025 Hz"),
                                   QStringLiteral("22050 Hz"), QStringLiteral("44100 Hz")},
                                  QStringLiteral("Frequency :"));
-    ComboBoxBit = comboBox(g, {56, 56, 65, 21}, QStringLiteral("16 bits"),
-                           {QStringLiteral("8   bits"), QStringLiteral("16 bits")},
-                           QStringLiteral("Bit :"));
+    ComboBoxBit =
+        comboBox(g, {56, 56, 65, 21}, QStringLiteral("16 bits"),
+                 {QStringLiteral("8   bits"), QStringLiteral("16 bits")}, QStringLiteral("Bit :"));
     ButtonMP3 = place(new QPushButton(QStringLiteral("Run MP3 encoder"), g), {152, 56, 145, 25});
     ButtonMP3->setToolTip(QStringLiteral("To convert the last WAV file into MP3 file"));
 
     // Where to save the WAV record.
     g = GroupBoxFichierCapture;
     Label1 = place(new QLabel(QStringLiteral("Path name :"), g), {8, 16, 69, 13});
-    Label2 = place(new QLabel(QStringLiteral("File name without extension : "), g), {8, 56, 170, 13});
+    Label2 =
+        place(new QLabel(QStringLiteral("File name without extension : "), g), {8, 56, 170, 13});
     LabelChemin = place(new QLabel(g), {8, 100, 313, 13}, true);
     LabelChemin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LabelChemin->setTextFormat(Qt::PlainText);
@@ -214,9 +219,10 @@ void TFormQuorvax::CreateControls() {
     EditNomFichier->setAccessibleName(QStringLiteral("File name without extension : "));
     Edit1 = place(new QLineEdit(g), {272, 104, 49, 21});
     Edit1->hide();
-    CheckBoxFileExists = place(
-        new QCheckBox(QStringLiteral("Notify if file already exists. If unchecked overwrite ! "), g),
-        {8, 120, 313, 17});
+    CheckBoxFileExists =
+        place(new QCheckBox(
+                  QStringLiteral("Notify if file already exists. If unchecked overwrite ! "), g),
+              {8, 120, 313, 17});
     CheckBoxFileExists->setChecked(true);
     StartButton = place(new QPushButton(QStringLiteral("Start"), g), {192, 0, 33, 25});
     StartButton->hide();
@@ -225,8 +231,9 @@ void TFormQuorvax::CreateControls() {
 
     // Recording into WAV.
     g = GroupBoxEnregistrement;
-    BitBtnStart = place(new QPushButton(glyph(QStringLiteral("record")), QStringLiteral("RECORD"), g),
-                        {16, 24, 121, 25});
+    BitBtnStart =
+        place(new QPushButton(glyph(QStringLiteral("record")), QStringLiteral("RECORD"), g),
+              {16, 24, 121, 25});
     BitBtnStop = place(new QPushButton(glyph(QStringLiteral("stop")), QStringLiteral("STOP"), g),
                        {152, 24, 75, 25});
     BitBtnStop->setEnabled(false);
@@ -244,8 +251,9 @@ void TFormQuorvax::CreateControls() {
 
     // Replaying WAV.
     g = GroupBoxRelecture;
-    BitBtnReplay = place(new QPushButton(glyph(QStringLiteral("replay")), QStringLiteral("REPLAY"), g),
-                         {48, 24, 105, 25});
+    BitBtnReplay =
+        place(new QPushButton(glyph(QStringLiteral("replay")), QStringLiteral("REPLAY"), g),
+              {48, 24, 105, 25});
     BitBtnReplay->setFont(boldFont());
     BitBtnReplay->setEnabled(false);
     BitBtnStopReplay =
@@ -266,12 +274,12 @@ void TFormQuorvax::CreateControls() {
     BitBtnStart->setFont(startFont);
 
     // Tab order: group boxes by their own order, then the controls inside each.
-    const QList<QWidget*> order = {
-        EditChemin,   BtnParcourir,  EditNomFichier,        CheckBoxFileExists,
-        ComboBoxSource, BtnCtrlEnregistrement, ButtonDevice, ComboBoxStereo,
-        ComboBoxFrequence, ComboBoxBit, ButtonMP3,   BitBtnStart,
-        BitBtnStop,   BitBtnDelete,  ProgressBarWave,       BitBtnReplay,
-        BitBtnStopReplay};
+    const QList<QWidget*> order = {EditChemin,         BtnParcourir,    EditNomFichier,
+                                   CheckBoxFileExists, ComboBoxSource,  BtnCtrlEnregistrement,
+                                   ButtonDevice,       ComboBoxStereo,  ComboBoxFrequence,
+                                   ComboBoxBit,        ButtonMP3,       BitBtnStart,
+                                   BitBtnStop,         BitBtnDelete,    ProgressBarWave,
+                                   BitBtnReplay,       BitBtnStopReplay};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
     ProgressBarWave->setFocusPolicy(Qt::NoFocus);

@@ -126,7 +126,9 @@ void TFormQuorvax::FormActivate(QObject*) {
     } reset{this, outer};
 
     MediaPlayer2->Notify = true;
-    MediaPlayer2->OnNotify = [this](QObject* sender) { Dispatch([this, sender] { NotifyProc(sender); }); };
+    MediaPlayer2->OnNotify = [this](QObject* sender) {
+        Dispatch([this, sender] { NotifyProc(sender); });
+    };
     MediaPlayer2->setDeviceTypeAutoSelect();
     if (platform_.files->fileExists(chemin())) {
         MediaPlayer2->setFileName(chemin());
@@ -176,7 +178,9 @@ void TFormQuorvax::MenuQuitterClick(QObject*) {
     RequestTermination();
 }
 
-bool TFormQuorvax::StayOnTop() const { return windowFlags().testFlag(Qt::WindowStaysOnTopHint); }
+bool TFormQuorvax::StayOnTop() const {
+    return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
 
 void TFormQuorvax::MenuStayontopClick(QObject*) {
     const bool on = !StayOnTop();

@@ -17,8 +17,8 @@
 // --- Target name ---------------------------------------------------------------------------
 
 QString TFormQuorvax::chemin() {
-    const QString name = WithDelimiter(EditChemin->text()) + EditNomFichier->text() +
-                         QStringLiteral(".wav");
+    QString name =
+        WithDelimiter(EditChemin->text()) + EditNomFichier->text() + QStringLiteral(".wav");
     LabelChemin->setText(name);
     LabelChemin->setAccessibleDescription(name);
     return name;
@@ -26,7 +26,7 @@ QString TFormQuorvax::chemin() {
 
 void TFormQuorvax::SetFieldSelection(QLineEdit* field) {
     // Text set by the program starts its selection at 0; text typed by the user at the caret.
-    const int start = !field->isModified()     ? 0
+    const int start = !field->isModified()       ? 0
                       : field->hasSelectedText() ? field->selectionStart()
                                                  : field->cursorPosition();
     const int length = int(field->text().size());
@@ -308,9 +308,10 @@ void TFormQuorvax::RecoverInterruptedRecording() {
         const QString fileName = QString::fromUtf8(journal->contents()).trimmed();
         if (!fileName.isEmpty() && platform_.files->fileExists(fileName)) {
             try {
-                if (platform_.files->repairWavFile(fileName))
+                if (platform_.files->repairWavFile(fileName)) {
                     StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
                                            fileName);
+                }
             } catch (const platform::Error& e) {
                 // Kept for the next start: the file may be reachable again then.
                 StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());

@@ -74,19 +74,21 @@ void TFormQuorvax::load_configuration() {
             const std::optional<QString> top = fields.next();
             if (!top)
                 continue;
-            if (const auto y = SettingToInt(*top))
+            if (const auto y = SettingToInt(*top)) {
                 SetWindowTop(windowEdge(*y));
-            else
+            } else {
                 conversionFailed = true;
+            }
             if (conversionFailed)
                 continue;
             const std::optional<QString> left = fields.next();
             if (!left)
                 continue;
-            if (const auto x = SettingToInt(*left))
+            if (const auto x = SettingToInt(*left)) {
                 SetWindowLeft(windowEdge(*x));
-            else
+            } else {
                 conversionFailed = true;
+            }
             if (conversionFailed)
                 continue;
             const std::optional<QString> stayOnTop = fields.next();
@@ -130,10 +132,11 @@ void TFormQuorvax::load_configuration() {
                 try {
                     // An index outside the list leaves no item selected; a box that has none
                     // selected already keeps the text it shows.
-                    if (*index >= 0 && *index < box->count())
+                    if (*index >= 0 && *index < box->count()) {
                         box->setCurrentIndex(*index);
-                    else if (box->currentIndex() != -1)
+                    } else if (box->currentIndex() != -1) {
                         box->setCurrentIndex(-1);
+                    }
                     (this->*handler)(box);
                 } catch (const std::exception& e) {
                     qCInfo(platform::lcFiles, "A format setting is dropped: %s", e.what());

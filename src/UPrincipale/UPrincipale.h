@@ -41,7 +41,7 @@ class TFormInfo;
 // The status bar: one fixed panel (the mixer's name) and a message text beside it.
 class TStatusBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TStatusBar(QWidget* parent);
     void setPanelText(const QString& text);
     QString panelText() const;
@@ -93,7 +93,7 @@ void WriteWavHeader(platform::Files& files, std::uint16_t channels, std::uint16_
 
 class TFormQuorvax : public QWidget {
     Q_OBJECT
-public:
+  public:
     TFormQuorvax(const UnitStart& unit, const platform::Platform& platform,
                  QWidget* parent = nullptr);
     ~TFormQuorvax() override;
@@ -247,13 +247,13 @@ public:
     std::int32_t WMCopyData(const platform::CopyDataRecord* record);
     std::int32_t ExecuteRemoteCommand(const platform::CopyDataRecord& record);
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
-private:
+  private:
     void CreateControls();
     void RequestTermination();
     void ConnectHandlers();

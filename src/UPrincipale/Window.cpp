@@ -209,8 +209,7 @@ bool TFormQuorvax::eventFilter(QObject* watched, QEvent* e) {
 TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& platform,
                            QWidget* parent)
     : QWidget(parent), DefaultFolder(unit.DefaultFolder), IniFileName(unit.IniFileName),
-      IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound),
-      platform_(platform) {
+      IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound), platform_(platform) {
     CreateControls();
     if (platform_.dialogs)
         platform_.dialogs->setOwner(this);

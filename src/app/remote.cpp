@@ -20,10 +20,11 @@ int fail(int code, const QString& text) {
 
 bool parseNumber(const QString& text, std::uint64_t& value) {
     bool ok = false;
-    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+    if (text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) {
         value = text.mid(2).toULongLong(&ok, 16);
-    else
+    } else {
         value = text.toULongLong(&ok, 10);
+    }
     return ok;
 }
 

@@ -18,9 +18,10 @@ const Mark& markOf(TextEncoding encoding) {
         {TextEncoding::Utf16LE, QByteArray("\xFF\xFE"), QStringConverter::Utf16LE},
         {TextEncoding::Utf16BE, QByteArray("\xFE\xFF"), QStringConverter::Utf16BE},
     };
-    for (const Mark& m : marks)
+    for (const Mark& m : marks) {
         if (m.encoding == encoding)
             return m;
+    }
     return marks[0];
 }
 

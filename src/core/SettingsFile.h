@@ -42,12 +42,12 @@ std::optional<SettingLine> SplitSettingLine(const QString& line);
 // The fields of a value, each ended by a comma. After each field only the 100 characters that
 // follow its comma are kept, so a field further on that is that long never ends.
 class SettingFields {
-public:
+  public:
     explicit SettingFields(QString value) : remainder_(std::move(value)) {}
     // The next field; nothing once the remainder holds no comma.
     std::optional<QString> next();
 
-private:
+  private:
     QString remainder_;
 };
 

@@ -5,7 +5,9 @@
 #include <QStyleFactory>
 
 // Resources compiled into a static library must be registered by hand.
-static void initResources() { Q_INIT_RESOURCE(resources); }
+static void initResources() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 namespace platform {
 
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     // Replaces the clipboard's content with the text.
     virtual void setText(const QString& text) = 0;

@@ -28,7 +28,7 @@ QList<Command> systemToolCandidates(const QString& parameters) {
 }
 
 class DesktopShell final : public Shell {
-public:
+  public:
     void openDocument(const QString& nameOrUrl) override {
         const QUrl url(nameOrUrl);
         if (!url.scheme().isEmpty() && url.scheme().size() > 1) {
@@ -60,6 +60,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Shell> makeShell() { return std::make_unique<DesktopShell>(); }
+std::unique_ptr<Shell> makeShell() {
+    return std::make_unique<DesktopShell>();
+}
 
 } // namespace platform

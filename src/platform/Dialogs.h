@@ -9,7 +9,7 @@ namespace platform {
 // Modal dialogs. Each keeps the event loop running while it is open, as the program expects:
 // timers, sound notices and remote commands go on meanwhile.
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     // The window every dialog belongs to: dialogs open in front of it, and stay on top when
     // it does, whichever window is active at the time. Null: no owner.

@@ -8,23 +8,23 @@
 namespace platform {
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
     const QString& text() const { return text_; }
 
-private:
+  private:
     QString text_;
 };
 
 // A file could not be created, written or read; the text names the cause ("Permission denied").
 class IOError : public Error {
-public:
+  public:
     using Error::Error;
 };
 
 // A sound device refused a command; the text is the device's description of the failure.
 class DeviceError : public Error {
-public:
+  public:
     using Error::Error;
 };
 

@@ -19,7 +19,7 @@ class HeldFile {
 // call that reads, writes, creates, removes or renames throws IOError with the cause when it
 // fails. A caller that can live with a failure catches it and logs it.
 class Files {
-public:
+  public:
     virtual ~Files() = default;
     // A regular file (links followed); a folder does not count. Never fails.
     virtual bool fileExists(const QString& path) = 0;

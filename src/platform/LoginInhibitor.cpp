@@ -14,7 +14,7 @@ namespace {
 // The login manager's inhibitor lock: held as long as we keep the descriptor it hands out.
 // The call is asynchronous, so a slow or hung login manager never holds up the window.
 class LoginInhibitor final : public QObject, public PowerInhibitor {
-public:
+  public:
     void acquire(const QString& reason) override {
         wanted_ = true;
         if (held() || pending_)
@@ -44,7 +44,7 @@ public:
     }
     bool held() const override { return lock_.isValid(); }
 
-private:
+  private:
     QDBusUnixFileDescriptor lock_;
     QDBusPendingCallWatcher* pending_ = nullptr;
     bool wanted_ = false;
@@ -52,6 +52,8 @@ private:
 
 } // namespace
 
-std::unique_ptr<PowerInhibitor> makePowerInhibitor() { return std::make_unique<LoginInhibitor>(); }
+std::unique_ptr<PowerInhibitor> makePowerInhibitor() {
+    return std::make_unique<LoginInhibitor>();
+}
 
 } // namespace platform

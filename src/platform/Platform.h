@@ -38,7 +38,7 @@ struct SystemPlatform {
     std::unique_ptr<RemoteTransport> remote;
     std::unique_ptr<PowerInhibitor> inhibitor;
     Platform view() const {
-        return {dialogs.get(),   shell.get(), files.get(),   processes.get(),
+        return {dialogs.get(),   shell.get(), files.get(),  processes.get(),
                 clipboard.get(), sound.get(), remote.get(), inhibitor.get()};
     }
 };

@@ -22,7 +22,9 @@
 namespace platform {
 namespace {
 
-std::string native(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string native(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 using Fd = UniqueFd;
 
@@ -124,7 +126,7 @@ bool soleOpener(int fd) {
 }
 
 class PosixFiles final : public Files {
-public:
+  public:
     bool fileExists(const QString& path) override {
         struct stat st {};
         return !path.isEmpty() && ::stat(native(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -329,6 +331,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Files> makeFiles() { return std::make_unique<PosixFiles>(); }
+std::unique_ptr<Files> makeFiles() {
+    return std::make_unique<PosixFiles>();
+}
 
 } // namespace platform

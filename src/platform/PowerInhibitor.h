@@ -5,7 +5,7 @@ namespace platform {
 
 // Keeps the machine from sleeping while it is held.
 class PowerInhibitor {
-public:
+  public:
     virtual ~PowerInhibitor() = default;
     // Takes the inhibitor (or keeps holding it); quietly does nothing where the system offers
     // none.

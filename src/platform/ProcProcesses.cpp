@@ -100,9 +100,10 @@ QByteArray fullName(const std::string& procDir, const QByteArray& command) {
     const QList<QByteArray> args = readProcFile(procDir + "/cmdline").split('\0');
     for (qsizetype i = 0; i < args.size() && i < 3; ++i)
         candidates << fileNameOf(args[i]);
-    for (const QByteArray& name : candidates)
+    for (const QByteArray& name : candidates) {
         if (name.size() > command.size() && name.startsWith(command))
             return name;
+    }
     return command;
 }
 

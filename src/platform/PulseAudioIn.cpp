@@ -184,10 +184,11 @@ class PulseAudioIn final : public AudioIn {
             const std::size_t room = std::size_t(bufferSize_) - std::size_t(filling_.size());
             const std::size_t take = std::min(room, n);
             // A hole in the stream is heard as silence.
-            if (data)
+            if (data) {
                 filling_.append(data, qsizetype(take));
-            else
+            } else {
                 filling_.append(qsizetype(take), eightBit_ ? char(0x80) : '\0');
+            }
             if (data)
                 data += take;
             n -= take;
@@ -264,7 +265,7 @@ class PulseAudioIn final : public AudioIn {
     }
 
     std::shared_ptr<PulseServer> server_; // the wave-input list
-    std::unique_ptr<QObject> receiver_; // lives on the GUI thread; receives the buffers
+    std::unique_ptr<QObject> receiver_;   // lives on the GUI thread; receives the buffers
     std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;
     // Guarded by the mainloop lock.

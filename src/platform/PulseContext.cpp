@@ -25,8 +25,8 @@ std::unique_ptr<PulseContext> PulseContext::connect(const char* clientName, int 
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Phonoquillatix");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ICON_NAME, "phonoquillatix");
-    p->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(p->mainloop_),
-                                               clientName, props);
+    p->context_ =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(p->mainloop_), clientName, props);
     pa_proplist_free(props);
     if (!p->context_)
         throw DeviceError(SoundServerNotRunning);
@@ -97,7 +97,9 @@ bool PulseContext::waitUntilReady(pa_stream* stream) {
     }
 }
 
-bool PulseContext::isReady() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+bool PulseContext::isReady() const {
+    return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
 
 QString PulseContext::lastError() const {
     return QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
@@ -121,9 +123,10 @@ constexpr pa_usec_t ReconnectDelay = 500 * PA_USEC_PER_MSEC;
 
 std::vector<int> mixerVolume(const pa_cvolume& v) {
     std::vector<int> out;
-    for (unsigned i = 0; i < v.channels; ++i)
+    for (unsigned i = 0; i < v.channels; ++i) {
         out.push_back(int(
             std::min<std::uint64_t>(65535, std::uint64_t(v.values[i]) * 65535 / PA_VOLUME_NORM)));
+    }
     return out;
 }
 
@@ -223,9 +226,10 @@ PulseServerState PulseServer::state() const {
 int PulseServer::countWaveIn() {
     std::lock_guard lock(mutex_);
     waveIn_.clear();
-    for (const PulseDeviceInfo& d : state_.sources)
+    for (const PulseDeviceInfo& d : state_.sources) {
         if (!d.monitor || d.name == state_.defaultSource)
             waveIn_.push_back({d.name, cutName(d.description, 31)});
+    }
     waveInCounted_ = true;
     return int(waveIn_.size());
 }
@@ -317,11 +321,11 @@ void PulseServer::stateCallback(pa_context* c, void* self) {
 
 void PulseServer::requestAll() {
     pa_context_set_subscribe_callback(context_, &PulseServer::subscribeCallback, this);
-    PulseOperation(pa_context_subscribe(context_,
-                                        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK |
-                                                               PA_SUBSCRIPTION_MASK_SOURCE |
-                                                               PA_SUBSCRIPTION_MASK_SERVER),
-                                        nullptr, nullptr));
+    const PulseOperation sent(pa_context_subscribe(
+        context_,
+        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                               PA_SUBSCRIPTION_MASK_SERVER),
+        nullptr, nullptr));
     initialAnswersDue_ = 3;
     requestServerInfo();
     requestSinks();
@@ -348,7 +352,7 @@ void PulseServer::subscribeCallback(pa_context*, pa_subscription_event_type_t t,
 }
 
 void PulseServer::requestServerInfo() {
-    PulseOperation(pa_context_get_server_info(
+    const PulseOperation sent(pa_context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* i, void* self) {
             auto* s = static_cast<PulseServer*>(self);
@@ -368,7 +372,7 @@ void PulseServer::requestServerInfo() {
 }
 
 void PulseServer::requestSinks() {
-    PulseOperation(pa_context_get_sink_info_list(
+    const PulseOperation sent(pa_context_get_sink_info_list(
         context_,
         [](pa_context*, const pa_sink_info* i, int eol, void* self) {
             auto* s = static_cast<PulseServer*>(self);
@@ -388,7 +392,7 @@ void PulseServer::requestSinks() {
 }
 
 void PulseServer::requestSources() {
-    PulseOperation(pa_context_get_source_info_list(
+    const PulseOperation sent(pa_context_get_source_info_list(
         context_,
         [](pa_context*, const pa_source_info* i, int eol, void* self) {
             auto* s = static_cast<PulseServer*>(self);

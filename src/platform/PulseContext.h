@@ -1,8 +1,6 @@
 #pragma once
 // One libpulse connection on its own threaded mainloop. Lockable, so that callers write
 // `std::lock_guard lock(pulse)` around every call on the context or its streams.
-#include <pulse/pulseaudio.h>
-
 #include <QByteArray>
 #include <QString>
 #include <condition_variable>
@@ -10,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pulse/pulseaudio.h>
 #include <vector>
 
 namespace platform {
@@ -24,7 +23,7 @@ struct PulseOperationUnref {
 using PulseOperation = std::unique_ptr<pa_operation, PulseOperationUnref>;
 
 class PulseContext {
-public:
+  public:
     // Connects to the default server (never spawning one). Throws DeviceError
     // "The sound server is not running." when no server answers within the time-out.
     static std::unique_ptr<PulseContext> connect(const char* clientName, int timeoutMs = 3000);
@@ -52,7 +51,7 @@ public:
     // The text of the context's last error.
     QString lastError() const;
 
-private:
+  private:
     PulseContext() = default;
     static void stateCallback(pa_context* c, void* self);
     pa_threaded_mainloop* mainloop_ = nullptr;

@@ -78,9 +78,10 @@ void PulseRecordingDevice::open() {
     const std::optional<WavFormat> format = ParseWavHeader(header);
     if (!format)
         throw DeviceError(NotAValidWavFile);
-    if (!IsRecordableWavFormat(*format))
+    if (!IsRecordableWavFormat(*format)) {
         throw DeviceError(QStringLiteral("The WAV file's format cannot be recorded: only PCM, "
                                          "1 or 2 channels, 8 or 16 bits."));
+    }
     // Other programs that honour locks see the file as in use while it is recorded.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         qCInfo(lcRecording, "The take's file is not locked: %s", qPrintable(ErrnoText(errno)));
@@ -179,13 +180,14 @@ void PulseRecordingDevice::startRecording() {
     stalled_ = false;
     capturedBytes_ = 0;
     stopBytes_ = UINT64_MAX;
-    PulseOperation(pa_stream_cork(stream_, 0, nullptr, nullptr));
+    const PulseOperation sent(pa_stream_cork(stream_, 0, nullptr, nullptr));
     startUsec_ = lastSoundUsec_ = pa_rtclock_now();
-    if (!watch_)
+    if (!watch_) {
         watch_ = pa_context_rttime_new(pulse_->context(), startUsec_ + WatchUsec,
                                        &PulseRecordingDevice::watchCallback, this);
-    else
+    } else {
         pa_context_rttime_restart(pulse_->context(), watch_, startUsec_ + WatchUsec);
+    }
 }
 
 // On the mainloop thread, a few times a second while the device is open: a take that receives
@@ -280,10 +282,11 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
         size_t done = 0;
         while (done < take) {
             const size_t n = std::min(take - done, capacity - end);
-            if (data)
+            if (data) {
                 std::memcpy(ring_.data() + end, static_cast<const char*>(data) + done, n);
-            else // a hole in the capture: silence keeps the timing
+            } else { // a hole in the capture: silence keeps the timing
                 std::memset(ring_.data() + end, silence_, n);
+            }
             done += n;
             end = (end + n) % capacity;
         }

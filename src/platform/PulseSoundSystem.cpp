@@ -8,7 +8,7 @@ namespace {
 // Holds the process's one long-lived connection; the devices that need the server's state
 // share it, so it lives as long as the last of them.
 class PulseSoundSystem final : public SoundSystem {
-public:
+  public:
     std::unique_ptr<RecordingDevice> createRecordingDevice() override {
         return makePulseRecordingDevice();
     }
@@ -24,12 +24,14 @@ public:
         return d ? d->name : QString();
     }
 
-private:
+  private:
     std::shared_ptr<PulseServer> server_ = std::make_shared<PulseServer>();
 };
 
 } // namespace
 
-std::unique_ptr<SoundSystem> makeSoundSystem() { return std::make_unique<PulseSoundSystem>(); }
+std::unique_ptr<SoundSystem> makeSoundSystem() {
+    return std::make_unique<PulseSoundSystem>();
+}
 
 } // namespace platform

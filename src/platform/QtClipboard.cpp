@@ -7,7 +7,7 @@ namespace platform {
 namespace {
 
 class QtClipboard final : public Clipboard {
-public:
+  public:
     void setText(const QString& text) override {
         QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
     }
@@ -16,6 +16,8 @@ public:
 
 } // namespace
 
-std::unique_ptr<Clipboard> makeClipboard() { return std::make_unique<QtClipboard>(); }
+std::unique_ptr<Clipboard> makeClipboard() {
+    return std::make_unique<QtClipboard>();
+}
 
 } // namespace platform

@@ -12,12 +12,14 @@ namespace platform {
 namespace {
 
 class QtDialogs final : public Dialogs {
-public:
-  void setOwner(QWidget* owner) override { owner_ = owner; }
+  public:
+    void setOwner(QWidget* owner) override { owner_ = owner; }
 
-  void message(const QString& text) override { show(QMessageBox::NoIcon, ApplicationTitle, text); }
-  void warning(const QString& text) override {
-      show(QMessageBox::Warning, QStringLiteral("Warning"), text);
+    void message(const QString& text) override {
+        show(QMessageBox::NoIcon, ApplicationTitle, text);
+    }
+    void warning(const QString& text) override {
+        show(QMessageBox::Warning, QStringLiteral("Warning"), text);
     }
     void error(const QString& text) override {
         show(QMessageBox::Critical, QStringLiteral("Error"), text);
@@ -47,26 +49,28 @@ public:
     }
     void beep() override { QApplication::beep(); }
 
-private:
-  void show(QMessageBox::Icon icon, const QString& title, const QString& text) {
-      QMessageBox box(icon, title, text, QMessageBox::Ok, parent());
-      inFront(box);
-      box.exec();
-  }
-  // The owner, as long as it lives; otherwise whichever window is active.
-  QWidget* parent() const { return owner_ ? owner_.data() : QApplication::activeWindow(); }
-  // A window that stays on top would cover a dialog that does not.
-  void inFront(QWidget& dialog) const {
-      const QWidget* owner = parent();
-      if (owner && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-          dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-  }
+  private:
+    void show(QMessageBox::Icon icon, const QString& title, const QString& text) {
+        QMessageBox box(icon, title, text, QMessageBox::Ok, parent());
+        inFront(box);
+        box.exec();
+    }
+    // The owner, as long as it lives; otherwise whichever window is active.
+    QWidget* parent() const { return owner_ ? owner_.data() : QApplication::activeWindow(); }
+    // A window that stays on top would cover a dialog that does not.
+    void inFront(QWidget& dialog) const {
+        const QWidget* owner = parent();
+        if (owner && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
 
-  QPointer<QWidget> owner_;
+    QPointer<QWidget> owner_;
 };
 
 } // namespace
 
-std::unique_ptr<Dialogs> makeDialogs() { return std::make_unique<QtDialogs>(); }
+std::unique_ptr<Dialogs> makeDialogs() {
+    return std::make_unique<QtDialogs>();
+}
 
 } // namespace platform

@@ -130,9 +130,10 @@ QStringList RecorderSocketNames(const QString& socketPath) {
 
 RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& record) {
     using Status = RemoteReply::Status;
-    if (record.cbData > MaxCopyDataBytes)
+    if (record.cbData > MaxCopyDataBytes) {
         return failed(Status::Failed,
                       QStringLiteral("the command is longer than %1 bytes").arg(MaxCopyDataBytes));
+    }
     Fd s(connectTo(socketPath));
     if (s.fd < 0 && errno == ENAMETOOLONG)
         return failed(Status::Failed, QStringLiteral("the socket path is too long"));
@@ -146,15 +147,18 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
         if (s.fd < 0)
             return failed(Status::NoRecorder, QStringLiteral("no recorder is running"));
     }
-    if (s.fd < 0)
+    if (s.fd < 0) {
         return failed(Status::Failed,
                       QStringLiteral("cannot reach the recorder: %1").arg(ErrnoText(errno)));
+    }
     // Talk only to a recorder of our own user: another user could have taken the name.
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+    if (::getsockopt(s.fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        peer.uid != ::geteuid()) {
         return failed(Status::Failed,
                       QStringLiteral("the socket %1 belongs to another user").arg(socketPath));
+    }
 
     const QByteArray frame = EncodeFrame(record);
     for (qsizetype sent = 0; sent < frame.size();) {
@@ -162,9 +166,10 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
             ::send(s.fd, frame.constData() + sent, std::size_t(frame.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
+        if (n < 0) {
             return failed(Status::Failed,
                           QStringLiteral("the recorder closed the connection without answering"));
+        }
         sent += n;
     }
     char answer[AnswerBytes];
@@ -172,9 +177,10 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
         const ssize_t n = ::recv(s.fd, answer + got, AnswerBytes - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
             return failed(Status::Failed,
                           QStringLiteral("the recorder closed the connection without answering"));
+        }
         got += std::size_t(n);
     }
     RemoteReply reply;

@@ -11,7 +11,7 @@ namespace platform {
 // Receives copy-data records from other programs of this user and answers each with the
 // handler's result once the handler has returned.
 class RemoteTransport {
-public:
+  public:
     virtual ~RemoteTransport() = default;
     using Handler = std::function<std::int32_t(const CopyDataRecord* record)>;
     // Starts answering; false when the transport could not be set up.

@@ -7,7 +7,7 @@ namespace platform {
 // Starting other programs. Nothing here reports a failure: the recorder never looks at the
 // outcome of a launch.
 class Shell {
-public:
+  public:
     virtual ~Shell() = default;
     // Opens a document or a web address with the desktop's default handler. A relative name
     // is taken relative to the current folder.

@@ -16,7 +16,7 @@ namespace platform {
 // file that holds only a header, in the format that header gives.
 class RecordingDevice : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~RecordingDevice() override = default;
     // The device is chosen from the file name (".wav" selects the wave recorder).
@@ -51,7 +51,7 @@ enum class TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, 
 
 class ReplayDevice : public QObject {
     Q_OBJECT
-public:
+  public:
     using QObject::QObject;
     ~ReplayDevice() override = default;
     // Arms a one-shot notice request used up by the next Open, Play, Stop or Close.
@@ -70,7 +70,7 @@ public:
 
 // The permanent input capture that feeds the level meter.
 class AudioIn {
-public:
+  public:
     virtual ~AudioIn() = default;
     int BufferSize = 4096;
     int FrameRate = 22050;
@@ -91,7 +91,7 @@ public:
 };
 
 class AudioMixer {
-public:
+  public:
     virtual ~AudioMixer() = default;
     virtual int MixerCount() const = 0;
     virtual int MixerId() const = 0;
@@ -106,7 +106,7 @@ public:
 
 // Creates the devices and answers the wave-input device queries.
 class SoundSystem {
-public:
+  public:
     virtual ~SoundSystem() = default;
     virtual std::unique_ptr<RecordingDevice> createRecordingDevice() = 0;
     virtual std::unique_ptr<ReplayDevice> createReplayDevice() = 0;

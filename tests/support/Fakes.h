@@ -16,10 +16,10 @@ struct DialogCall {
 };
 
 class FakeDialogs : public platform::Dialogs {
-public:
+  public:
     std::vector<DialogCall> calls;
-    std::deque<bool> confirmAnswers;               // default: Yes
-    std::deque<QString> folders;                   // a null string, or none left: cancelled
+    std::deque<bool> confirmAnswers; // default: Yes
+    std::deque<QString> folders;     // a null string, or none left: cancelled
     // Runs inside a dialog, as the event loop would run other events while it is open.
     std::function<void(const DialogCall&)> whileOpen;
     // The window the program gave its dialogs.
@@ -66,7 +66,7 @@ public:
         return t;
     }
 
-private:
+  private:
     void record(const char* kind, const QString& text) {
         calls.push_back({QString::fromLatin1(kind), text});
         if (whileOpen)
@@ -81,7 +81,7 @@ struct ShellCall {
 };
 
 class FakeShell : public platform::Shell {
-public:
+  public:
     std::vector<ShellCall> calls;
     void openDocument(const QString& n) override { calls.push_back({"open", n, {}}); }
     void startProgram(const QString& p, const QStringList& a, bool) override {

@@ -14,7 +14,7 @@
 #include <vector>
 
 class SoundServer {
-public:
+  public:
     enum class Kind { PulseAudio, PipeWire };
     // The server the tests run against, from PQX_SOUND_SERVER.
     static Kind kind();
@@ -62,7 +62,7 @@ public:
     static bool makeTone(const QString& path, double frequency, double seconds, int rate = 44100,
                          int channels = 1, double amplitude = 0.5);
 
-private:
+  private:
     void launch();
     bool startPulseAudio(const Options& options, const QProcessEnvironment& env);
     bool startPipeWire(const Options& options, const QProcessEnvironment& env);

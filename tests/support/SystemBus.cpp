@@ -38,15 +38,16 @@ PrivateSystemBus::PrivateSystemBus() {
     QFile f(config);
     if (!f.open(QIODevice::WriteOnly))
         return;
-    f.write(QStringLiteral(
-                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>system</type><listen>unix:path=%1</listen>"
-                "<auth>EXTERNAL</auth><policy context=\"default\">"
-                "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-                "<allow receive_sender=\"*\"/></policy></busconfig>\n")
-                .arg(socket)
-                .toUtf8());
+    f.write(
+        QStringLiteral(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>system</type><listen>unix:path=%1</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\">"
+            "<allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+            "<allow receive_sender=\"*\"/></policy></busconfig>\n")
+            .arg(socket)
+            .toUtf8());
     f.close();
     daemon_.start(QStringLiteral("dbus-daemon"),
                   {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
@@ -57,7 +58,8 @@ PrivateSystemBus::PrivateSystemBus() {
         QThread::msleep(50);
     const QString address = QStringLiteral("unix:path=") + socket;
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
-    QDBusConnection standIn = QDBusConnection::connectToBus(address, QStringLiteral("login-stand-in"));
+    QDBusConnection standIn =
+        QDBusConnection::connectToBus(address, QStringLiteral("login-stand-in"));
     running_ = standIn.isConnected() &&
                standIn.registerObject(QStringLiteral("/org/freedesktop/login1"), &loginManager,
                                       QDBusConnection::ExportAllSlots) &&

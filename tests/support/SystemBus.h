@@ -12,7 +12,7 @@
 class LoginManagerStandIn : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-public:
+  public:
     struct Call {
         QString what, who, why, mode;
         int readEnd = -1; // our end of the pipe whose other end was handed out
@@ -22,19 +22,19 @@ public:
     // Whether the caller still holds the lock it got from call i.
     bool held(size_t i) const;
 
-public slots:
+  public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
                                     const QString& mode);
 };
 
 class PrivateSystemBus {
-public:
+  public:
     PrivateSystemBus();
     ~PrivateSystemBus();
     bool running() const { return running_; }
     LoginManagerStandIn loginManager;
 
-private:
+  private:
     QTemporaryDir dir_;
     QProcess daemon_;
     bool running_ = false;

@@ -36,8 +36,8 @@ struct TestEnvironment {
     int terminations = 0;
 
     platform::Platform view() {
-        return {&dialogs, &shell, files.get(), processes.get(), clipboard.get(), sound.get(),
-                remote.get(), inhibitor.get()};
+        return {&dialogs,        &shell,      files.get(),  processes.get(),
+                clipboard.get(), sound.get(), remote.get(), inhibitor.get()};
     }
     QString folder() const { return programFolder.path(); }
     QString path(const QString& name) const { return programFolder.filePath(name); }
