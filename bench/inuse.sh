@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Time of RECORD's in-use check with many descriptors open on the machine: helpers hold
 # INUSE_DESCRIPTORS (default 100000) descriptors; the check runs on a file nobody else holds
-# (the kernel answers through a write lease) and on one another program holds open (the
-# descriptor scan runs; the holder is started last, so the scan passes the helpers first).
-# The scan is what every check cost before the lease; there is no peer program to compare with.
+# (the kernel grants a write lease) and on one another program holds open (the lease is
+# refused and only this process's own descriptors are looked at). The scan of every process,
+# still the fallback where leases cannot be had, is what every check cost before; there is no
+# peer program to compare with.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${PQX_BUILD_DIR:-$root/build}

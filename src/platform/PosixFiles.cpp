@@ -110,19 +110,43 @@ class PosixHeldFile final : public HeldFile {
     std::string path_;
 };
 
-// Whether this descriptor is the only open one of its file anywhere, answered by the kernel at
-// once: a write lease is refused while any other descriptor of the file is open. False when
-// that is not known (another holder, a file not ours, leases disabled or not supported); the
-// caller then scans. The lease is given back at once; for the instant it is held, an open by
-// another program would break it and signal us, so the signal is one ignored by default
-// rather than one that ends the process.
-bool soleOpener(int fd) {
+// The kernel answers at once whether this descriptor is the only open one of its file
+// anywhere: a write lease is refused (EAGAIN) while any other descriptor of it is open. Unknown
+// when the lease cannot be had for another reason (a file not ours, leases disabled or not
+// supported); the caller then scans. The lease is given back at once; for the instant it is
+// held, an open by another program would break it and signal us, so the signal is one ignored
+// by default rather than one that ends the process.
+enum class Lease { Granted, Refused, Unknown };
+Lease tryLease(int fd) {
     if (::fcntl(fd, F_SETSIG, SIGURG) != 0)
-        return false;
+        return Lease::Unknown;
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
-        return false;
+        return errno == EAGAIN ? Lease::Refused : Lease::Unknown;
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return true;
+    return Lease::Granted;
+}
+
+// Whether this process has the file open through another descriptor than `except`: only
+// our own few descriptors are looked at.
+bool openedHereToo(int except, dev_t dev, ino_t ino) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return true; // unknown: the caller scans
+    const int own = ::dirfd(fds);
+    bool found = false;
+    while (dirent* f = ::readdir(fds)) {
+        char* end = nullptr;
+        const long n = std::strtol(f->d_name, &end, 10);
+        if (*end != '\0' || end == f->d_name || n == except || n == own)
+            continue;
+        struct stat st {};
+        if (::fstat(int(n), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return found;
 }
 
 class PosixFiles final : public Files {
@@ -155,8 +179,18 @@ class PosixFiles final : public Files {
         if (::fcntl(fd.fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
             return true;
         ::flock(fd.fd, LOCK_UN);
-        if (soleOpener(fd.fd))
-            return false;
+        switch (tryLease(fd.fd)) {
+        case Lease::Granted:
+            return false; // no other descriptor anywhere
+        case Lease::Refused:
+            // Another descriptor is open: when it is not one of ours, another program has it,
+            // which no scan of every process needs to tell.
+            if (!openedHereToo(fd.fd, st.st_dev, st.st_ino))
+                return true;
+            break;
+        case Lease::Unknown:
+            break;
+        }
         return openedElsewhere(st.st_dev, st.st_ino);
     }
 
