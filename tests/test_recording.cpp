@@ -461,9 +461,14 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         const double expected = (stopped - started) / 1000.0;
         EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
         EXPECT_NEAR(zeroCrossingFrequency(wav.left, c.rate), 1000, 20);
+        // PipeWire's null sink now and then drops one 256-frame block of its own (5.3 ms at
+        // 48 kHz), which a reference taken at another moment need not show; a piece the
+        // recorder lost would be a fragment or more.
+        const double allowedGap =
+            SoundServer::kind() == SoundServer::Kind::PipeWire ? 0.006 : 0.005;
         const Wav ref = readWav(reference);
-        if (ref.ok && longestSilence(ref.left, 8000) < 0.005)
-            EXPECT_LT(longestSilence(wav.left, c.rate), 0.005) << "a gap inside the tone";
+        if (ref.ok && longestSilence(ref.left, 8000) < allowedGap)
+            EXPECT_LT(longestSilence(wav.left, c.rate), allowedGap) << "a gap inside the tone";
         else
             std::printf("the source itself had a gap; not held against the recorder\n");
         EXPECT_NEAR(soxSeconds(target(name)), wav.seconds(), 0.01);
