@@ -7,9 +7,6 @@ namespace platform {
 // and of the error box.
 inline const QString ApplicationTitle = QStringLiteral("VOXTALLIUM");
 
-// The platform's shortest timer period; shorter intervals tick at this pace.
-constexpr int MinimumTimerIntervalMs = 10;
-
 } // namespace platform
 
 namespace platform {

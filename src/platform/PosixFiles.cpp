@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
