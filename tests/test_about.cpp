@@ -75,25 +75,33 @@ TEST(AboutWindow, LayoutAndTexts) {
     EXPECT_FALSE(info.BitBtn1->icon().isNull());
 }
 
-// The About window as the program has it: created once beside the main window and shown from
-// its About menu item.
+// The About window as the program has it: made the first time the About menu item is chosen,
+// then shown again from it.
 class AboutFromTheMenu : public ::testing::Test {
   protected:
     void SetUp() override {
         window = env.makeWindow();
-        info = new TFormInfo(window->VersionText, &env.shell);
-        window->FormInfo = info;
+        window->MakeFormInfo = [this] {
+            ++made;
+            info = new TFormInfo(window->VersionText, &env.shell);
+            return info.data();
+        };
         window->show();
     }
-    void TearDown() override { delete info.data(); }
+    void TearDown() override {
+        EXPECT_LE(made, 1) << "one About window for the program's life";
+        delete info.data();
+    }
     void about() { window->ClickMenu(window->MenuInfo); }
 
     TestEnvironment env;
     std::unique_ptr<TFormQuorvax> window;
     QPointer<TFormInfo> info;
+    int made = 0;
 };
 
 TEST_F(AboutFromTheMenu, ShowingAVisibleWindowDoesNotShowItAgain) {
+    EXPECT_EQ(made, 0) << "made before it was asked for";
     about();
     ASSERT_TRUE(info->isVisible());
     EXPECT_EQ(info->Label4->text(), QStringLiteral("V 1.1.3"));

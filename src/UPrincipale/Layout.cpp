@@ -1,5 +1,6 @@
 // The main window's layout: its controls, their places, fonts and tab order, and the status bar.
 #include "UPrincipale/UPrincipale.h"
+#include "platform/Application.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -108,13 +109,6 @@ template <class W> W* place(W* w, QRect r, bool regularFont = false) {
     if (regularFont)
         w->setFont(windowFont());
     return w;
-}
-
-QIcon glyph(const QString& name) {
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/%1.svg").arg(name), QSize(16, 16), QIcon::Normal);
-    icon.addFile(QStringLiteral(":/%1-disabled.svg").arg(name), QSize(16, 16), QIcon::Disabled);
-    return icon;
 }
 
 QComboBox* comboBox(QWidget* parent, QRect r, const QString& text, const QStringList& items,
@@ -231,15 +225,16 @@ void TFormQuorvax::CreateControls() {
 
     // Recording into WAV.
     g = GroupBoxEnregistrement;
-    BitBtnStart =
-        place(new QPushButton(glyph(QStringLiteral("record")), QStringLiteral("RECORD"), g),
-              {16, 24, 121, 25});
-    BitBtnStop = place(new QPushButton(glyph(QStringLiteral("stop")), QStringLiteral("STOP"), g),
-                       {152, 24, 75, 25});
+    BitBtnStart = place(
+        new QPushButton(platform::Glyph(QStringLiteral("record")), QStringLiteral("RECORD"), g),
+        {16, 24, 121, 25});
+    BitBtnStop =
+        place(new QPushButton(platform::Glyph(QStringLiteral("stop")), QStringLiteral("STOP"), g),
+              {152, 24, 75, 25});
     BitBtnStop->setEnabled(false);
-    BitBtnDelete = place(new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton),
-                                         QStringLiteral("DELETE"), g),
-                         {240, 24, 75, 25});
+    BitBtnDelete = place(
+        new QPushButton(platform::Glyph(QStringLiteral("cancel")), QStringLiteral("DELETE"), g),
+        {240, 24, 75, 25});
     BitBtnDelete->setEnabled(false);
     BitBtnDelete->setToolTip(QStringLiteral("To delete the last WAV file"));
     ProgressBarWave = place(new QProgressBar(g), {16, 60, 297, 17});
@@ -251,14 +246,14 @@ void TFormQuorvax::CreateControls() {
 
     // Replaying WAV.
     g = GroupBoxRelecture;
-    BitBtnReplay =
-        place(new QPushButton(glyph(QStringLiteral("replay")), QStringLiteral("REPLAY"), g),
-              {48, 24, 105, 25});
+    BitBtnReplay = place(
+        new QPushButton(platform::Glyph(QStringLiteral("replay")), QStringLiteral("REPLAY"), g),
+        {48, 24, 105, 25});
     BitBtnReplay->setFont(boldFont());
     BitBtnReplay->setEnabled(false);
-    BitBtnStopReplay =
-        place(new QPushButton(glyph(QStringLiteral("stopreplay")), QStringLiteral("STOP"), g),
-              {184, 24, 105, 25});
+    BitBtnStopReplay = place(
+        new QPushButton(platform::Glyph(QStringLiteral("stopreplay")), QStringLiteral("STOP"), g),
+        {184, 24, 105, 25});
     BitBtnStopReplay->setFont(boldFont(QStringLiteral("Microsoft Sans Serif")));
     BitBtnStopReplay->setEnabled(false);
     BitBtnStopReplay->setAccessibleName(QStringLiteral("STOP replay"));

@@ -199,6 +199,8 @@ void TFormQuorvax::MenuhelpClick(QObject*) {
 }
 
 void TFormQuorvax::MenuInfoClick(QObject*) {
+    if (!FormInfo && MakeFormInfo)
+        FormInfo = MakeFormInfo();
     if (!FormInfo)
         return;
     FormInfo->show();

@@ -116,8 +116,10 @@ class TFormQuorvax : public QWidget {
     // Whether the application was asked to end, also before TerminateApplication was set
     // (a close command that arrived while the window was still being created).
     bool TerminationRequested() const { return terminationRequested_; }
-    // The About window; created by the program entry right after this window.
+    // The About window, built by MakeFormInfo the first time About is chosen: nobody waits for
+    // it at start-up. The program entry owns it.
     TFormInfo* FormInfo = nullptr;
+    std::function<TFormInfo*()> MakeFormInfo;
 
     // --- Unit state -------------------------------------------------------------------------
     QString DefaultFolder, IniFileName, IniTempFileName;

@@ -2,6 +2,7 @@
 
 #include "LabelUrl/LabelUrl.h"
 #include "UnitInfo/Product.h"
+#include "platform/Application.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -83,8 +84,7 @@ TFormInfo::TFormInfo(const QString& versionText, platform::Shell* shell, QWidget
     grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
     Panel1->setPalette(grey);
 
-    BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton),
-                              QStringLiteral("OK"), this);
+    BitBtn1 = new QPushButton(platform::Glyph(QStringLiteral("ok")), QStringLiteral("OK"), this);
     BitBtn1->setGeometry(136, 200, 75, 25);
     BitBtn1->setDefault(true);
     connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(BitBtn1); });

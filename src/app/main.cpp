@@ -1,4 +1,5 @@
-// Program entry: unit start-up, the application object, the two windows, the message loop.
+// Program entry: unit start-up, the application object, the main window (the About window is
+// made when first asked for), the message loop.
 #include "UPrincipale/UPrincipale.h"
 #include "UnitInfo/UnitInfo.h"
 #include "platform/Application.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <memory>
 
 int main(int argc, char* argv[]) {
     // Window position and stay-on-top need the X11 window system; XWayland offers it too.
@@ -39,15 +41,18 @@ int main(int argc, char* argv[]) {
 
     auto* form = new TFormQuorvax(unit, system.view());
     form->setAttribute(Qt::WA_DeleteOnClose, false);
-    auto* info = new TFormInfo(form->VersionText, system.shell.get());
-    form->FormInfo = info;
+    std::unique_ptr<TFormInfo> info;
+    form->MakeFormInfo = [&] {
+        info = std::make_unique<TFormInfo>(form->VersionText, system.shell.get());
+        return info.get();
+    };
     // A close command may have come while the window was being created.
     int code = 0;
     if (!form->TerminationRequested()) {
         form->show();
         code = QApplication::exec();
     }
-    delete info;
+    info.reset();
     delete form;
     return code;
 }

@@ -21,4 +21,11 @@ void InitializeApplication() {
         QFont::insertSubstitution(QString::fromLatin1(family), sans);
 }
 
+QIcon Glyph(const QString& name) {
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/%1.svg").arg(name), QSize(16, 16), QIcon::Normal);
+    icon.addFile(QStringLiteral(":/%1-disabled.svg").arg(name), QSize(16, 16), QIcon::Disabled);
+    return icon;
+}
+
 } // namespace platform

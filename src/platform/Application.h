@@ -1,4 +1,5 @@
 #pragma once
+#include <QIcon>
 #include <QString>
 
 namespace platform {
@@ -13,4 +14,8 @@ namespace platform {
 // Style, fonts and names shared by the program and its tests; call after the application
 // object exists and before any window is made.
 void InitializeApplication();
+
+// A 16-pixel button glyph drawn by the program itself (":/<name>.svg", greyed
+// ":/<name>-disabled.svg"): the same on every desktop, and no icon theme is searched at start-up.
+QIcon Glyph(const QString& name);
 } // namespace platform
