@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QStyle>
 #include <QSvgRenderer>
 #include <QUrl>
 #include <cmath>
