@@ -36,30 +36,19 @@ std::unique_ptr<PulseContext> PulseContext::connect(const char* clientName, int 
     if (pa_context_connect(p->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
         pa_threaded_mainloop_start(p->mainloop_) < 0)
         throw DeviceError(SoundServerNotRunning);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Wakes the wait below when a server accepts the connection but never answers.
-    pa_time_event* timeout = pa_context_rttime_new(
-        p->context_, pa_rtclock_now() + pa_usec_t(timeoutMs) * PA_USEC_PER_MSEC,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-            static_cast<PulseContext*>(self)->signal();
+    // A server may accept the connection and never answer.
+    const bool ready = p->waitUntil(
+        [&]() -> std::optional<bool> {
+            const pa_context_state_t state = pa_context_get_state(p->context_);
+            if (state == PA_CONTEXT_READY)
+                return true;
+            if (!PA_CONTEXT_IS_GOOD(state))
+                return false;
+            return std::nullopt;
         },
-        p.get());
-    struct TimeoutFree {
-        pa_threaded_mainloop* loop;
-        pa_time_event* event;
-        ~TimeoutFree() {
-            if (event)
-                pa_threaded_mainloop_get_api(loop)->time_free(event);
-        }
-    } timeoutFree{p->mainloop_, timeout};
-    for (;;) {
-        const pa_context_state_t state = pa_context_get_state(p->context_);
-        if (state == PA_CONTEXT_READY)
-            break;
-        if (!PA_CONTEXT_IS_GOOD(state) || std::chrono::steady_clock::now() > deadline)
-            throw DeviceError(SoundServerNotRunning);
-        p->wait();
-    }
+        timeoutMs);
+    if (!ready)
+        throw DeviceError(SoundServerNotRunning);
     return p;
 }
 
@@ -74,27 +63,56 @@ PulseContext::~PulseContext() {
         pa_threaded_mainloop_free(mainloop_);
 }
 
-bool PulseContext::waitFor(pa_operation* operation) {
+bool PulseContext::waitUntil(const std::function<std::optional<bool>()>& state, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Wakes the wait below when the server stops answering altogether.
+    pa_time_event* timeout = pa_context_rttime_new(
+        context_, pa_rtclock_now() + pa_usec_t(timeoutMs) * PA_USEC_PER_MSEC,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+            static_cast<PulseContext*>(self)->signal();
+        },
+        this);
+    std::optional<bool> result;
+    while (!(result = state())) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            timedOut_ = true;
+            result = false;
+            break;
+        }
+        wait();
+    }
+    if (timeout)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(timeout);
+    return *result;
+}
+
+bool PulseContext::waitFor(pa_operation* operation, int timeoutMs) {
     if (!operation)
         return false;
     PulseOperation guard(operation);
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
-        if (!isReady())
-            return false;
-        wait();
-    }
-    return pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    return waitUntil(
+        [&]() -> std::optional<bool> {
+            const pa_operation_state_t state = pa_operation_get_state(operation);
+            if (state != PA_OPERATION_RUNNING)
+                return state == PA_OPERATION_DONE;
+            if (!isReady())
+                return false;
+            return std::nullopt;
+        },
+        timeoutMs);
 }
 
-bool PulseContext::waitUntilReady(pa_stream* stream) {
-    for (;;) {
-        const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY)
-            return true;
-        if (!PA_STREAM_IS_GOOD(state))
-            return false;
-        wait();
-    }
+bool PulseContext::waitUntilReady(pa_stream* stream, int timeoutMs) {
+    return waitUntil(
+        [&]() -> std::optional<bool> {
+            const pa_stream_state_t state = pa_stream_get_state(stream);
+            if (state == PA_STREAM_READY)
+                return true;
+            if (!PA_STREAM_IS_GOOD(state))
+                return false;
+            return std::nullopt;
+        },
+        timeoutMs);
 }
 
 bool PulseContext::isReady() const {
@@ -102,6 +120,8 @@ bool PulseContext::isReady() const {
 }
 
 QString PulseContext::lastError() const {
+    if (timedOut_ && pa_context_errno(context_) == PA_OK)
+        return QString::fromUtf8(pa_strerror(PA_ERR_TIMEOUT));
     return QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
 }
 

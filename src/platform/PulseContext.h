@@ -5,6 +5,7 @@
 #include <QString>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +27,8 @@ class PulseContext {
   public:
     // Connects to the default server (never spawning one). Throws DeviceError
     // "The sound server is not running." when no server answers within the time-out.
-    static std::unique_ptr<PulseContext> connect(const char* clientName, int timeoutMs = 3000);
+    static std::unique_ptr<PulseContext> connect(const char* clientName,
+                                                 int timeoutMs = AnswerTimeoutMs);
     ~PulseContext();
     PulseContext(const PulseContext&) = delete;
     PulseContext& operator=(const PulseContext&) = delete;
@@ -38,11 +40,15 @@ class PulseContext {
     // From a callback on the mainloop thread.
     void signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
     // With the lock held: wait until the operation is no longer running. False when it was
-    // null (the call failed) or was cancelled.
-    bool waitFor(pa_operation* operation);
+    // null (the call failed), was cancelled, or the server gave no answer within `timeoutMs`.
+    bool waitFor(pa_operation* operation, int timeoutMs = AnswerTimeoutMs);
     // With the lock held, after connecting the stream: wait until it is ready. False when it
-    // failed or was terminated instead; lastError() tells why.
-    bool waitUntilReady(pa_stream* stream);
+    // failed or was terminated instead, or the server gave no answer within `timeoutMs`;
+    // lastError() tells why.
+    bool waitUntilReady(pa_stream* stream, int timeoutMs = AnswerTimeoutMs);
+    // How long a device waits for a server that accepted the connection and then stopped
+    // answering (its process stopped, say) before it gives up: the callers wait on the GUI thread.
+    static constexpr int AnswerTimeoutMs = 3000;
 
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
     pa_context* context() const { return context_; }
@@ -54,6 +60,10 @@ class PulseContext {
   private:
     PulseContext() = default;
     static void stateCallback(pa_context* c, void* self);
+    // With the lock held: waits until `state` answers true (done) or false (failed), or
+    // `timeoutMs` pass; `state` answers nullopt while it should go on waiting.
+    bool waitUntil(const std::function<std::optional<bool>()>& state, int timeoutMs);
+    bool timedOut_ = false;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
 };
