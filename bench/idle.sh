@@ -14,12 +14,7 @@ pids+=($rec)
 "$floor" idle >/dev/null 2>&1 &
 flo=$!
 pids+=($flo)
-for _ in $(seq 100); do
-  [ "$(pactl list short source-outputs | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
-[ "$(pactl list short source-outputs | wc -l)" -ge 2 ] || { echo "idle.sh: no capture" >&2; exit 1; }
-sleep 2
+wait_for_captures 2
 
 measure() { # label
   local label=$1

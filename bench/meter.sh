@@ -6,33 +6,11 @@
 #    a bare window with one progress bar and the same 10 ms timer, both running at once
 #    (0 skips it).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${PQX_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/session.bash"
 probe=$build/bench/meter_probe
-app=$build/phonoquillatix
+need "$probe"
 tones=${METER_TONES:-20}
 seconds=${METER_IDLE_SECONDS:-60}
-for f in "$probe" "$app"; do
-  [ -x "$f" ] || { echo "meter.sh: build $f first" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${PQX_PULSE_DIR:-}" ] && "$root/scripts/private-pulse" stop || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-eval "$("$root/scripts/private-pulse" start)"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
-openbox >/dev/null 2>&1 &
-pids+=($!)
 sleep 1
 
 # --- Latency ---------------------------------------------------------------------------------

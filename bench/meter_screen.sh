@@ -7,17 +7,13 @@
 set -euo pipefail
 source "$(dirname "$0")/session.bash"
 probe=$build/bench/meter_probe
-[ -x "$probe" ] || { echo "meter_screen.sh: build $probe first" >&2; exit 1; }
+need "$probe"
 tones=${METER_TONES:-20}
 (cd "$work/app" && exec "$xwatch" --log "$app") >"$work/recorder" 2>/dev/null &
 pids+=($!)
 "$probe" bare >"$work/bare" &
 pids+=($!)
-for _ in $(seq 100); do
-  [ "$(pactl list short source-outputs | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
-sleep 2
+wait_for_captures 2
 load
 "$probe" tones "$tones" >"$work/tones"
 sleep 1

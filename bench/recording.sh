@@ -3,26 +3,16 @@
 # of a 60 s take, the main window idle for the same minute, and the time from STOP to a saved
 # file after 10 s and after 10 minutes (PQX_BENCH_LONG=0 skips the long take).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=${PQX_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/server.bash"
 recorder=$build/tests/pqx_record
 program=$build/phonoquillatix
-[ -x "$recorder" ] || { echo "build the pqx_record target first" >&2; exit 1; }
+need "$recorder"
 long=${PQX_BENCH_LONG:-1}
-work=$(mktemp -d)
-eval "$("$root/scripts/private-pulse" start)"
-cleanup() {
-  kill "${player:-}" 2>/dev/null || true
-  "$root/scripts/private-pulse" stop || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 length=$((long == 1 ? 640 : 90))
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth "$length" sine 1000 vol 0.5
 paplay --latency-msec=300 "$work/tone.wav" &
-player=$!
+pids+=($!)
 sleep 1
 
 # usage: measure NAME COMMAND... ; leaves NAME.time (GNU time -v) and NAME.out

@@ -2,13 +2,9 @@
 # CPU and peak memory of replaying a 30-second 44.1 kHz stereo 16-bit WAV to the default output:
 # the replay player (bench_replay) beside paplay, on a private sound server.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-build=${PQX_BUILD_DIR:-$here/../build}
+source "$(dirname "$0")/server.bash"
 bench=$build/bench/bench_replay
-[ -x "$bench" ] || { echo "replay.sh: build the bench_replay target first" >&2; exit 1; }
-eval "$("$here/../scripts/private-pulse" start)"
-work=$(mktemp -d)
-trap '"$here/../scripts/private-pulse" stop; rm -rf "$work"' EXIT
+need "$bench"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 30 sine 440 vol 0.5
 
 measure() { # label, command...

@@ -1,23 +1,10 @@
-# Sourced by the whole-program benchmarks: a private sound server, a private virtual display
-# with a window manager, a scratch folder, the recorder copied there as it is installed (its
-# settings file lives beside it), and clean-up of all of it on exit. Never the caller's desktop.
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${PQX_BUILD_DIR:-$root/build}
-for f in "$build/phonoquillatix" "$build/bench/xwatch" "$build/bench/floor_window"; do
-  [ -x "$f" ] || { echo "$(basename "$0"): build $f first" >&2; exit 1; }
-done
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  [ -n "${PQX_PULSE_DIR:-}" ] && "$root/scripts/private-pulse" stop || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XAUTHORITY
-export DBUS_SESSION_BUS_ADDRESS=disabled: HOME="$work" XDG_RUNTIME_DIR="$work"
-eval "$("$root/scripts/private-pulse" start)"
+# Sourced by the whole-program benchmarks: what server.bash gives (a scratch folder, a private
+# sound server, clean-up on exit), a private virtual display with a window manager, and the
+# recorder copied there as it is installed (its settings file lives beside it). Never the
+# caller's desktop.
+source "$(dirname "${BASH_SOURCE[0]}")/server.bash"
+need "$build/phonoquillatix" "$build/bench/xwatch" "$build/bench/floor_window"
+export XDG_RUNTIME_DIR="$work"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done

@@ -8,7 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/session.bash"
 seconds=${TAKE_SECONDS:-20}
 remote=$build/phonoquillatix-remote
-[ -x "$remote" ] || { echo "take.sh: build $remote first" >&2; exit 1; }
+need "$remote"
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((3 * seconds + 30)) sine 1000 vol 0.5
 paplay "$work/tone.wav" &
 pids+=($!)
@@ -20,11 +20,7 @@ sleep 1
 (cd "$work/app" && exec "$app") >/dev/null 2>&1 &
 rec=$!
 pids+=($rec)
-for _ in $(seq 100); do
-  [ "$(pactl list short source-outputs | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
-sleep 2
+wait_for_captures 2
 load
 "$remote" "Quorvax record" >/dev/null
 parecord --file-format=wav --channels=2 --rate=44100 --format=s16le "$work/peer.wav" &

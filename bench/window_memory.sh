@@ -4,27 +4,18 @@
 # PQX_BENCH_LAST seconds (default 180; 600 for the ten-minute take). A style that kept an
 # image per blink would show here as growth between the two.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=${PQX_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/server.bash"
 program=$build/phonoquillatix
 sender=$build/phonoquillatix-remote
 first=${PQX_BENCH_FIRST:-60}
 last=${PQX_BENCH_LAST:-180}
-[ -x "$program" ] && [ -x "$sender" ] || { echo "build phonoquillatix and phonoquillatix-remote first" >&2; exit 1; }
-work=$(mktemp -d)
-eval "$("$root/scripts/private-pulse" start)"
-cleanup() {
-  kill "${recorder:-}" 2>/dev/null || true
-  "$root/scripts/private-pulse" stop || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+need "$program" "$sender"
 
 mkdir -p "$work/prog" "$work/run" && chmod 700 "$work/run" && cp "$program" "$work/prog/"
 export XDG_RUNTIME_DIR=$work/run QT_QPA_PLATFORM=offscreen
 (cd "$work/prog" && exec ./phonoquillatix) >"$work/out" 2>&1 &
 recorder=$!
+pids+=($recorder)
 for _ in $(seq 100); do [ -S "$work/run/TFormQuorvax" ] && break; sleep 0.1; done
 [ "$("$sender" "Quorvax record")" = 1 ] || { echo "the recorder did not take the command" >&2; exit 1; }
 start=$(date +%s)

@@ -3,25 +3,15 @@
 # 4-byte header sizes) and the header and sync calls a second, with their sizes, counted with
 # strace over a take of PQX_BENCH_SECONDS (default 10) at 44.1 kHz stereo 16-bit.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/.." && pwd)
-build=${PQX_BUILD_DIR:-$root/build}
+source "$(dirname "$0")/server.bash"
 recorder=$build/tests/pqx_record
 seconds=${PQX_BENCH_SECONDS:-10}
-[ -x "$recorder" ] || { echo "build the pqx_record target first" >&2; exit 1; }
+need "$recorder"
 command -v strace >/dev/null || { echo "strace is needed" >&2; exit 1; }
-work=$(mktemp -d)
-eval "$("$root/scripts/private-pulse" start)"
-cleanup() {
-  kill "${player:-}" 2>/dev/null || true
-  "$root/scripts/private-pulse" stop || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((seconds + 5)) sine 1000 vol 0.5
 paplay --latency-msec=300 "$work/tone.wav" &
-player=$!
+pids+=($!)
 sleep 1
 strace -f -qq -y -e trace=pwrite64,fdatasync -o "$work/trace" \
   "$recorder" "$work/take.wav" 2 44100 16 "$seconds" >/dev/null

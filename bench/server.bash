@@ -1,0 +1,36 @@
+# Sourced by the benchmarks: the source and build folders, a scratch folder ($work), a private
+# sound server, and on exit the end of every process listed in pids, of the server and of the
+# scratch folder. Nothing here meets the caller's desktop (session bus, sound server, home).
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${PQX_BUILD_DIR:-$root/build}
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  [ -n "${PQX_PULSE_DIR:-}" ] && "$root/scripts/private-pulse" stop || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY XAUTHORITY
+export DBUS_SESSION_BUS_ADDRESS=disabled: HOME="$work"
+eval "$("$root/scripts/private-pulse" start)"
+
+# Fails the benchmark with a hint when one of the named programs has not been built.
+need() {
+  for f in "$@"; do
+    [ -x "$f" ] || { echo "$(basename "$0"): build $f first" >&2; exit 1; }
+  done
+}
+
+# Waits up to 10 s until at least N capture streams run on the server; fails the benchmark
+# when they do not, then leaves them 2 s to settle.
+wait_for_captures() {
+  for _ in $(seq 100); do
+    [ "$(pactl list short source-outputs | wc -l)" -ge "$1" ] && break
+    sleep 0.1
+  done
+  [ "$(pactl list short source-outputs | wc -l)" -ge "$1" ] ||
+    { echo "$(basename "$0"): fewer than $1 captures are running" >&2; exit 1; }
+  sleep 2
+}
