@@ -39,6 +39,12 @@ namespace {
 using platform::CopyDataRecord;
 using platform::MakeCopyDataRecord;
 
+// The program gives a connection 10 s to complete a frame; the cases that wait it out give their
+// transport a second instead. A coarse timer may fire up to 5 % early.
+constexpr std::chrono::milliseconds QuickDeadline{1000};
+constexpr qint64 QuickDeadlineMs = QuickDeadline.count();
+constexpr qint64 QuickDeadlineEarliestMs = QuickDeadlineMs * 95 / 100;
+
 QByteArray utf16(const QString& text) {
     return MakeCopyDataRecord(text, 0, false).lpData;
 }
@@ -415,8 +421,9 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
 
 TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
-    auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    env.remote = platform::makeRemoteTransport(path, false, QuickDeadline);
+    auto w = env.makeWindow();
     w->StatusBarW->setMessage(QStringLiteral("before"));
 
     RawClient huge(path);
@@ -428,17 +435,17 @@ TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     EXPECT_EQ(huge.socket.bytesAvailable(), 0) << "no answer";
     EXPECT_EQ(tooLong.socket.bytesAvailable(), 0);
 
-    // A sender that stops half-way holds up nobody, and is dropped after 10 s.
+    // A sender that stops half-way holds up nobody, and is dropped at the deadline.
     QElapsedTimer clock;
     clock.start();
     RawClient cut(path);
     cut.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))).left(20));
     const SenderRun meanwhile = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
     EXPECT_EQ(meanwhile.out, QStringLiteral("2"));
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), QuickDeadlineEarliestMs) << "the sender waited for the cut one";
     EXPECT_TRUE(cut.connected());
-    EXPECT_TRUE(cut.closedByRecorder(15000));
-    EXPECT_GE(clock.elapsed(), 9500);
+    EXPECT_TRUE(cut.closedByRecorder(QuickDeadlineMs + 5000));
+    EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
     EXPECT_EQ(cut.socket.bytesAvailable(), 0);
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax stop")) << "only the whole one";
 }
@@ -590,8 +597,9 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
 // door shut for good.
 TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
-    auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    env.remote = platform::makeRemoteTransport(path, false, QuickDeadline);
+    auto w = env.makeWindow();
     QElapsedTimer clock;
     clock.start();
     std::vector<std::unique_ptr<RawClient>> silent;
@@ -601,11 +609,11 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
     }
     PumpEvents(200); // they are accepted
     SenderRun run;
-    while (run.out != QStringLiteral("2") && clock.elapsed() < 11000)
+    while (run.out != QStringLiteral("2") && clock.elapsed() < QuickDeadlineMs + 1500)
         run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
     EXPECT_EQ(run.out, QStringLiteral("2")) << run.err.toStdString();
-    EXPECT_LT(clock.elapsed(), 11000);
-    EXPECT_GE(clock.elapsed(), 9500) << "the silent ones were not let in at all";
+    EXPECT_LT(clock.elapsed(), QuickDeadlineMs + 1500);
+    EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs) << "the silent ones were not let in at all";
     for (auto& c : silent)
         EXPECT_TRUE(c->closedByRecorder(2000));
 
@@ -614,8 +622,8 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
     kept.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))));
     EXPECT_EQ(kept.answers(1), std::vector<std::int32_t>{2});
     clock.restart();
-    EXPECT_TRUE(kept.closedByRecorder(15000));
-    EXPECT_GE(clock.elapsed(), 9500);
+    EXPECT_TRUE(kept.closedByRecorder(QuickDeadlineMs + 5000));
+    EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
 }
 
 TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
