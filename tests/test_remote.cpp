@@ -34,7 +34,7 @@ namespace {
 
 // Windows here meet a scripted sound system that works, as on a desktop: no scan or meter
 // dialogs get in the way of the dialogs the commands show. The recording tests at the end meet
-// a real server of their own.
+// a real server, one for all of them.
 
 using platform::CopyDataRecord;
 using platform::MakeCopyDataRecord;
@@ -672,8 +672,8 @@ TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
 // --- Recording for real ----------------------------------------------------------------------
 
 TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
-    SoundServer server;
-    ASSERT_TRUE(server.running());
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
     TestEnvironment env;
     auto w = env.makeWindow();
     w->show();
@@ -693,7 +693,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
         EXPECT_EQ(send(record), QStringLiteral("1")) << name;
         EXPECT_TRUE(w->BitBtnStop->isEnabled()) << name << ": recording";
         EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1")) << name;
-        PumpEvents(800);
+        PumpEvents(400);
         EXPECT_EQ(send({"Quorvax stop"}), QStringLiteral("2")) << name;
         EXPECT_FALSE(w->BitBtnStop->isEnabled()) << name;
         EXPECT_GT(QFileInfo(target).size(), 44 + 22050) << name << ": the sound was saved";
@@ -704,7 +704,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
 
     // Close during a recording: saved, settings written, answered, then the end.
     EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1"));
-    PumpEvents(800);
+    PumpEvents(400);
     EXPECT_EQ(send({"Quorvax close"}), QStringLiteral("3"));
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
     EXPECT_GT(QFileInfo(target).size(), 44 + 22050);
@@ -713,8 +713,8 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
 }
 
 TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
-    SoundServer server;
-    ASSERT_TRUE(server.running());
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
     TestEnvironment env;
     auto w = env.makeWindow();
     w->SavedStartRecord = QStringLiteral("1"); // the first activation records by itself
@@ -811,8 +811,8 @@ constexpr long long AnswerLimitMs = 100;
 #endif
 
 TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
-    SoundServer server;
-    ASSERT_TRUE(server.running());
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
     TestEnvironment env;
     auto w = env.makeWindow();
     w->show();
@@ -841,7 +841,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
         qint64 pid;
         explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
         ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
-    } frozen(server.pid());
+    } frozen(server->pid());
     ASSERT_GT(frozen.pid, 0);
 
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")));

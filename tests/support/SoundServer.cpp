@@ -96,7 +96,7 @@ void SoundServer::launch() {
     running_ = true;
     // A freshly started server delivers late for about its first second, and an idle null
     // sink's first capture gets nothing for longer still: wait until sound flows in time.
-    if (options.withSinkAndSource)
+    if (options.withSinkAndSource && options.warmUpCapture)
         waitUntilDeliveringInTime(5000);
 }
 
@@ -335,4 +335,32 @@ bool SoundServer::makeTone(const QString& path, double frequency, double seconds
                QStringLiteral("sine"), QString::number(frequency), QStringLiteral("vol"),
                QString::number(amplitude)});
     return sox.waitForFinished(30000) && sox.exitCode() == 0;
+}
+
+namespace {
+std::unique_ptr<SoundServer>& sharedServer() {
+    static std::unique_ptr<SoundServer> server;
+    return server;
+}
+} // namespace
+
+SharedSoundServer::SharedSoundServer() : previous_(qgetenv("PULSE_SERVER")) {
+    std::unique_ptr<SoundServer>& shared = sharedServer();
+    if (!shared)
+        shared = std::make_unique<SoundServer>();
+    else if (!shared->running())
+        shared->restart(); // a case before took it away
+    server_ = shared.get();
+    qputenv("PULSE_SERVER", server_->address().toUtf8());
+}
+
+SharedSoundServer::~SharedSoundServer() {
+    if (previous_.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous_);
+}
+
+void SharedSoundServer::stopAll() {
+    sharedServer().reset();
 }

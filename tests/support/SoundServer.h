@@ -26,6 +26,9 @@ class SoundServer {
         bool withSinkAndSource = true;    // false: a server with no sink and no source at all
         std::vector<Source> extraSources; // further null-sink/remap pairs
         bool keepSinkBusy = true;         // a silent stream so the null sink renders in time
+        // Wait at each start until a capture of vmic keeps pace with the clock (about 2 s on a
+        // fresh server); only cases that capture need it.
+        bool warmUpCapture = true;
     };
 
     SoundServer();
@@ -80,4 +83,24 @@ class SoundServer {
     QProcess silence_;
     bool running_ = false;
     QByteArray oldServer_;
+};
+
+// One server for the cases of a test executable that leave it as they found it: started with
+// the first lease, stopped when the executable ends. While a lease lives PULSE_SERVER points at
+// the shared server; the lease gives back the previous value.
+class SharedSoundServer {
+  public:
+    SharedSoundServer();
+    ~SharedSoundServer();
+    SharedSoundServer(const SharedSoundServer&) = delete;
+    SharedSoundServer& operator=(const SharedSoundServer&) = delete;
+    SoundServer& operator*() const { return *server_; }
+    SoundServer* operator->() const { return server_; }
+    // Stops the shared server if one was started (the test entry calls it before the
+    // application object goes).
+    static void stopAll();
+
+  private:
+    SoundServer* server_;
+    QByteArray previous_;
 };
