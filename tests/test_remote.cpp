@@ -674,6 +674,7 @@ TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
 TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
     SharedSoundServer server;
     ASSERT_TRUE(server->running());
+    ASSERT_TRUE(server->warmUpCapture()) << "the takes below are measured by their size";
     TestEnvironment env;
     auto w = env.makeWindow();
     w->show();

@@ -45,6 +45,10 @@ class SoundServer {
     std::unique_ptr<QProcess> play(const QString& wavFile) const;
     // Environment for child processes that must reach this server.
     QProcessEnvironment environment() const;
+    // Waits until a capture of the default source keeps pace with the clock, which a fresh
+    // server's does only after about 2 s; at once when it did since the last start. False when
+    // it did not within 5 s.
+    bool warmUpCapture();
     // Waits until the default source carries sound louder than a tenth of full scale (a tone
     // that was started is flowing); false when none came within `ms`.
     bool waitForSound(int ms) const;
@@ -72,6 +76,7 @@ class SoundServer {
     bool waitUntilAnswering(int ms) const;
     bool waitForSource(const QString& name, int ms) const;
     bool waitUntilDeliveringInTime(int ms) const;
+    void restartSinkClock() const;
     Options options_;
     Kind kind_;
     QTemporaryDir runtime_;
@@ -82,12 +87,15 @@ class SoundServer {
     QProcess sessionManager_; // PipeWire only
     QProcess silence_;
     bool running_ = false;
+    bool warm_ = false;
     QByteArray oldServer_;
 };
 
 // One server for the cases of a test executable that leave it as they found it: started with
 // the first lease, stopped when the executable ends. While a lease lives PULSE_SERVER points at
-// the shared server; the lease gives back the previous value.
+// the shared server; the lease gives back the previous value. It starts without the capture
+// warm-up: a case that captures calls warmUpCapture(), which costs little once the server has
+// run for a while.
 class SharedSoundServer {
   public:
     SharedSoundServer();
