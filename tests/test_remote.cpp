@@ -619,9 +619,9 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
 
     // A connection that was answered has the same time again for its next frame.
     RawClient kept(path);
+    clock.restart(); // before the answer, from which the time runs again
     kept.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))));
     EXPECT_EQ(kept.answers(1), std::vector<std::int32_t>{2});
-    clock.restart();
     EXPECT_TRUE(kept.closedByRecorder(QuickDeadlineMs + 5000));
     EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
 }
