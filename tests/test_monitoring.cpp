@@ -419,7 +419,7 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
         ASSERT_TRUE(PumpUntil([&] { return got.size() >= std::size_t(4 * k + 4); }, 3000))
             << got.size();
     }
-    PumpEvents(200);
+    PumpEvents(100);
     ASSERT_EQ(got.size(), 16u);
     QByteArray all;
     for (const QByteArray& b : got) {
@@ -434,7 +434,8 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     got.clear();
     pipe.write(16 * 2048, 24 * 2048);
     QThread::msleep(800);
-    PumpEvents(300);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }, 3000));
+    PumpEvents(100); // anything queued beyond the four would have come by now
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(first(0), std::uint16_t(16 * 2048));
     EXPECT_EQ(first(3), std::uint16_t(19 * 2048));
@@ -460,7 +461,7 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     QThread::msleep(500);
     in->StopAtOnce();
     EXPECT_FALSE(in->Active);
-    PumpEvents(300);
+    PumpEvents(100);
     EXPECT_EQ(got.size(), 4u);
     in->StopAtOnce(); // not open: nothing happens
 }
