@@ -197,7 +197,7 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     const QRegularExpression form(QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d)  (\\d+\\.\\d) MB$"));
     EXPECT_TRUE(form.match(w->StatusBarW->clock()).hasMatch())
         << w->StatusBarW->clock().toStdString();
-    EXPECT_TRUE(PumpUntil([&] { return w->StatusBarW->clock().startsWith("00:00:02"); }, 4000))
+    EXPECT_TRUE(PumpUntil([&] { return w->StatusBarW->clock().startsWith("00:00:01"); }, 3000))
         << "the clock does not advance: " << w->StatusBarW->clock().toStdString();
     const QRegularExpressionMatch m = form.match(w->StatusBarW->clock());
     ASSERT_TRUE(m.hasMatch());
@@ -232,7 +232,8 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     EXPECT_FALSE(clock->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), w->BitBtnStart);
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
-    PumpEvents(1200);
+    EXPECT_FALSE(w->TimerTakeClock->isActive()) << "the clock keeps ticking after STOP";
+    PumpEvents(200);
     EXPECT_EQ(w->StatusBarW->clock(), QString()) << "the clock came back after STOP";
 
     // A replay that ends by itself, with the focus on its STOP button.

@@ -76,7 +76,9 @@ namespace {
 
 // A recording holds the inhibitor; STOP, closing the window and Quit each give it back.
 TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
-    SoundServer server;
+    SoundServer::Options options;
+    options.warmUpCapture = false; // what the takes hold does not matter here
+    SoundServer server(options);
     ASSERT_TRUE(server.running());
     const auto endings = std::vector<std::pair<const char*, std::function<void(TFormQuorvax&)>>>{
         {"STOP", [](TFormQuorvax& w) { w.Click(w.BitBtnStop); }},
@@ -99,10 +101,10 @@ TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
         EXPECT_TRUE(bus->loginManager.held(before));
         end(*w);
         EXPECT_FALSE(w->BitBtnStop->isEnabled());
-        PumpEvents(300);
-        EXPECT_EQ(bus->loginManager.calls.size(), before + 1);
         EXPECT_FALSE(env.inhibitor->held());
-        EXPECT_FALSE(bus->loginManager.held(before));
+        EXPECT_TRUE(PumpUntil([&] { return !bus->loginManager.held(before); }, 3000));
+        PumpEvents(100);
+        EXPECT_EQ(bus->loginManager.calls.size(), before + 1);
     }
 }
 

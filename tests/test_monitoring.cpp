@@ -4,6 +4,7 @@
 #include "support/TestWindow.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -139,7 +140,10 @@ struct Focus {
 TEST(Sources, ListPreselectionAndItsRefresh) {
     const QString longName = QStringLiteral("Studio_Condenser_Microphone_Channel_Seven");
     SoundServer server(SoundServer::Options{
-        true, {{"micA", "Micro_Alpha"}, {"micB", "Micro_Beta"}, {"longmic", longName}}, true});
+        true,
+        {{"micA", "Micro_Alpha"}, {"micB", "Micro_Beta"}, {"longmic", longName}},
+        true,
+        false});
     ASSERT_TRUE(server.running());
     server.pactl({"set-default-source", "micB"});
 
@@ -229,13 +233,20 @@ void expectOneDialogPerScan(const QString& text,
                             const std::function<void(FakeSoundSystem&)>& script) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     script(*env.scripted);
-    env.dialogs.whileOpen = [](const DialogCall&) { PumpEvents(300); };
+    // Events run while a dialog is open, as in a real one; the window's watch then keeps quiet
+    // for half a second after the dialog is gone, so changes only count once that has passed.
+    QElapsedTimer sinceDialog;
+    env.dialogs.whileOpen = [&](const DialogCall&) {
+        PumpEvents(100);
+        sinceDialog.start();
+    };
+    auto quietOver = [&] { return sinceDialog.isValid() && sinceDialog.elapsed() > 550; };
     auto errors = [&] { return env.dialogs.texts("error"); };
     auto w = env.makeWindow();
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", text}}));
     EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Choose a source"));
     EXPECT_EQ(w->ComboBoxSource->count(), 0);
-    PumpEvents(700);
+    ASSERT_TRUE(PumpUntil(quietOver, 2000));
     EXPECT_EQ(errors().size(), 1) << "the return from the dialog started a scan";
 
     // The first activation also reports that the meter cannot start; only scans say `text`.
@@ -243,10 +254,10 @@ void expectOneDialogPerScan(const QString& text,
     Focus focus;
     Focus::back(w.get());
     EXPECT_TRUE(PumpUntil([&] { return errors().size() == 2; }, 2000));
-    PumpEvents(700);
+    ASSERT_TRUE(PumpUntil(quietOver, 2000));
     focus.away();
     EXPECT_TRUE(PumpUntil([&] { return errors().size() == 3; }, 2000));
-    PumpEvents(700);
+    PumpEvents(200);
     EXPECT_EQ(errors(), QStringList({text, text, text}));
 }
 
@@ -380,7 +391,10 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     if (SoundServer::kind() == SoundServer::Kind::PipeWire)
         GTEST_SKIP() << "PipeWire's pipe source is not sample-exact: it hands over more buffers "
                         "than were written (18 for 16)";
-    SoundServer server;
+    // The pipe feeds the capture itself: no need to wait for the null sink to run in time.
+    SoundServer::Options options;
+    options.warmUpCapture = false;
+    SoundServer server(options);
     ASSERT_TRUE(server.running());
     PipeSource pipe(server);
     auto sound = platform::makeSoundSystem();
@@ -405,7 +419,7 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
         ASSERT_TRUE(PumpUntil([&] { return got.size() >= std::size_t(4 * k + 4); }, 3000))
             << got.size();
     }
-    PumpEvents(200);
+    PumpEvents(100);
     ASSERT_EQ(got.size(), 16u);
     QByteArray all;
     for (const QByteArray& b : got) {
@@ -420,7 +434,8 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     got.clear();
     pipe.write(16 * 2048, 24 * 2048);
     QThread::msleep(800);
-    PumpEvents(300);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }, 3000));
+    PumpEvents(100); // anything queued beyond the four would have come by now
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(first(0), std::uint16_t(16 * 2048));
     EXPECT_EQ(first(3), std::uint16_t(19 * 2048));
@@ -446,7 +461,7 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     QThread::msleep(500);
     in->StopAtOnce();
     EXPECT_FALSE(in->Active);
-    PumpEvents(300);
+    PumpEvents(100);
     EXPECT_EQ(got.size(), 4u);
     in->StopAtOnce(); // not open: nothing happens
 }
@@ -455,7 +470,9 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
 // devices and defaults arrive by subscription, a dropped connection comes back on its own, and
 // a server that has gone leaves no mixer.
 TEST(SoundSystem, ItsConnectionFollowsTheServer) {
-    SoundServer server;
+    SoundServer::Options options;
+    options.warmUpCapture = false; // nothing here captures
+    SoundServer server(options);
     ASSERT_TRUE(server.running());
     auto sound = platform::makeSoundSystem();
     auto mixer = sound->createAudioMixer();

@@ -34,10 +34,16 @@ namespace {
 
 // Windows here meet a scripted sound system that works, as on a desktop: no scan or meter
 // dialogs get in the way of the dialogs the commands show. The recording tests at the end meet
-// a real server of their own.
+// a real server, one for all of them.
 
 using platform::CopyDataRecord;
 using platform::MakeCopyDataRecord;
+
+// The program gives a connection 10 s to complete a frame; the cases that wait it out give their
+// transport a second instead. A coarse timer may fire up to 5 % early.
+constexpr std::chrono::milliseconds QuickDeadline{1000};
+constexpr qint64 QuickDeadlineMs = QuickDeadline.count();
+constexpr qint64 QuickDeadlineEarliestMs = QuickDeadlineMs * 95 / 100;
 
 QByteArray utf16(const QString& text) {
     return MakeCopyDataRecord(text, 0, false).lpData;
@@ -415,8 +421,9 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
 
 TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
-    auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    env.remote = platform::makeRemoteTransport(path, false, QuickDeadline);
+    auto w = env.makeWindow();
     w->StatusBarW->setMessage(QStringLiteral("before"));
 
     RawClient huge(path);
@@ -428,17 +435,17 @@ TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     EXPECT_EQ(huge.socket.bytesAvailable(), 0) << "no answer";
     EXPECT_EQ(tooLong.socket.bytesAvailable(), 0);
 
-    // A sender that stops half-way holds up nobody, and is dropped after 10 s.
+    // A sender that stops half-way holds up nobody, and is dropped at the deadline.
     QElapsedTimer clock;
     clock.start();
     RawClient cut(path);
     cut.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))).left(20));
     const SenderRun meanwhile = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
     EXPECT_EQ(meanwhile.out, QStringLiteral("2"));
-    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_LT(clock.elapsed(), QuickDeadlineEarliestMs) << "the sender waited for the cut one";
     EXPECT_TRUE(cut.connected());
-    EXPECT_TRUE(cut.closedByRecorder(15000));
-    EXPECT_GE(clock.elapsed(), 9500);
+    EXPECT_TRUE(cut.closedByRecorder(QuickDeadlineMs + 5000));
+    EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
     EXPECT_EQ(cut.socket.bytesAvailable(), 0);
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax stop")) << "only the whole one";
 }
@@ -590,8 +597,9 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
 // door shut for good.
 TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
-    auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    env.remote = platform::makeRemoteTransport(path, false, QuickDeadline);
+    auto w = env.makeWindow();
     QElapsedTimer clock;
     clock.start();
     std::vector<std::unique_ptr<RawClient>> silent;
@@ -601,21 +609,21 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
     }
     PumpEvents(200); // they are accepted
     SenderRun run;
-    while (run.out != QStringLiteral("2") && clock.elapsed() < 11000)
+    while (run.out != QStringLiteral("2") && clock.elapsed() < QuickDeadlineMs + 1500)
         run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
     EXPECT_EQ(run.out, QStringLiteral("2")) << run.err.toStdString();
-    EXPECT_LT(clock.elapsed(), 11000);
-    EXPECT_GE(clock.elapsed(), 9500) << "the silent ones were not let in at all";
+    EXPECT_LT(clock.elapsed(), QuickDeadlineMs + 1500);
+    EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs) << "the silent ones were not let in at all";
     for (auto& c : silent)
         EXPECT_TRUE(c->closedByRecorder(2000));
 
     // A connection that was answered has the same time again for its next frame.
     RawClient kept(path);
+    clock.restart(); // before the answer, from which the time runs again
     kept.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))));
     EXPECT_EQ(kept.answers(1), std::vector<std::int32_t>{2});
-    clock.restart();
-    EXPECT_TRUE(kept.closedByRecorder(15000));
-    EXPECT_GE(clock.elapsed(), 9500);
+    EXPECT_TRUE(kept.closedByRecorder(QuickDeadlineMs + 5000));
+    EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
 }
 
 TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
@@ -664,8 +672,9 @@ TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
 // --- Recording for real ----------------------------------------------------------------------
 
 TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
-    SoundServer server;
-    ASSERT_TRUE(server.running());
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(server->warmUpCapture()) << "the takes below are measured by their size";
     TestEnvironment env;
     auto w = env.makeWindow();
     w->show();
@@ -685,7 +694,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
         EXPECT_EQ(send(record), QStringLiteral("1")) << name;
         EXPECT_TRUE(w->BitBtnStop->isEnabled()) << name << ": recording";
         EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1")) << name;
-        PumpEvents(800);
+        PumpEvents(400);
         EXPECT_EQ(send({"Quorvax stop"}), QStringLiteral("2")) << name;
         EXPECT_FALSE(w->BitBtnStop->isEnabled()) << name;
         EXPECT_GT(QFileInfo(target).size(), 44 + 22050) << name << ": the sound was saved";
@@ -696,7 +705,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
 
     // Close during a recording: saved, settings written, answered, then the end.
     EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1"));
-    PumpEvents(800);
+    PumpEvents(400);
     EXPECT_EQ(send({"Quorvax close"}), QStringLiteral("3"));
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
     EXPECT_GT(QFileInfo(target).size(), 44 + 22050);
@@ -705,8 +714,8 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
 }
 
 TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
-    SoundServer server;
-    ASSERT_TRUE(server.running());
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
     TestEnvironment env;
     auto w = env.makeWindow();
     w->SavedStartRecord = QStringLiteral("1"); // the first activation records by itself
@@ -803,8 +812,8 @@ constexpr long long AnswerLimitMs = 100;
 #endif
 
 TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
-    SoundServer server;
-    ASSERT_TRUE(server.running());
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
     TestEnvironment env;
     auto w = env.makeWindow();
     w->show();
@@ -833,7 +842,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
         qint64 pid;
         explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
         ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
-    } frozen(server.pid());
+    } frozen(server->pid());
     ASSERT_GT(frozen.pid, 0);
 
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")));

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -196,7 +197,8 @@ TEST(ReplayPlayer, StopDuringPlaybackEndsTheSoundAndBothNoticesFindItClosed) {
     p.device->Close();
     EXPECT_EQ(p.notices.size(), 1u);
     // The aborted play's notice, then the stop's; nothing more once the playback is gone.
-    PumpEvents(800);
+    EXPECT_TRUE(p.waitForNotices(3, 2000));
+    PumpEvents(200);
     EXPECT_EQ(p.notices,
               (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady, TMPModes::mpNotReady}));
 }
@@ -277,10 +279,10 @@ TEST(ReplayPlayer, PlaysTheUsualWavFormats) {
         if (c.soxFormat.isEmpty()) {
             ASSERT_TRUE(writeBytes(file, riff(chunk("LIST", "INFOISFT" + le32(4) + "test") +
                                               chunk("fmt ", fmtBody(1, 44100, 16)) +
-                                              chunk("data", toneSamples(0.3)))));
+                                              chunk("data", toneSamples(0.2)))));
         } else {
             ASSERT_TRUE(sox(QStringList{"-n"} + c.soxFormat +
-                            QStringList{file, "synth", "0.3", "sine", "440", "vol", "0.5"}));
+                            QStringList{file, "synth", "0.2", "sine", "440", "vol", "0.5"}));
         }
         Player p(file);
         p.device->Open();
@@ -294,7 +296,7 @@ TEST(ReplayPlayer, PlaysTheUsualWavFormats) {
             EXPECT_EQ(field(stream, QStringLiteral("Channel Map")), c.channelMap);
         }
         ASSERT_TRUE(p.waitForNotices(1));
-        EXPECT_GE(clock.elapsed(), 280);
+        EXPECT_GE(clock.elapsed(), 180);
         EXPECT_LT(clock.elapsed(), 2500);
         EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
         p.device->Close();
@@ -396,7 +398,7 @@ TEST(ReplayPlayer, ALongFileIsReadAsItPlays) {
     p.device->Open();
     p.device->Play();
     EXPECT_LT(clock.elapsed(), 1000);
-    PumpEvents(1500);
+    PumpEvents(700);
     EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
     EXPECT_LT(residentKiB() - before, 30 * 1024) << "memory grows with the file";
     p.device->Stop();
@@ -438,7 +440,9 @@ TEST(ReplayPlayer, ServerFailures) {
     }
     {
         // The server goes away during the play.
-        SoundServer shortLived;
+        SoundServer::Options options;
+        options.warmUpCapture = false; // nothing captures
+        SoundServer shortLived(options);
         ASSERT_TRUE(shortLived.running());
         Player p(file);
         p.device->Open();
@@ -486,6 +490,7 @@ struct SinkCapture {
                     {"--record", "--raw", "-d", "vsink.monitor", "--format=s16le", "--rate=44100",
                      "--channels=1", "--latency-msec=20"});
     }
+    qint64 bytes() const { return QFileInfo(dir.filePath(QStringLiteral("capture.raw"))).size(); }
     std::vector<std::int16_t> finish() {
         pacat.terminate();
         pacat.waitForFinished(3000);
@@ -508,7 +513,7 @@ TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
 
     SinkCapture capture;
     ASSERT_TRUE(capture.pacat.waitForStarted(5000));
-    PumpEvents(500);
+    ASSERT_TRUE(PumpUntil([&] { return capture.bytes() > 0; }, 3000)) << "the capture never ran";
     QElapsedTimer clock;
     clock.start();
     userClick(*w, w->BitBtnReplay);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <sys/socket.h>
@@ -24,18 +25,15 @@
 namespace platform {
 namespace {
 
-// A connection that has not completed a frame this long after it was accepted or last
-// answered is given up, silent or half-way through one.
-constexpr int HalfFrameTimeoutMs = 10000;
 // Enough for any number of hotkeys pressed at once; more are turned away at the door.
 constexpr std::size_t MaxConnections = 64;
 
 class Connection : public QObject {
   public:
-    Connection(int socket, QObject* parent)
+    Connection(int socket, std::chrono::milliseconds frameDeadline, QObject* parent)
         : QObject(parent), fd(socket), reader(socket, QSocketNotifier::Read, this), deadline(this) {
         deadline.setSingleShot(true);
-        deadline.setInterval(HalfFrameTimeoutMs);
+        deadline.setInterval(frameDeadline);
     }
     ~Connection() override {
         if (fd >= 0)
@@ -53,8 +51,8 @@ class Connection : public QObject {
 
 class LocalSocketTransport final : public RemoteTransport {
   public:
-    LocalSocketTransport(QString path, bool privateFolder)
-        : path_(std::move(path)), privateFolder_(privateFolder) {}
+    LocalSocketTransport(QString path, bool privateFolder, std::chrono::milliseconds frameDeadline)
+        : path_(std::move(path)), privateFolder_(privateFolder), frameDeadline_(frameDeadline) {}
     // The connections and notifiers left are children of context_ and go with it.
     ~LocalSocketTransport() override { close(); }
 
@@ -211,7 +209,7 @@ class LocalSocketTransport final : public RemoteTransport {
                 ::close(fd);
                 continue;
             }
-            auto* c = new Connection(fd, &context_);
+            auto* c = new Connection(fd, frameDeadline_, &context_);
             connections_.push_back(c);
             // A connection that never sends a byte counts as much as one that stops half-way.
             c->deadline.start();
@@ -309,6 +307,7 @@ class LocalSocketTransport final : public RemoteTransport {
 
     QString path_;
     bool privateFolder_ = false;
+    std::chrono::milliseconds frameDeadline_;
     Handler handler_;
     int listenFd_ = -1;
     QByteArray boundPath_;
@@ -323,9 +322,9 @@ class LocalSocketTransport final : public RemoteTransport {
 
 } // namespace
 
-std::unique_ptr<RemoteTransport> makeRemoteTransport(const QString& socketPath,
-                                                     bool privateFolder) {
-    return std::make_unique<LocalSocketTransport>(socketPath, privateFolder);
+std::unique_ptr<RemoteTransport> makeRemoteTransport(const QString& socketPath, bool privateFolder,
+                                                     std::chrono::milliseconds frameDeadline) {
+    return std::make_unique<LocalSocketTransport>(socketPath, privateFolder, frameDeadline);
 }
 
 } // namespace platform

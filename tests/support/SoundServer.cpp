@@ -91,13 +91,40 @@ void SoundServer::launch() {
                             QStringLiteral("--rate=44100"), QStringLiteral("--channels=2"),
                             QStringLiteral("--format=s16le")});
             silence_.waitForStarted(5000);
+            if (kind_ == Kind::PulseAudio)
+                restartSinkClock();
         }
     }
     running_ = true;
+    warm_ = false;
+    if (options.withSinkAndSource && options.warmUpCapture)
+        warmUpCapture();
+}
+
+void SoundServer::restartSinkClock() const {
+    // The null sink rendered up to 2 s ahead while it was idle, and a capture of its monitor
+    // gets nothing until the clock catches up. Suspended and resumed once the silent stream
+    // plays, it starts again from now at that stream's latency.
+    const bool playing = waitFor(
+        [&] {
+            return !pactl({QStringLiteral("list"), QStringLiteral("short"),
+                           QStringLiteral("sink-inputs")})
+                        .trimmed()
+                        .isEmpty();
+        },
+        5000);
+    if (!playing)
+        return;
+    pactl({QStringLiteral("suspend-sink"), QStringLiteral("vsink"), QStringLiteral("1")});
+    pactl({QStringLiteral("suspend-sink"), QStringLiteral("vsink"), QStringLiteral("0")});
+}
+
+bool SoundServer::warmUpCapture() {
     // A freshly started server delivers late for about its first second, and an idle null
     // sink's first capture gets nothing for longer still: wait until sound flows in time.
-    if (options.withSinkAndSource)
-        waitUntilDeliveringInTime(5000);
+    if (!warm_ && running_ && options_.withSinkAndSource)
+        warm_ = waitUntilDeliveringInTime(5000);
+    return warm_;
 }
 
 bool SoundServer::waitUntilDeliveringInTime(int ms) const {
@@ -264,6 +291,7 @@ void SoundServer::stop() {
     for (QProcess* p : {&silence_, &server_, &sessionManager_, &pipewire_, &bus_})
         end(*p);
     running_ = false;
+    warm_ = false;
 }
 
 void SoundServer::stallCapture() {
@@ -335,4 +363,34 @@ bool SoundServer::makeTone(const QString& path, double frequency, double seconds
                QStringLiteral("sine"), QString::number(frequency), QStringLiteral("vol"),
                QString::number(amplitude)});
     return sox.waitForFinished(30000) && sox.exitCode() == 0;
+}
+
+namespace {
+std::unique_ptr<SoundServer>& sharedServer() {
+    static std::unique_ptr<SoundServer> server;
+    return server;
+}
+} // namespace
+
+SharedSoundServer::SharedSoundServer() : previous_(qgetenv("PULSE_SERVER")) {
+    std::unique_ptr<SoundServer>& shared = sharedServer();
+    if (!shared) {
+        SoundServer::Options options;
+        options.warmUpCapture = false;
+        shared = std::make_unique<SoundServer>(options);
+    } else if (!shared->running())
+        shared->restart(); // a case before took it away
+    server_ = shared.get();
+    qputenv("PULSE_SERVER", server_->address().toUtf8());
+}
+
+SharedSoundServer::~SharedSoundServer() {
+    if (previous_.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", previous_);
+}
+
+void SharedSoundServer::stopAll() {
+    sharedServer().reset();
 }

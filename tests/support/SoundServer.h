@@ -26,6 +26,9 @@ class SoundServer {
         bool withSinkAndSource = true;    // false: a server with no sink and no source at all
         std::vector<Source> extraSources; // further null-sink/remap pairs
         bool keepSinkBusy = true;         // a silent stream so the null sink renders in time
+        // Wait at each start until a capture of vmic keeps pace with the clock (about 2 s on a
+        // fresh server); only cases that capture need it.
+        bool warmUpCapture = true;
     };
 
     SoundServer();
@@ -42,6 +45,10 @@ class SoundServer {
     std::unique_ptr<QProcess> play(const QString& wavFile) const;
     // Environment for child processes that must reach this server.
     QProcessEnvironment environment() const;
+    // Waits until a capture of the default source keeps pace with the clock, which a fresh
+    // server's does only after about 2 s; at once when it did since the last start. False when
+    // it did not within 5 s.
+    bool warmUpCapture();
     // Waits until the default source carries sound louder than a tenth of full scale (a tone
     // that was started is flowing); false when none came within `ms`.
     bool waitForSound(int ms) const;
@@ -69,6 +76,7 @@ class SoundServer {
     bool waitUntilAnswering(int ms) const;
     bool waitForSource(const QString& name, int ms) const;
     bool waitUntilDeliveringInTime(int ms) const;
+    void restartSinkClock() const;
     Options options_;
     Kind kind_;
     QTemporaryDir runtime_;
@@ -79,5 +87,28 @@ class SoundServer {
     QProcess sessionManager_; // PipeWire only
     QProcess silence_;
     bool running_ = false;
+    bool warm_ = false;
     QByteArray oldServer_;
+};
+
+// One server for the cases of a test executable that leave it as they found it: started with
+// the first lease, stopped when the executable ends. While a lease lives PULSE_SERVER points at
+// the shared server; the lease gives back the previous value. It starts without the capture
+// warm-up: a case that captures calls warmUpCapture(), which costs little once the server has
+// run for a while.
+class SharedSoundServer {
+  public:
+    SharedSoundServer();
+    ~SharedSoundServer();
+    SharedSoundServer(const SharedSoundServer&) = delete;
+    SharedSoundServer& operator=(const SharedSoundServer&) = delete;
+    SoundServer& operator*() const { return *server_; }
+    SoundServer* operator->() const { return server_; }
+    // Stops the shared server if one was started (the test entry calls it before the
+    // application object goes).
+    static void stopAll();
+
+  private:
+    SoundServer* server_;
+    QByteArray previous_;
 };

@@ -1,5 +1,7 @@
 // Test entry: a private runtime folder (so that no test meets a real recorder or another test),
-// an application object for the widgets, then every test of the executable.
+// an application object for the widgets, then every test of the executable; the sound server
+// its cases shared, if any, goes before the application object.
+#include "SoundServer.h"
 #include "platform/Application.h"
 
 #include <QApplication>
@@ -14,5 +16,7 @@ int main(int argc, char** argv) {
     qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
     QApplication app(argc, argv);
     platform::InitializeApplication();
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    SharedSoundServer::stopAll();
+    return result;
 }
