@@ -13,7 +13,7 @@ class Recording : public ::testing::Test {
     static void SetUpTestSuite() {
         server_ = new SoundServer;
         tone_ = new QTemporaryDir;
-        SoundServer::makeTone(tone_->filePath(QStringLiteral("tone.wav")), 1000, 60);
+        SoundServer::makeTone(tone_->filePath(QStringLiteral("tone.wav")), 1000, 20);
     }
     static void TearDownTestSuite() {
         delete server_;
