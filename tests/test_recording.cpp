@@ -1,6 +1,6 @@
 // Takes measured against the clock on a real sound server: the format and the tone arrive
-// without gaps, a busy window or a killed recorder loses nothing, STOP keeps everything up to its
-// moment, and mono is the average of the source's channels.
+// without gaps, a busy window loses nothing, STOP keeps everything up to its moment, and mono is
+// the average of the source's channels.
 #include "platform/PulseRecordingDevice.h"
 #include "support/Signal.h"
 #include "support/SoundServer.h"
@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
-#include <csignal>
 #include <gtest/gtest.h>
 
 namespace {
@@ -58,7 +57,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(envs[i]->files->readFile(ownJournal(*envs[i])).trimmed(),
                   takePath(*envs[i], name(i)).toUtf8());
     }
-    PumpEvents(4000);
+    PumpEvents(3000);
     for (int i = 0; i < 2; ++i) {
         stopped[i] = clock.elapsed();
         windows[i]->Click(windows[i]->BitBtnStop);
@@ -121,31 +120,6 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     expectConsistent(wav);
     const double expected = (stopped - started) / 1000.0;
     EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
-}
-
-// The header keeps up with the sound while the take runs, so that a recorder killed at any
-// moment leaves a file other programs read to about that moment, and not beyond it.
-TEST_F(Recording, KilledRecorderLeavesAValidFile) {
-    const QString file = target(QStringLiteral("killed"));
-    auto player = playTone();
-    QProcess p;
-    p.setProcessEnvironment(server_->environment());
-    p.start(recorderProgram(), {file, "2", "44100", "16", "0"});
-    ASSERT_TRUE(p.waitForReadyRead(10000));
-    QElapsedTimer clock;
-    clock.start();
-    ASSERT_TRUE(PumpUntil([&] { return secondsOnDisk(file) >= 1.5; }, 10000));
-    ::kill(pid_t(p.processId()), SIGKILL);
-    const double recorded = clock.elapsed() / 1000.0;
-    p.waitForFinished(5000);
-    stopPlaying(player);
-    for (const double seconds : {pythonWaveSeconds(file), soxSeconds(file)}) {
-        EXPECT_GE(seconds, recorded - 1.0);
-        EXPECT_LE(seconds, recorded + 0.25) << "the header claims more than was recorded";
-    }
-    const Wav wav = readWav(file);
-    ASSERT_TRUE(wav.ok);
-    EXPECT_NEAR(zeroCrossingFrequency(wav.left, 44100), 1000, 20);
 }
 
 // The device alone on a file holding only a header of the given format.

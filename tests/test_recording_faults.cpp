@@ -1,7 +1,8 @@
 // What a take keeps when things go wrong around it, on a real sound server: Quit or a destroyed
-// window, another recorder's crash, a removed or moved target, the size limit, a full disk, a
-// stalled or vanished source, a server that goes away.
+// window, another recorder's crash, a removed or moved target, the size limit, a killed
+// recorder, a full disk, a stalled or vanished source, a server that goes away.
 #include "platform/PulseRecordingDevice.h"
+#include "support/Signal.h"
 #include "support/SoundServer.h"
 #include "support/TakeServer.h"
 
@@ -139,7 +140,13 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
         t.w->Click(t.w->BitBtnStart);
         ASSERT_TRUE(t.w->BitBtnStop->isEnabled()) << cases[i].what;
     }
-    PumpEvents(700);
+    // Each take has sound on the disk before its file goes.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return std::ranges::all_of(takes,
+                                       [](const Take& t) { return secondsOnDisk(t.file) > 0.3; });
+        },
+        5000));
     for (int i = 0; i < count; ++i) {
         cases[i].remove(takes[i].folder, takes[i].file);
         takes[i].sinceRemoval.start();
@@ -209,6 +216,31 @@ TEST_F(Recording, SizeLimitStopsAndSavesTheTake) {
     const Wav wav = readWav(file);
     expectConsistent(wav);
     EXPECT_EQ(wav.dataSize, 100000u);
+}
+
+// The header keeps up with the sound while the take runs, so that a recorder killed at any
+// moment leaves a file other programs read to about that moment, and not beyond it.
+TEST_F(Recording, KilledRecorderLeavesAValidFile) {
+    const QString file = target(QStringLiteral("killed"));
+    auto player = playTone();
+    QProcess p;
+    p.setProcessEnvironment(server_->environment());
+    p.start(recorderProgram(), {file, "2", "44100", "16", "0"});
+    ASSERT_TRUE(p.waitForReadyRead(10000));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(PumpUntil([&] { return secondsOnDisk(file) >= 1.5; }, 10000));
+    ::kill(pid_t(p.processId()), SIGKILL);
+    const double recorded = clock.elapsed() / 1000.0;
+    p.waitForFinished(5000);
+    stopPlaying(player);
+    for (const double seconds : {pythonWaveSeconds(file), soxSeconds(file)}) {
+        EXPECT_GE(seconds, recorded - 1.0);
+        EXPECT_LE(seconds, recorded + 0.25) << "the header claims more than was recorded";
+    }
+    const Wav wav = readWav(file);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_NEAR(zeroCrossingFrequency(wav.left, 44100), 1000, 20);
 }
 
 TEST_F(Recording, FullDiskKeepsAValidFileAndSaysWhy) {
