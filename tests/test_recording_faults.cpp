@@ -1,6 +1,7 @@
 // What a take keeps when things go wrong around it, on a real sound server: Quit or a destroyed
 // window, another recorder's crash, a removed or moved target, the size limit, a killed
-// recorder, a full disk, a stalled or vanished source, a server that goes away.
+// recorder, a full disk, a stalled or vanished source, a server that goes away (last, since they
+// break the shared server); and, on the same server, mono takes of a stereo source.
 #include "platform/PulseRecordingDevice.h"
 #include "support/Signal.h"
 #include "support/SoundServer.h"
@@ -267,6 +268,62 @@ TEST_F(Recording, FullDiskKeepsAValidFileAndSaysWhy) {
     expectConsistent(wav);
     EXPECT_GT(wav.seconds(), 1.0);
     EXPECT_NEAR(pythonWaveSeconds(file), wav.seconds(), 0.001);
+}
+
+// Mono is the average of the source's channels on every server: left at 0.8 and right at 0.4
+// of full scale give about 0.6 (a server that adds the channels at 0.707 each gives 0.85). A
+// stereo take of the same moments is the reference, since the server's own path from the
+// player to the source need not be exact.
+TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
+    const QString stereo = env.path(QStringLiteral("unequal.wav"));
+    int made = -1;
+    run(QStringLiteral("sox"),
+        {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+         QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), stereo,
+         QStringLiteral("synth"), QStringLiteral("4"), QStringLiteral("sine"),
+         QStringLiteral("440"), QStringLiteral("sine"), QStringLiteral("440"),
+         QStringLiteral("remix"), QStringLiteral("1v0.8"), QStringLiteral("2v0.4")},
+        &made);
+    ASSERT_EQ(made, 0);
+    const QString file = env.path(QStringLiteral("mono.wav"));
+    const QString reference = env.path(QStringLiteral("reference.wav"));
+    DeviceTake take(file, 1, 16), both(reference, 2, 16);
+    take.device.open();
+    both.device.open();
+    auto player = server_->play(stereo);
+    ASSERT_TRUE(PumpUntil([&] { return player->state() == QProcess::Running; }, 3000));
+    ASSERT_TRUE(server_->waitForSound(5000)) << "the tone is flowing before the take starts";
+    take.device.startRecording();
+    both.device.startRecording();
+    PumpUntil([&] { return take.device.dataBytes() >= 44100 * 2 * 2; }, 4000);
+    for (DeviceTake* t : {&take, &both}) {
+        t->device.stop();
+        t->device.save();
+        t->device.close();
+    }
+    stopPlaying(player);
+    const Wav wav = readWav(file), ref = readWav(reference);
+    expectConsistent(wav);
+    expectConsistent(ref);
+    ASSERT_EQ(wav.format.channels, 1);
+    ASSERT_GT(wav.seconds(), 1.5);
+    // The peak leaving out the top thousandth: a block the server drops makes its resampler
+    // ring above the tone for a moment.
+    auto peakOf = [](std::vector<double> x) {
+        for (double& v : x)
+            v = std::abs(v);
+        std::sort(x.begin(), x.end());
+        return x.empty() ? 0.0 : x[size_t(double(x.size() - 1) * 0.999)];
+    };
+    std::vector<double> average(ref.left.size());
+    for (size_t i = 0; i < ref.left.size(); ++i)
+        average[i] = (ref.left[i] + ref.right[i]) / 2;
+    const double peak = peakOf(wav.left), expected = peakOf(average), left = peakOf(ref.left),
+                 right = peakOf(ref.right);
+    std::printf("peaks: left %.4f right %.4f, their average %.4f, mono %.4f\n", left, right,
+                expected, peak);
+    EXPECT_NEAR(left / right, 2.0, 0.05) << "the source carries both channels apart";
+    EXPECT_NEAR(peak, expected, expected * 0.01);
 }
 
 // A source that stops delivering while the take runs: the window says so within 3 s, the file

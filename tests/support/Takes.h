@@ -2,6 +2,7 @@
 // What the recording tests share: reading a take back, what other programs make of it, and the
 // main window's buttons around RECORD and STOP.
 #include "TestWindow.h"
+#include "platform/PulseRecordingDevice.h"
 #include "platform/WavFormat.h"
 
 #include <QComboBox>
@@ -155,3 +156,15 @@ inline std::vector<bool> buttons(const TFormQuorvax& w) {
 inline const std::vector<bool> Idle = {true, false, false, false, false, true};
 inline const std::vector<bool> Running = {true, true, false, false, false, false};
 inline const std::vector<bool> AfterStop = {true, false, true, true, false, true};
+
+// The device alone on a file holding only a header of the given format.
+struct DeviceTake {
+    DeviceTake(const QString& file, std::uint16_t channels, std::uint16_t bits) {
+        QFile f(file);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(WavHeaderBytes(channels, bits, 44100));
+        f.close();
+        device.setFileName(file);
+    }
+    platform::PulseRecordingDevice device;
+};
