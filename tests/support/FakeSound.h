@@ -58,6 +58,7 @@ class FakeSoundSystem : public platform::SoundSystem {
             close();
             if (system_.openError)
                 throw platform::DeviceError(*system_.openError);
+            ++opens;
             open_ = true;
         }
         void startRecording() override { recording = open_; }
@@ -71,7 +72,7 @@ class FakeSoundSystem : public platform::SoundSystem {
         std::uint64_t dataBytes() const override { return bytes; }
 
         bool recording = false;
-        int saves = 0;
+        int opens = 0, saves = 0;
         std::uint64_t bytes = 0; // what the test says the writer got to
 
       private:

@@ -329,7 +329,9 @@ QString SoundServer::pactl(const QStringList& args) const {
     p.start(QStringLiteral("pactl"), args);
     if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return {};
-    return QString::fromUtf8(p.readAllStandardOutput());
+    // Not null on success, even for a command that prints nothing.
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    return out.isNull() ? QStringLiteral("") : out;
 }
 
 bool SoundServer::waitUntilAnswering(int ms) const {

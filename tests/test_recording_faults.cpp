@@ -1,0 +1,421 @@
+// What a take keeps when things go wrong around it, on a real sound server: Quit or a destroyed
+// window, another recorder's crash, a removed or moved target, the size limit, a killed
+// recorder, a full disk, a stalled or vanished source, a server that goes away (last, since they
+// break the shared server); and, on the same server, mono takes of a stereo source.
+#include "platform/PulseRecordingDevice.h"
+#include "support/Signal.h"
+#include "support/SoundServer.h"
+#include "support/TakeServer.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+namespace {
+
+// Both takes run at once, each window in a program folder of its own.
+TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {
+    TestEnvironment other;
+    auto quitting = window(QStringLiteral("quit"));
+    auto destroyed = takeWindow(other, QStringLiteral("destroyed"));
+    quitting->Click(quitting->BitBtnStart);
+    destroyed->Click(destroyed->BitBtnStart);
+    PumpEvents(1000);
+
+    quitting->ClickMenu(quitting->MenuQuitter);
+    EXPECT_EQ(env.terminations, 1);
+    EXPECT_FALSE(quitting->BitBtnStop->isEnabled()) << "Quit did not stop the take";
+    EXPECT_FALSE(env.files->fileExists(quitting->IniFileName)) << "Quit wrote settings";
+    destroyed.reset();
+    for (const QString& file :
+         {target(QStringLiteral("quit")), takePath(other, QStringLiteral("destroyed"))}) {
+        SCOPED_TRACE(file.toStdString());
+        const Wav wav = readWav(file);
+        expectConsistent(wav);
+        EXPECT_GT(wav.seconds(), 0.7);
+    }
+}
+
+TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
+    auto live = window(QStringLiteral("live"));
+    live->Click(live->BitBtnStart);
+    ASSERT_TRUE(live->BitBtnStop->isEnabled());
+    const QString liveJournal = ownJournal(env);
+    ASSERT_TRUE(env.files->fileExists(liveJournal));
+
+    // Another recorder, in a process of its own, with a take the header lags behind.
+    const QString torn = target(QStringLiteral("torn"));
+    const QByteArray tornBytes = WavHeaderBytes(1, 16, 8000) + QByteArray(8001, '\x22');
+    env.files->writeFile(torn, tornBytes);
+    const QString otherJournal = env.path(QStringLiteral("phonoquillatix.424242.rec"));
+    env.files->writeFile(otherJournal, torn.toUtf8() + '\n');
+    QProcess other;
+    other.start(QStringLiteral("flock"),
+                {QStringLiteral("-o"), otherJournal, QStringLiteral("sh"), QStringLiteral("-c"),
+                 QStringLiteral("echo held; exec sleep 30")});
+    ASSERT_TRUE(other.waitForReadyRead(10000));
+
+    struct Case {
+        const char* what;
+        std::function<void()> before;
+        QString message;
+        bool otherJournalKept;
+    } cases[] = {
+        {"both still run", [] {}, QString(), true},
+        {"the other one was killed",
+         [&] {
+             ::kill(pid_t(other.processId()), SIGKILL);
+             other.waitForFinished(5000);
+         },
+         QStringLiteral("Recovered an interrupted recording: ") + torn, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        auto starting = env.makeWindow();
+        EXPECT_EQ(starting->StatusBarW->message(), c.message);
+        EXPECT_TRUE(env.files->fileExists(liveJournal)) << "a live take's note was taken";
+        EXPECT_EQ(env.files->fileExists(otherJournal), c.otherJournalKept);
+        EXPECT_EQ(env.files->readFile(torn).size(),
+                  c.otherJournalKept ? tornBytes.size() : 44 + 8000);
+    }
+    EXPECT_TRUE(live->BitBtnStop->isEnabled());
+    EXPECT_TRUE(
+        PumpUntil([&] { return secondsOnDisk(target(QStringLiteral("live"))) > 0.6; }, 5000));
+    live->Click(live->BitBtnStop);
+    EXPECT_FALSE(env.files->fileExists(liveJournal));
+    const Wav wav = readWav(target(QStringLiteral("live")));
+    expectConsistent(wav);
+    EXPECT_GT(wav.seconds(), 0.5);
+    expectConsistent(readWav(torn));
+}
+
+TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
+    const QString removed = QStringLiteral(
+        "Error : The recording file was removed; the sound is kept and written again under its "
+        "name once its folder exists.");
+    struct Case {
+        const char* what;
+        std::function<void(const QString&folder, const QString&file)> remove, restore;
+        QString message;
+        bool keptUnderItsName;
+    } cases[] = {
+        {"folder removed, then made again",
+         [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
+         [](const QString& folder, const QString&) { QDir().mkdir(folder); }, removed, true},
+        {"file removed", [](const QString&, const QString& file) { QFile::remove(file); },
+         [](const QString&, const QString&) {}, removed, true},
+        {"file moved",
+         [](const QString&, const QString& file) { QFile::rename(file, file + ".moved"); },
+         [](const QString&, const QString&) {},
+         QStringLiteral("Error : The recording file was moved or replaced; the sound goes on into "
+                        "the moved file."),
+         false},
+    };
+    // The cases run at once, each window in a program folder of its own.
+    constexpr int count = int(std::extent_v<decltype(cases)>);
+    TestEnvironment others[count - 1];
+    struct Take {
+        TestEnvironment* env;
+        QString folder, file;
+        std::unique_ptr<TFormQuorvax> w;
+        QElapsedTimer take, sinceRemoval;
+        qint64 reportedAfter = -1;
+    } takes[count];
+    for (int i = 0; i < count; ++i) {
+        Take& t = takes[i];
+        t.env = i == 0 ? &env : &others[i - 1];
+        t.folder = t.env->path(QStringLiteral("sub"));
+        t.file = t.folder + QStringLiteral("/take.wav");
+        ASSERT_TRUE(QDir().mkdir(t.folder));
+        t.w = takeWindow(*t.env);
+        t.w->EditChemin->setText(t.folder);
+        t.take.start();
+        t.w->Click(t.w->BitBtnStart);
+        ASSERT_TRUE(t.w->BitBtnStop->isEnabled()) << cases[i].what;
+    }
+    // Each take has sound on the disk before its file goes.
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return std::ranges::all_of(takes,
+                                       [](const Take& t) { return secondsOnDisk(t.file) > 0.3; });
+        },
+        5000));
+    for (int i = 0; i < count; ++i) {
+        cases[i].remove(takes[i].folder, takes[i].file);
+        takes[i].sinceRemoval.start();
+    }
+    const bool allReported = PumpUntil(
+        [&] {
+            bool all = true;
+            for (Take& t : takes) {
+                if (t.reportedAfter < 0 && !t.w->StatusBarW->message().isEmpty())
+                    t.reportedAfter = t.sinceRemoval.elapsed();
+                all = all && t.reportedAfter >= 0;
+            }
+            return all;
+        },
+        3000);
+    EXPECT_TRUE(allReported);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_GE(takes[i].reportedAfter, 0);
+        EXPECT_LT(takes[i].reportedAfter, 1000);
+        EXPECT_EQ(takes[i].w->StatusBarW->message(), cases[i].message);
+        cases[i].restore(takes[i].folder, takes[i].file);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (cases[i].keptUnderItsName) {
+            EXPECT_TRUE(PumpUntil([&] { return QFileInfo(takes[i].file).isFile(); }, 2000))
+                << cases[i].what;
+        }
+    }
+    PumpEvents(500);
+    for (int i = 0; i < count; ++i) {
+        const Case& c = cases[i];
+        Take& t = takes[i];
+        SCOPED_TRACE(c.what);
+        const double seconds = t.take.elapsed() / 1000.0;
+        t.w->Click(t.w->BitBtnStop);
+        const Wav wav = readWav(c.keptUnderItsName ? t.file : t.file + ".moved");
+        expectConsistent(wav);
+        EXPECT_NEAR(wav.seconds(), seconds, 0.3) << "sound was lost";
+        if (!c.keptUnderItsName) {
+            EXPECT_FALSE(QFileInfo::exists(t.file)) << "nothing is made in its place";
+        }
+    }
+}
+
+TEST_F(Recording, SizeLimitStopsAndSavesTheTake) {
+    // The device ends by itself at its limit...
+    const QString file = target(QStringLiteral("limit"));
+    QProcess p;
+    p.setProcessEnvironment(server_->environment());
+    p.start(recorderProgram(), {file, "2", "44100", "16", "20", "100002"});
+
+    // ...and the window saves it as STOP would, and says why (meanwhile, in this process).
+    auto w = window();
+    w->Click(w->BitBtnStart);
+    EXPECT_TRUE(PumpUntil([&] { return secondsOnDisk(target()) > 0; }, 3000));
+    emit w->MediaPlayer1->sizeLimitReached();
+    ASSERT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000));
+    EXPECT_EQ(buttons(*w), AfterStop);
+    EXPECT_EQ(w->StatusBarW->message(),
+              QStringLiteral("Recording stopped: the WAV file size limit was reached"));
+    expectConsistent(readWav(target()));
+
+    ASSERT_TRUE(p.waitForFinished(15000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("limit\nsaved 100000"))) << out.toStdString();
+    const Wav wav = readWav(file);
+    expectConsistent(wav);
+    EXPECT_EQ(wav.dataSize, 100000u);
+}
+
+// The header keeps up with the sound while the take runs, so that a recorder killed at any
+// moment leaves a file other programs read to about that moment, and not beyond it.
+TEST_F(Recording, KilledRecorderLeavesAValidFile) {
+    const QString file = target(QStringLiteral("killed"));
+    auto player = playTone();
+    QProcess p;
+    p.setProcessEnvironment(server_->environment());
+    p.start(recorderProgram(), {file, "2", "44100", "16", "0"});
+    ASSERT_TRUE(p.waitForReadyRead(10000));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(PumpUntil([&] { return secondsOnDisk(file) >= 1.5; }, 10000));
+    ::kill(pid_t(p.processId()), SIGKILL);
+    const double recorded = clock.elapsed() / 1000.0;
+    p.waitForFinished(5000);
+    stopPlaying(player);
+    for (const double seconds : {pythonWaveSeconds(file), soxSeconds(file)}) {
+        EXPECT_GE(seconds, recorded - 1.0);
+        EXPECT_LE(seconds, recorded + 0.25) << "the header claims more than was recorded";
+    }
+    const Wav wav = readWav(file);
+    ASSERT_TRUE(wav.ok);
+    EXPECT_NEAR(zeroCrossingFrequency(wav.left, 44100), 1000, 20);
+}
+
+TEST_F(Recording, FullDiskKeepsAValidFileAndSaysWhy) {
+    QTemporaryDir mountPoint;
+    if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
+                "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    struct Unmount {
+        QString path;
+        ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+    } unmount{mountPoint.path()};
+
+    auto w = window();
+    w->EditChemin->setText(mountPoint.path());
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return !w->StatusBarW->message().isEmpty(); }, 5000));
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : No space left on device"));
+    EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "STOP still tidies up";
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(buttons(*w), AfterStop);
+    const QString file = mountPoint.filePath(QStringLiteral("take.wav"));
+    const Wav wav = readWav(file);
+    expectConsistent(wav);
+    EXPECT_GT(wav.seconds(), 1.0);
+    EXPECT_NEAR(pythonWaveSeconds(file), wav.seconds(), 0.001);
+}
+
+// Mono is the average of the source's channels on every server: left at 0.8 and right at 0.4
+// of full scale give about 0.6 (a server that adds the channels at 0.707 each gives 0.85). A
+// stereo take of the same moments is the reference, since the server's own path from the
+// player to the source need not be exact.
+TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
+    const QString stereo = env.path(QStringLiteral("unequal.wav"));
+    int made = -1;
+    run(QStringLiteral("sox"),
+        {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+         QStringLiteral("2"), QStringLiteral("-b"), QStringLiteral("16"), stereo,
+         QStringLiteral("synth"), QStringLiteral("4"), QStringLiteral("sine"),
+         QStringLiteral("440"), QStringLiteral("sine"), QStringLiteral("440"),
+         QStringLiteral("remix"), QStringLiteral("1v0.8"), QStringLiteral("2v0.4")},
+        &made);
+    ASSERT_EQ(made, 0);
+    const QString file = env.path(QStringLiteral("mono.wav"));
+    const QString reference = env.path(QStringLiteral("reference.wav"));
+    DeviceTake take(file, 1, 16), both(reference, 2, 16);
+    take.device.open();
+    both.device.open();
+    auto player = server_->play(stereo);
+    ASSERT_TRUE(PumpUntil([&] { return player->state() == QProcess::Running; }, 3000));
+    ASSERT_TRUE(server_->waitForSound(5000)) << "the tone is flowing before the take starts";
+    take.device.startRecording();
+    both.device.startRecording();
+    PumpUntil([&] { return take.device.dataBytes() >= 44100 * 2 * 2; }, 4000);
+    for (DeviceTake* t : {&take, &both}) {
+        t->device.stop();
+        t->device.save();
+        t->device.close();
+    }
+    stopPlaying(player);
+    const Wav wav = readWav(file), ref = readWav(reference);
+    expectConsistent(wav);
+    expectConsistent(ref);
+    ASSERT_EQ(wav.format.channels, 1);
+    ASSERT_GT(wav.seconds(), 1.5);
+    // The peak leaving out the top thousandth: a block the server drops makes its resampler
+    // ring above the tone for a moment.
+    auto peakOf = [](std::vector<double> x) {
+        for (double& v : x)
+            v = std::abs(v);
+        std::sort(x.begin(), x.end());
+        return x.empty() ? 0.0 : x[size_t(double(x.size() - 1) * 0.999)];
+    };
+    std::vector<double> average(ref.left.size());
+    for (size_t i = 0; i < ref.left.size(); ++i)
+        average[i] = (ref.left[i] + ref.right[i]) / 2;
+    const double peak = peakOf(wav.left), expected = peakOf(average), left = peakOf(ref.left),
+                 right = peakOf(ref.right);
+    std::printf("peaks: left %.4f right %.4f, their average %.4f, mono %.4f\n", left, right,
+                expected, peak);
+    EXPECT_NEAR(left / right, 2.0, 0.05) << "the source carries both channels apart";
+    EXPECT_NEAR(peak, expected, expected * 0.01);
+}
+
+// A source that stops delivering while the take runs: the window says so within 3 s, the file
+// keeps what was recorded, and the take goes on when sound comes back.
+TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
+    auto w = window();
+    w->Click(w->StartButton);
+    ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
+    auto player = server_->play(tone());
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    QElapsedTimer take;
+    take.start();
+    ASSERT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 40; }, 3000));
+    PumpEvents(500);
+    const double beforeStall = take.elapsed() / 1000.0;
+    serverSpoiled();
+    server_->stallCapture();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(PumpUntil([&] { return !w->StatusBarW->message().isEmpty(); }, 3500));
+    EXPECT_LE(clock.elapsed(), 3000);
+    EXPECT_EQ(w->StatusBarW->message(),
+              QStringLiteral("Error : no sound has arrived from the recording source for 2 "
+                             "seconds"));
+    EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "the take goes on";
+    // The meter falls to nothing rather than freeze at its last level.
+    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() == 0; }, 1000));
+    const Wav during = readWav(target());
+    expectConsistent(during);
+    std::printf("%.3f s recorded of %.3f s before the stall\n", during.seconds(), beforeStall);
+    EXPECT_GT(during.seconds(), 0.25);
+    if (server_->resumeCapture()) {
+        ASSERT_TRUE(
+            PumpUntil([&] { return readWav(target()).seconds() > during.seconds() + 0.5; }, 5000))
+            << "sound that comes back is recorded";
+        serverSpoiled(false);
+    }
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(buttons(*w), AfterStop);
+    stopPlaying(player);
+    const Wav wav = readWav(target());
+    expectConsistent(wav);
+    EXPECT_GE(wav.seconds(), during.seconds());
+}
+
+TEST_F(Recording, VanishedSourceOrServerIsReported) {
+    serverSpoiled(); // this test takes the server away
+    auto w = window();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return secondsOnDisk(target()) > 0.6; }, 5000));
+    const QString module = server_->pactl({"list", "short", "modules"})
+                               .split('\n')
+                               .filter(QStringLiteral("module-remap-source"))
+                               .value(0)
+                               .section('\t', 0, 0);
+    ASSERT_FALSE(module.isEmpty());
+    server_->pactl({"unload-module", module});
+    ASSERT_TRUE(PumpUntil([&] { return !w->StatusBarW->message().isEmpty(); }, 3000));
+    EXPECT_EQ(w->StatusBarW->message(),
+              QStringLiteral("Error : The recording source was removed."));
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(buttons(*w), AfterStop);
+    const Wav wav = readWav(target());
+    expectConsistent(wav);
+    EXPECT_GT(wav.seconds(), 0.5);
+
+    // Back to a usable source, then the whole server goes.
+    server_->pactl(
+        {"load-module", "module-remap-source", "master=vsink.monitor", "source_name=vmic"});
+    server_->pactl({"set-default-source", "vmic"});
+    auto w2 = window(QStringLiteral("second"));
+    w2->Click(w2->BitBtnStart);
+    ASSERT_TRUE(w2->BitBtnStop->isEnabled());
+    ASSERT_TRUE(
+        PumpUntil([&] { return secondsOnDisk(target(QStringLiteral("second"))) > 0.6; }, 5000));
+    server_->stop();
+    ASSERT_TRUE(PumpUntil([&] { return !w2->StatusBarW->message().isEmpty(); }, 3000));
+    EXPECT_EQ(w2->StatusBarW->message(), QStringLiteral("Error : The sound server has gone away."));
+    w2->Click(w2->BitBtnStop);
+    const Wav second = readWav(target(QStringLiteral("second")));
+    expectConsistent(second);
+    EXPECT_GT(second.seconds(), 0.5);
+
+    // With no server the open fails with the cause, and the buttons stay as they were.
+    w2->EditNomFichier->setText(QStringLiteral("third"));
+    const auto before = buttons(*w2);
+    w2->Dispatch([&] { w2->Click(w2->BitBtnStart); });
+    EXPECT_EQ(buttons(*w2), before);
+    EXPECT_EQ(env.dialogs.texts("applicationError"),
+              QStringList{QStringLiteral("The sound server is not running.")});
+    EXPECT_EQ(env.files->readFile(target(QStringLiteral("third"))), WavHeaderBytes(2, 16, 44100));
+}
+
+} // namespace

@@ -1,0 +1,454 @@
+// The WAV helpers behind the recorder, the in-use test and the FIFO guard, and the window's own
+// logic around RECORD and STOP (checks, buttons, blinking, nested STOP, repair at start) on the
+// scripted sound system.
+#include "platform/PulseRecordingDevice.h"
+#include "platform/RemoteProtocol.h"
+#include "support/Takes.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+// --- Pure WAV helpers ------------------------------------------------------------------------
+
+TEST(WavLimits, LargestDataChunkKeepsWholeFramesAndA32BitRiffSize) {
+    for (std::uint16_t block : {1, 2, 4}) {
+        const std::uint64_t data = platform::MaxWavDataBytes(block);
+        EXPECT_EQ(data % block, 0u) << block;
+        EXPECT_LE(data + 36, 0xFFFFFFFFull) << block;
+        EXPECT_GT(data + block + 36, 0xFFFFFFFFull) << "a whole frame more would still fit";
+    }
+}
+
+TEST(WavHeaderParsing, AcceptsOnlyRecordablePcm) {
+    auto bytes = [](QByteArray h) { return reinterpret_cast<const unsigned char*>(h.constData()); };
+    for (auto [c, b, r] : {std::tuple{1, 8, 8000}, {2, 16, 44100}, {2, 8, 96000}}) {
+        const QByteArray h = WavHeaderBytes(c, b, r);
+        const auto f = platform::ParseWavHeader(bytes(h));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->channels, c);
+        EXPECT_EQ(f->bitsPerSample, b);
+        EXPECT_EQ(f->sampleRate, std::uint32_t(r));
+        EXPECT_TRUE(platform::IsRecordableWavFormat(*f));
+    }
+    struct Bad {
+        const char* what;
+        int at;
+        QByteArray bytes;
+    } broken[] = {{"tag", 0, "RIFX"},
+                  {"not PCM", 20, QByteArray("\x03\x00", 2)},
+                  {"block align", 32, QByteArray("\x03\x00", 2)},
+                  {"data tag", 36, "junk"}};
+    for (const Bad& bad : broken) {
+        QByteArray h = WavHeaderBytes(2, 16, 44100);
+        h.replace(bad.at, bad.bytes.size(), bad.bytes);
+        EXPECT_FALSE(platform::ParseWavHeader(bytes(h))) << bad.what;
+    }
+    for (auto [c, b, r] : {std::tuple{3, 16, 44100}, {2, 24, 44100}, {1, 16, 0}}) {
+        const auto f = platform::ParseWavHeader(bytes(WavHeaderBytes(c, b, r)));
+        EXPECT_TRUE(!f || !platform::IsRecordableWavFormat(*f)) << c << " " << b << " " << r;
+    }
+}
+
+TEST(WavRepairPlan, SizesFromTheLengthInWholeFrames) {
+    struct Case {
+        int channels, bits;
+        std::uint32_t headerData;
+        std::uint64_t fileLength;
+        std::optional<std::uint32_t> data; // nothing: no repair
+    } cases[] = {
+        {2, 16, 0, 44 + 1003, 1000}, // a torn last frame is cut off
+        {1, 8, 0, 44 + 1003, 1003},
+        {2, 16, 800, 44 + 1000, 1000}, // the header lags behind
+        {2, 16, 1000, 44 + 1000, {}},  // already right
+        {2, 16, 0, 44 + 3, {}},        // not one whole frame
+        {2, 16, 0, 44, {}},
+        {1, 8, 0, 44 + 0x1'0000'0100ull, platform::MaxWavDataBytes(1)}, // past what WAV can hold
+    };
+    for (const Case& c : cases) {
+        QByteArray h = WavHeaderBytes(c.channels, c.bits, 44100);
+        qToLittleEndian<std::uint32_t>(c.headerData, h.data() + 40);
+        const auto r = platform::PlanWavRepair(
+            reinterpret_cast<const unsigned char*>(h.constData()), c.fileLength);
+        ASSERT_EQ(r.has_value(), c.data.has_value()) << c.fileLength;
+        if (r) {
+            EXPECT_EQ(r->dataBytes, *c.data);
+            EXPECT_EQ(r->riffSize, *c.data + 36);
+            EXPECT_EQ(r->fileLength, *c.data + 44ull);
+        }
+    }
+    QByteArray notWav(44, 'x');
+    EXPECT_FALSE(platform::PlanWavRepair(reinterpret_cast<const unsigned char*>(notWav.constData()),
+                                         100000));
+}
+
+// --- Files report a failed action with its cause ---------------------------------------------
+
+TEST(FileActions, AFailedActionThrowsTheSystemsCause) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    const QString missing = env.path(QStringLiteral("missing.wav"));
+    const QString kept = env.path(QStringLiteral("kept.wav"));
+    const QString other = env.path(QStringLiteral("other.wav"));
+    env.files->writeFile(kept, "kept");
+    env.files->writeFile(other, "other");
+    const QString noSuchFile = QStringLiteral("No such file or directory");
+    const QString exists = QStringLiteral("File exists");
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        QString cause;
+    } cases[] = {
+        {"remove", [&] { env.files->remove(missing); }, noSuchFile},
+        {"set read-only", [&] { env.files->setReadOnly(missing, true); }, noSuchFile},
+        {"rename a missing file", [&] { env.files->renameNoReplace(missing, kept); }, noSuchFile},
+        {"rename over a file", [&] { env.files->renameNoReplace(kept, kept + "2"); }, QString()},
+        {"rename onto an existing name", [&] { env.files->renameNoReplace(kept + "2", other); },
+         exists},
+        {"current folder", [&] { env.files->setCurrentFolder(missing); }, noSuchFile},
+        {"repair", [&] { env.files->repairWavFile(missing); }, noSuchFile},
+    };
+    const QString before = env.files->currentFolder();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString cause;
+        try {
+            c.action();
+        } catch (const platform::IOError& e) {
+            cause = e.text();
+        }
+        EXPECT_EQ(cause, c.cause);
+    }
+    EXPECT_EQ(env.files->currentFolder(), before);
+    EXPECT_EQ(env.files->readFile(kept + "2"), "kept") << "the file under its new name";
+    EXPECT_EQ(env.files->readFile(other), "other") << "never replaced";
+}
+
+// --- The in-use test -------------------------------------------------------------------------
+
+TEST(InUse, ReadOnlyOpenElsewhereOrLocked) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    const QString file = env.path(QStringLiteral("held.wav"));
+    env.files->writeFile(file, "data");
+    EXPECT_FALSE(env.files->isInUse(file)) << "a plain file of ours";
+    EXPECT_FALSE(env.files->isInUse(env.path(QStringLiteral("missing.wav"))));
+
+    {
+        // The recorder's own descriptors never count, only other processes'.
+        QFile own(file);
+        ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(env.files->isInUse(file)) << "open only in this process";
+    }
+
+    ASSERT_NO_THROW(env.files->setReadOnly(file, true));
+    EXPECT_TRUE(env.files->isInUse(file)) << "read-only";
+    ASSERT_NO_THROW(env.files->setReadOnly(file, false));
+
+    struct Holder {
+        const char* what;
+        QString program;
+        QStringList args;
+    } holders[] = {
+        {"open in another process", "sh", {"-c", "exec 3<>\"$0\"; echo held; exec sleep 30", file}},
+        {"flock", "flock", {"-o", file, "sh", "-c", "echo held; exec sleep 30"}},
+        {"record lock",
+         "python3",
+         {"-c",
+          "import fcntl,sys,time; f=open(sys.argv[1],'r+'); fcntl.lockf(f, fcntl.LOCK_EX); "
+          "print('locked',flush=True); time.sleep(30)",
+          file}},
+    };
+    for (const Holder& h : holders) {
+        QProcess p;
+        p.start(h.program, h.args);
+        ASSERT_TRUE(p.waitForStarted(5000)) << h.what;
+        ASSERT_TRUE(p.waitForReadyRead(20000)) << h.what;
+        EXPECT_TRUE(env.files->isInUse(file)) << h.what;
+        p.kill();
+        p.waitForFinished(5000);
+        EXPECT_FALSE(env.files->isInUse(file)) << h.what << ", released";
+    }
+    EXPECT_EQ(env.files->readFile(file), QByteArray("data")) << "the test never changes the file";
+}
+
+// Nothing the program opens by a user's name may wait for the other end of a FIFO.
+TEST(SpecialFiles, FifoInAFilesPlaceFailsAtOnce) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    const QString fifo = env.path(QStringLiteral("pipe.wav"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString notRegular = QStringLiteral("The file is not a regular file.");
+    const auto caught = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const platform::Error& e) {
+            return e.text();
+        }
+        return QString();
+    };
+    struct Case {
+        const char* what;
+        std::function<QString()> attempt; // how it ended
+        QString expected;
+    } cases[] = {
+        {"in-use test",
+         [&] { return env.files->isInUse(fifo) ? QStringLiteral("in use") : QString(); }, "in use"},
+        {"header write",
+         [&] { return caught([&] { env.files->writeFile(fifo, WavHeaderBytes(2, 16, 44100)); }); },
+         notRegular},
+        {"read", [&] { return caught([&] { env.files->readFile(fifo); }); }, notRegular},
+        {"repair",
+         [&] { return env.files->repairWavFile(fifo) ? QStringLiteral("repaired") : QString(); },
+         ""},
+        {"recording device",
+         [&] {
+             platform::PulseRecordingDevice device;
+             device.setFileName(fifo);
+             return caught([&] { device.open(); });
+         },
+         "The file is not a valid WAV file."},
+    };
+    for (const Case& c : cases) {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(c.attempt(), c.expected) << c.what;
+        EXPECT_LT(clock.elapsed(), 1000) << c.what;
+    }
+    QFileInfo info(fifo);
+    EXPECT_FALSE(info.isFile()) << "the FIFO was replaced";
+}
+
+// --- The window's logic around a take -------------------------------------------------------
+
+class RecordingWindow : public ::testing::Test {
+  protected:
+    std::unique_ptr<TFormQuorvax> window(const QString& name = QStringLiteral("take")) {
+        return takeWindow(env, name);
+    }
+    QString target(const QString& name = QStringLiteral("take")) const {
+        return takePath(env, name);
+    }
+    // The recording device of the window made last.
+    FakeSoundSystem::RecordingDevice& device() const { return *env.scripted->recorders.back(); }
+    TestEnvironment env{TestEnvironment::Sound::Scripted};
+};
+
+TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
+    auto w = window();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    const QColor red(255, 0, 0);
+    // The caption blinks; the button's palette, which keys the style's image cache, stays.
+    const qint64 paletteKey = w->BitBtnStart->palette().cacheKey();
+    const auto redPixels = [&] {
+        const QImage image = w->BitBtnStart->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                count += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            }
+        return count;
+    };
+    EXPECT_EQ(w->BitBtnStart->palette().color(QPalette::ButtonText), red);
+    EXPECT_GT(redPixels(), 0);
+    for (bool shown : {false, true, false}) {
+        w->TimerBlinkTimer(w->TimerBlink);
+        EXPECT_EQ(redPixels() > 0, shown);
+        EXPECT_EQ(w->BitBtnStart->palette().cacheKey(), paletteKey);
+    }
+
+    // RECORD again, aimed at another file, does nothing at all.
+    w->EditNomFichier->setText(QStringLiteral("other"));
+    w->Click(w->BitBtnStart);
+    EXPECT_FALSE(env.files->fileExists(target(QStringLiteral("other"))));
+    EXPECT_TRUE(env.dialogs.calls.empty());
+    EXPECT_EQ(device().opens, 1);
+    EXPECT_EQ(device().fileName(), target());
+    EXPECT_TRUE(device().recording);
+
+    // A STOP that arrives while STOP runs (here: when it changes the caption's colour).
+    struct Nested : QObject {
+        TFormQuorvax* w;
+        int nested = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::PaletteChange && w->StopInProgress && nested++ == 0)
+                w->Dispatch([this] { w->Click(w->BitBtnStop); });
+            return false;
+        }
+    } nested;
+    nested.w = w.get();
+    w->BitBtnStart->installEventFilter(&nested);
+    w->Click(w->BitBtnStop);
+    w->BitBtnStart->removeEventFilter(&nested);
+    EXPECT_EQ(nested.nested, 1) << "the nested STOP did not run";
+    EXPECT_TRUE(env.dialogs.calls.empty());
+    EXPECT_EQ(device().saves, 1) << "the nested STOP reached the device";
+    EXPECT_FALSE(device().isOpen());
+    EXPECT_FALSE(w->StopInProgress);
+    EXPECT_EQ(buttons(*w), AfterStop);
+    expectConsistent(readWav(target()));
+}
+
+TEST_F(RecordingWindow, RecordChecksBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        QString folder, name;
+        QByteArray existing; // empty: no file there before
+        bool ticked = true, readOnly = false;
+        std::deque<bool> answers;
+        QStringList dialogs;
+        QString message;
+        bool records = false;
+    };
+    const QByteArray old("old contents");
+    const Case cases[] = {
+        {"missing folder",
+         env.path("nope"),
+         "take",
+         {},
+         true,
+         false,
+         {},
+         {"message", "folder"},
+         {}},
+        {"empty name", env.folder(), "", {}, true, false, {}, {"message", "folder"}, {}},
+        {"overwrite: No", env.folder(), "take", old, true, false, {false}, {"confirm"}, {}},
+        {"overwrite: Yes", env.folder(), "take", old, true, false, {true}, {"confirm"}, {}, true},
+        {"not asked when unticked", env.folder(), "take", old, false, false, {}, {}, {}, true},
+        {"read-only",
+         env.folder(),
+         "take",
+         old,
+         false,
+         true,
+         {},
+         {"beep"},
+         "Error : File is in use !"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.dialogs.calls.clear();
+        env.dialogs.confirmAnswers = c.answers;
+        QFile::remove(target());
+        if (!c.existing.isEmpty())
+            env.files->writeFile(target(), c.existing);
+        if (c.readOnly)
+            env.files->setReadOnly(target(), true);
+        auto w = window(c.name);
+        w->EditChemin->setText(c.folder);
+        w->CheckBoxFileExists->setChecked(c.ticked);
+        w->show();
+        w->activateWindow();
+        PumpUntil([&] { return w->isActiveWindow(); }, 1000);
+        env.dialogs.calls.clear(); // what the first activation reported
+        w->Click(w->BitBtnStart);
+
+        EXPECT_EQ(env.dialogs.kinds(), c.dialogs);
+        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        EXPECT_EQ(w->BitBtnStop->isEnabled(), c.records);
+        if (!c.records && !c.existing.isEmpty()) {
+            EXPECT_EQ(env.files->readFile(target()), c.existing) << "the file was touched";
+        }
+        if (!c.records && c.existing.isEmpty()) {
+            EXPECT_EQ(QDir(env.folder()).entryList({"*.wav"}, QDir::Files), QStringList());
+        }
+        if (c.answers == std::deque<bool>{false}) {
+            EXPECT_EQ(QApplication::focusWidget(), w->EditNomFichier);
+        }
+        if (c.records) {
+            EXPECT_EQ(device().fileName(), target());
+            EXPECT_TRUE(device().recording);
+            w->Click(w->BitBtnStop);
+            EXPECT_EQ(device().saves, 1);
+            expectConsistent(readWav(target()));
+        } else {
+            EXPECT_FALSE(device().isOpen()) << "the device was opened";
+        }
+        if (env.files->fileExists(target()))
+            env.files->setReadOnly(target(), false);
+    }
+}
+
+TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(target()).constData(), 0600), 0);
+    auto w = window();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(w->WMCopyData(nullptr), 0);
+    const platform::CopyDataRecord record =
+        platform::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
+    EXPECT_EQ(w->WMCopyData(&record), 1);
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : File is in use !"));
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    const platform::CopyDataRecord stop =
+        platform::MakeCopyDataRecord(QStringLiteral("Quorvax stop"));
+    EXPECT_EQ(w->WMCopyData(&stop), 2) << "the window no longer answers";
+    EXPECT_FALSE(QFileInfo(target()).isFile()) << "the FIFO was replaced";
+}
+
+TEST_F(RecordingWindow, InterruptedTakeIsRepairedAtStart) {
+    const QString journal = env.path(QStringLiteral("phonoquillatix.rec"));
+    const QString file = target(QStringLiteral("crashed"));
+    env.files->writeFile(file, WavHeaderBytes(2, 16, 44100) + QByteArray(40003, '\x11'));
+    env.files->writeFile(journal, file.toUtf8() + '\n');
+    {
+        auto w = env.makeWindow();
+        EXPECT_EQ(w->StatusBarW->message(),
+                  QStringLiteral("Recovered an interrupted recording: ") + file);
+        EXPECT_FALSE(env.files->fileExists(journal));
+    }
+    const Wav wav = readWav(file);
+    expectConsistent(wav);
+    EXPECT_EQ(wav.dataSize, 40000u);
+    EXPECT_EQ(wav.left.front(), qFromLittleEndian<qint16>("\x11\x11") / 32768.0);
+
+    // A journal naming a complete or missing file is only cleared.
+    for (const QString& named : {file, env.path(QStringLiteral("gone.wav"))}) {
+        env.files->writeFile(journal, named.toUtf8());
+        auto w = env.makeWindow();
+        EXPECT_EQ(w->StatusBarW->message(), QString());
+        EXPECT_FALSE(env.files->fileExists(journal));
+    }
+    EXPECT_EQ(env.files->readFile(file).size(), 40044);
+}
+
+TEST(RecordingDevice, OpenRefusesWhatIsNotARecordableWav) {
+    QTemporaryDir dir;
+    auto files = platform::makeFiles();
+    struct Case {
+        QByteArray contents;
+        QString error;
+    } cases[] = {
+        {"not a wav file at all, but long enough to hold a header......",
+         "The file is not a valid WAV file."},
+        {"RIFF", "The file is not a valid WAV file."},
+        {WavHeaderBytes(2, 24, 44100),
+         "The WAV file's format cannot be recorded: only PCM, 1 or 2 channels, 8 or 16 bits."},
+    };
+    for (const Case& c : cases) {
+        const QString file = dir.filePath(QStringLiteral("x.wav"));
+        files->writeFile(file, c.contents);
+        platform::PulseRecordingDevice device;
+        device.setFileName(file);
+        try {
+            device.open();
+            ADD_FAILURE() << "opened " << c.contents.toHex().toStdString();
+        } catch (const platform::DeviceError& e) {
+            EXPECT_EQ(e.text(), c.error);
+        }
+        EXPECT_FALSE(device.isOpen());
+    }
+}
+
+} // namespace
