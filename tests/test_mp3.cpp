@@ -71,8 +71,9 @@ class Child {
     bool killed(int ms = 3000) {
         return ended(ms) && WIFSIGNALED(status_) && WTERMSIG(status_) == SIGKILL;
     }
-    // Still running a while after whatever might have ended it.
-    bool survives() { return !ended(300); }
+    // Still running a while after whatever might have ended it: the kill is sent before the
+    // hand-off returns, and a killed process is collectable within milliseconds.
+    bool survives() { return !ended(100); }
 
   private:
     pid_t pid_ = -1;
