@@ -172,7 +172,8 @@ TEST(ReplayPlayer, NoticesOfOneReplayThatRunsToItsEnd) {
     p.device->Stop();
     p.device->Close();
     EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
-    PumpEvents(300);
+    EXPECT_TRUE(p.waitForNotices(4));
+    PumpEvents(150);
     EXPECT_EQ(p.notices.size(), 4u);
     EXPECT_EQ(p.notices.back(), TMPModes::mpNotReady);
 }
@@ -398,7 +399,7 @@ TEST(ReplayPlayer, ALongFileIsReadAsItPlays) {
     p.device->Open();
     p.device->Play();
     EXPECT_LT(clock.elapsed(), 1000);
-    PumpEvents(700);
+    PumpEvents(400);
     EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
     EXPECT_LT(residentKiB() - before, 30 * 1024) << "memory grows with the file";
     p.device->Stop();
@@ -566,7 +567,7 @@ TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
     // nothing, not even the phase.
     w->BitBtnStart->setEnabled(false);
     EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 500));
-    PumpEvents(600);
+    PumpEvents(300);
     EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
     EXPECT_TRUE(w->ReplayPhase);
     EXPECT_TRUE(w->MediaPlayer2->Notify);

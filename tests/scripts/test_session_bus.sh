@@ -41,8 +41,9 @@ fi
 export DBUS_SESSION_BUS_ADDRESS=$address DISPLAY=:4242 WAYLAND_DISPLAY=wayland-4242 XAUTHORITY=$work/none
 export QT_QPA_PLATFORM=offscreen
 "$build/tests/test_replay" --gtest_filter='ReplayPlayer.NoticesOfOneReplayThatRunsToItsEnd:Replay.PlaysTheLastFileToTheOutputAndRestoresTheButtons'
-"$build/tests/test_recording" --gtest_brief=1 --gtest_filter="$(
-  "$build/tests/test_recording" --gtest_list_tests | awk '/^[^ ]/{s=$1} /^  /{print s $1; exit}')"
+"$build/tests/test_recording_faults" --gtest_brief=1 \
+  --gtest_filter='Recording.SizeLimitStopsAndSavesTheTake'
+
 # The tools' private server as well.
 eval "$("$src/scripts/private-pulse" start)"
 pactl info | grep -q '^Default Source: vmic$'
