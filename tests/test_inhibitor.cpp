@@ -67,19 +67,14 @@ TEST_F(Inhibitor, NoLoginManagerIsQuietlyNothing) {
 
 } // namespace
 
-#include "support/SoundServer.h"
-
 #include <QAction>
 #include <QPushButton>
 
 namespace {
 
-// A recording holds the inhibitor; STOP, closing the window and Quit each give it back.
+// A recording holds the inhibitor; STOP, closing the window and Quit each give it back. The
+// sound system is the scripted one: what the takes hold does not matter here.
 TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
-    SoundServer::Options options;
-    options.warmUpCapture = false; // what the takes hold does not matter here
-    SoundServer server(options);
-    ASSERT_TRUE(server.running());
     const auto endings = std::vector<std::pair<const char*, std::function<void(TFormQuorvax&)>>>{
         {"STOP", [](TFormQuorvax& w) { w.Click(w.BitBtnStop); }},
         {"close", [](TFormQuorvax& w) { w.close(); }},
@@ -87,7 +82,7 @@ TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
     };
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
-        TestEnvironment env;
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
         w->show();
         ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));

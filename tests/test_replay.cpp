@@ -26,11 +26,11 @@ namespace {
 
 // --- A sound server for the whole executable -------------------------------------------------
 
+// Started by the first case that plays; cases that play nothing never wait for it.
 SoundServer* server = nullptr;
 
 class ServerEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override { server = new SoundServer; }
     void TearDown() override {
         delete server;
         server = nullptr;
@@ -39,7 +39,11 @@ class ServerEnvironment : public ::testing::Environment {
 const auto* const serverEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
 
 #define REQUIRE_SERVER()                                                                           \
-    ASSERT_TRUE(server && server->running()) << "the private sound server did not start"
+    do {                                                                                           \
+        if (!server)                                                                               \
+            server = new SoundServer;                                                              \
+        ASSERT_TRUE(server->running()) << "the private sound server did not start";                \
+    } while (false)
 
 // --- WAV files made by hand ------------------------------------------------------------------
 
@@ -660,7 +664,7 @@ struct Immutable {
 };
 
 TEST(Delete, RemovesTheLabelledFileWithoutAsking) {
-    TestEnvironment env;
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
     const QString file = env.path(QStringLiteral("MyRecord.wav"));
     ASSERT_TRUE(writeBytes(file, toneWav(0.1)));
     auto w = env.makeWindow();
@@ -715,7 +719,7 @@ TEST(Delete, AFileThatCannotBeDeletedIsKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TestEnvironment env;
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
         const QString file = env.path(QStringLiteral("MyRecord.wav"));
         ASSERT_TRUE(writeBytes(file, toneWav(0.1)));
         auto w = env.makeWindow();
