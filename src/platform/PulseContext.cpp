@@ -400,13 +400,7 @@ void PulseServer::requestSinks() {
                 s->pendingSinks_.push_back(deviceOf(i, false));
                 return;
             }
-            if (eol > 0) {
-                sortByIndex(s->pendingSinks_);
-                std::lock_guard lock(s->mutex_);
-                s->state_.sinks = std::move(s->pendingSinks_);
-            }
-            s->pendingSinks_.clear();
-            s->initialAnswer();
+            s->listAnswered(s->pendingSinks_, &PulseServerState::sinks, eol > 0);
         },
         this));
 }
@@ -420,15 +414,23 @@ void PulseServer::requestSources() {
                 s->pendingSources_.push_back(deviceOf(i, i->monitor_of_sink != PA_INVALID_INDEX));
                 return;
             }
-            if (eol > 0) {
-                sortByIndex(s->pendingSources_);
-                std::lock_guard lock(s->mutex_);
-                s->state_.sources = std::move(s->pendingSources_);
-            }
-            s->pendingSources_.clear();
-            s->initialAnswer();
+            s->listAnswered(s->pendingSources_, &PulseServerState::sources, eol > 0);
         },
         this));
+}
+
+// A device list has been answered in full (`complete`) or has failed: a whole list replaces the
+// one readers see; either way the answer counts.
+void PulseServer::listAnswered(std::vector<PulseDeviceInfo>& pending,
+                               std::vector<PulseDeviceInfo> PulseServerState::*list,
+                               bool complete) {
+    if (complete) {
+        sortByIndex(pending);
+        std::lock_guard lock(mutex_);
+        state_.*list = std::move(pending);
+    }
+    pending.clear();
+    initialAnswer();
 }
 
 // The server counts as there once its first three answers are in, so that no reader sees it

@@ -146,6 +146,8 @@ class PulseServer {
     void scheduleReconnect();
     void lost();
     void settle();
+    void listAnswered(std::vector<PulseDeviceInfo>& pending,
+                      std::vector<PulseDeviceInfo> PulseServerState::*list, bool complete);
     void initialAnswer();
     static void stateCallback(pa_context* c, void* self);
     static void subscribeCallback(pa_context* c, pa_subscription_event_type_t t, std::uint32_t,

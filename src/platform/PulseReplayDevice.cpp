@@ -197,24 +197,6 @@ class PulseReplayDevice final : public ReplayDevice {
   private:
     bool isOpen() const { return file_ != nullptr; }
 
-    bool takeNotify() {
-        const bool armed = Notify;
-        Notify = false;
-        return armed;
-    }
-
-    // Queued, so the handler never runs inside the call that asked for the notice. A notice
-    // still queued when the player is destroyed is dropped with it.
-    void postNotice() {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (OnNotify)
-                    OnNotify(this);
-            },
-            Qt::QueuedConnection);
-    }
-
     void finishPlayNotice() {
         if (playNoticePending_) {
             playNoticePending_ = false;

@@ -66,6 +66,25 @@ class ReplayDevice : public QObject {
     virtual void Stop() = 0;  // throws DeviceError when not open
     virtual void Close() = 0; // nothing when not open
     virtual TMPModes Mode() const = 0;
+
+  protected:
+    // Uses up the armed request; true when there was one.
+    bool takeNotify() {
+        const bool armed = Notify;
+        Notify = false;
+        return armed;
+    }
+    // Queued, so the handler never runs inside the call that asked for the notice. A notice
+    // still queued when the device is destroyed is dropped with it.
+    void postNotice() {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (OnNotify)
+                    OnNotify(this);
+            },
+            Qt::QueuedConnection);
+    }
 };
 
 // The permanent input capture that feeds the level meter.

@@ -88,43 +88,43 @@ class FakeSoundSystem : public platform::SoundSystem {
         void setFileName(const QString& n) override { name_ = n; }
         QString fileName() const override { return name_; }
         void Open() override {
-            const bool armed = take();
+            const bool armed = takeNotify();
             Close();
             if (system_.openError) {
                 if (armed)
-                    post();
+                    postNotice();
                 throw platform::DeviceError(*system_.openError);
             }
             mode_ = platform::TMPModes::mpStopped;
             if (armed)
-                post();
+                postNotice();
         }
         void Play() override {
             requireOpen();
             Notify = false;
             if (mode_ == platform::TMPModes::mpPlaying)
-                post(); // the earlier play's request is superseded
+                postNotice(); // the earlier play's request is superseded
             mode_ = platform::TMPModes::mpPlaying;
         }
         void Stop() override {
             requireOpen();
-            const bool armed = take();
+            const bool armed = takeNotify();
             if (mode_ == platform::TMPModes::mpPlaying) {
                 mode_ = platform::TMPModes::mpStopped;
-                post(); // the play aborted
+                postNotice(); // the play aborted
             }
             if (armed)
-                post();
+                postNotice();
         }
         void Close() override {
             if (mode_ == platform::TMPModes::mpNotReady)
                 return;
-            const bool armed = take();
+            const bool armed = takeNotify();
             if (mode_ == platform::TMPModes::mpPlaying)
-                post();
+                postNotice();
             mode_ = platform::TMPModes::mpNotReady;
             if (armed)
-                post();
+                postNotice();
         }
         platform::TMPModes Mode() const override { return mode_; }
         // The sound played to its end.
@@ -132,27 +132,13 @@ class FakeSoundSystem : public platform::SoundSystem {
             if (mode_ != platform::TMPModes::mpPlaying)
                 return;
             mode_ = platform::TMPModes::mpStopped;
-            post();
+            postNotice();
         }
 
       private:
-        bool take() {
-            const bool a = Notify;
-            Notify = false;
-            return a;
-        }
         void requireOpen() const {
             if (mode_ == platform::TMPModes::mpNotReady)
                 throw platform::DeviceError(QStringLiteral("The device is not open"));
-        }
-        void post() {
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (OnNotify)
-                        OnNotify(this);
-                },
-                Qt::QueuedConnection);
         }
         FakeSoundSystem& system_;
         QString name_;

@@ -127,17 +127,21 @@ bool SoundServer::warmUpCapture() {
     return warm_;
 }
 
+bool SoundServer::startCapture(QProcess& capture, int channels) const {
+    capture.setProcessEnvironment(environment());
+    capture.start(QStringLiteral("parec"),
+                  {QStringLiteral("--latency-msec=20"), QStringLiteral("--rate=44100"),
+                   QStringLiteral("--channels=%1").arg(channels), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--raw")});
+    return capture.waitForStarted(5000);
+}
+
 bool SoundServer::waitUntilDeliveringInTime(int ms) const {
     // A capture of the default source keeps pace with the clock for a while: bytes since the
     // first data match the time since then.
     constexpr double bytesPerMs = 44100.0 * 2 * 2 / 1000;
     QProcess capture;
-    capture.setProcessEnvironment(environment());
-    capture.start(QStringLiteral("parec"),
-                  {QStringLiteral("--latency-msec=20"), QStringLiteral("--rate=44100"),
-                   QStringLiteral("--channels=2"), QStringLiteral("--format=s16le"),
-                   QStringLiteral("--raw")});
-    if (!capture.waitForStarted(5000))
+    if (!startCapture(capture, 2))
         return false;
     QElapsedTimer total, sinceFirst;
     total.start();
@@ -159,12 +163,7 @@ bool SoundServer::waitUntilDeliveringInTime(int ms) const {
 
 bool SoundServer::waitForSound(int ms) const {
     QProcess capture;
-    capture.setProcessEnvironment(environment());
-    capture.start(QStringLiteral("parec"),
-                  {QStringLiteral("--latency-msec=20"), QStringLiteral("--rate=44100"),
-                   QStringLiteral("--channels=1"), QStringLiteral("--format=s16le"),
-                   QStringLiteral("--raw")});
-    if (!capture.waitForStarted(5000))
+    if (!startCapture(capture, 1))
         return false;
     QElapsedTimer clock;
     clock.start();

@@ -76,6 +76,8 @@ class SoundServer {
     bool waitUntilAnswering(int ms) const;
     bool waitForSource(const QString& name, int ms) const;
     bool waitUntilDeliveringInTime(int ms) const;
+    // Starts raw 16-bit 44.1 kHz capture of the default source; false when parec did not start.
+    bool startCapture(QProcess& capture, int channels) const;
     void restartSinkClock() const;
     Options options_;
     Kind kind_;
