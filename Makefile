@@ -10,8 +10,13 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Any CMake generator builds the project; a folder first configured with another one starts anew.
+GENERATOR ?= Ninja
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@if [ -f $(BUILD)/CMakeCache.txt ] && \
+	  ! grep -qx 'CMAKE_GENERATOR:INTERNAL=$(GENERATOR)' $(BUILD)/CMakeCache.txt; then \
+	  rm -rf $(BUILD)/CMakeCache.txt $(BUILD)/CMakeFiles; fi
+	@cmake -S . -B $(BUILD) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -31,8 +36,9 @@ test: build
 
 # The same tests under AddressSanitizer and UndefinedBehaviorSanitizer, on one sound server:
 # the PipeWire runs check the servers' differences, not memory errors, and `make test` has them.
+# This build uses Unix Makefiles, so that the default generator is built on every CI run too.
 test-sanitize:
-	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize CMAKE_FLAGS="-DPQX_SANITIZE=ON -DPQX_BENCH=OFF" CTEST_ARGS="-LE pipewire"
+	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize GENERATOR="Unix Makefiles" CMAKE_FLAGS="-DPQX_SANITIZE=ON -DPQX_BENCH=OFF" CTEST_ARGS="-LE pipewire"
 
 fuzz: deps
 	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory fuzz-run

@@ -84,12 +84,12 @@ install(CODE "
     pqx_write_desktop_file()
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${PQX_OUT}\")
     message(STATUS \"Writing: \${PQX_OUT}\")")
-install(FILES resources/phonoquillatix.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+install(FILES ${CMAKE_BINARY_DIR}/docs/phonoquillatix.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME org.phonoquillatix.Phonoquillatix.metainfo.xml)
 if(PQX_PACKAGE)
     include(${CMAKE_SOURCE_DIR}/cmake/package.cmake)
 else()
-    install(FILES resources/phonoquillatix.1 resources/phonoquillatix-remote.1
+    install(FILES ${CMAKE_BINARY_DIR}/docs/phonoquillatix.1 ${CMAKE_BINARY_DIR}/docs/phonoquillatix-remote.1
             DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 

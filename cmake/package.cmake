@@ -22,15 +22,15 @@ set(CPACK_STRIP_FILES ON)
 # compressed manual pages.
 set(doc ${CMAKE_INSTALL_DATADIR}/doc/phonoquillatix)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/deb/copyright DESTINATION ${doc})
-foreach(page changelog:cmake/deb/changelog man1/phonoquillatix.1:resources/phonoquillatix.1
-        man1/phonoquillatix-remote.1:resources/phonoquillatix-remote.1)
+foreach(page changelog:changelog man1/phonoquillatix.1:phonoquillatix.1
+        man1/phonoquillatix-remote.1:phonoquillatix-remote.1)
     string(REPLACE ":" ";" parts ${page})
     list(GET parts 0 name)
     list(GET parts 1 from)
     set(gz ${CMAKE_BINARY_DIR}/deb/${name}.gz)
     get_filename_component(gzdir ${gz} DIRECTORY)
     file(MAKE_DIRECTORY ${gzdir})
-    execute_process(COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/${from}
+    execute_process(COMMAND gzip -9nc ${CMAKE_BINARY_DIR}/docs/${from}
                     OUTPUT_FILE ${gz} COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/deb/changelog.gz DESTINATION ${doc})

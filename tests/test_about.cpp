@@ -23,7 +23,7 @@ struct Expected {
 
 TEST(AboutWindow, LayoutAndTexts) {
     FakeShell shell;
-    TFormInfo info(QStringLiteral("1.1.3"), &shell);
+    TFormInfo info(QString::fromLatin1(core::ProgramVersion), &shell);
     EXPECT_EQ(info.windowTitle(), QStringLiteral("Info"));
     EXPECT_EQ(info.size(), QSize(375, 251));
     EXPECT_TRUE(info.windowFlags().testFlag(Qt::WindowCloseButtonHint));
@@ -104,7 +104,8 @@ TEST_F(AboutFromTheMenu, ShowingAVisibleWindowDoesNotShowItAgain) {
     EXPECT_EQ(made, 0) << "made before it was asked for";
     about();
     ASSERT_TRUE(info->isVisible());
-    EXPECT_EQ(info->Label4->text(), QStringLiteral("V 1.1.3"));
+    EXPECT_EQ(info->Label4->text(),
+              QStringLiteral("V %1").arg(QLatin1String(core::ProgramVersion)));
     info->Label4->setText(QStringLiteral("mark"));
     about();
     EXPECT_TRUE(info->isVisible());
@@ -126,7 +127,9 @@ TEST_F(AboutFromTheMenu, OkEnterAndTheCloseBoxOnlyHide) {
         ASSERT_TRUE(info) << what;
         EXPECT_FALSE(info->isVisible()) << what;
         about();
-        EXPECT_EQ(info->Label4->text(), QStringLiteral("V 1.1.3")) << what;
+        EXPECT_EQ(info->Label4->text(),
+                  QStringLiteral("V %1").arg(QLatin1String(core::ProgramVersion)))
+            << what;
         EXPECT_TRUE(info->isVisible()) << what;
         info->hide();
     }

@@ -276,7 +276,8 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
         auto w = env.makeWindow();
         ASSERT_FALSE(w->FirstActivationDone);
         EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 0);
-        EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"))
+        EXPECT_EQ(w->windowTitle(),
+                  QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)))
             << "the first activation's work runs before the recording";
         EXPECT_TRUE(env.dialogs.texts("applicationError")
                         .contains(QStringLiteral("The sound server is not running.")))

@@ -279,7 +279,9 @@ Loaded at(int left, int top, Loaded s = {}) {
     return s;
 }
 
-const char* const Header = "[PHONOQUILLATIX V1.1.3 DX]";
+// The first line the program writes, with the version the build gave it.
+const std::string HeaderText = std::string("[PHONOQUILLATIX V") + core::ProgramVersion + " DX]";
+const char* const Header = HeaderText.c_str();
 
 TEST(SettingsReader, FilesInStateAndFileOut) {
     const QString h100(100, QLatin1Char(' ')), h99(99, QLatin1Char(' '));

@@ -238,7 +238,8 @@ TEST(FirstActivation, RunsOnceAndSetsTheCaption) {
     auto w = env.makeWindow();
     w->FormActivate(w.get());
     EXPECT_TRUE(w->FirstActivationDone);
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"));
+    EXPECT_EQ(w->windowTitle(),
+              QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)));
     w->setWindowTitle(QStringLiteral("changed"));
     w->FormActivate(w.get());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("changed")) << "second activation did work again";
@@ -251,7 +252,8 @@ TEST(FirstActivation, ComesWithTheFirstRealActivation) {
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     EXPECT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 2000));
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"));
+    EXPECT_EQ(w->windowTitle(),
+              QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)));
 }
 
 // A last file the replay device cannot open is reported once, and the window carries on.
@@ -263,7 +265,8 @@ TEST(FirstActivation, UnplayableLastFileIsReportedOnce) {
     w->FormActivate(w.get());
     EXPECT_EQ(env.dialogs.texts("applicationError").size(), 1);
     EXPECT_TRUE(w->FirstActivationDone);
-    EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"));
+    EXPECT_EQ(w->windowTitle(),
+              QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)));
     EXPECT_TRUE(w->BitBtnDelete->isEnabled());
     EXPECT_TRUE(w->BitBtnReplay->isEnabled());
     w->FormActivate(w.get());

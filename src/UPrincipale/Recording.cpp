@@ -1,7 +1,7 @@
 // The recording target (folder and name fields, the WAV header) and RECORD and STOP.
 #include "UPrincipale/UPrincipale.h"
+#include "core/WavHeader.h"
 #include "platform/Logging.h"
-#include "platform/WavFormat.h"
 
 #include <QApplication>
 #include <QCheckBox>

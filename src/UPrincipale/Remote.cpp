@@ -1,8 +1,8 @@
 // Commands from other programs: "Quorvax record", "Quorvax stop" and "Quorvax close", each
 // answered with the number of the command recognised, or 0.
 #include "UPrincipale/UPrincipale.h"
+#include "core/RemoteFrame.h"
 #include "platform/Logging.h"
-#include "platform/RemoteProtocol.h"
 
 #include <QCoreApplication>
 #include <QPushButton>

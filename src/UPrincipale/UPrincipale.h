@@ -10,6 +10,7 @@
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
 //   Remote.cpp          commands from other programs
 #include "core/SettingsFile.h"
+#include "core/Version.h"
 #include "core/WavHeader.h"
 #include "platform/Platform.h"
 
@@ -125,7 +126,7 @@ class TFormQuorvax : public QWidget {
     QString DefaultFolder, IniFileName, IniTempFileName;
     bool IniFileFound = false;
     bool FirstActivationDone = false;
-    const QString VersionText = QStringLiteral("1.1.3");
+    const QString VersionText = QString::fromLatin1(core::ProgramVersion);
     const QString ProgramName = QStringLiteral("Phonoquillatix");
     QString SavedTop = QStringLiteral("0"), SavedLeft = QStringLiteral("0");
     QString SavedStayOnTop = QStringLiteral("1"), SavedStartRecord = QStringLiteral("0");

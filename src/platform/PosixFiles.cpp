@@ -1,6 +1,6 @@
+#include "core/WavHeader.h"
 #include "platform/SystemParts.h"
 #include "platform/UniqueFd.h"
-#include "platform/WavFormat.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/WavFormat.h"
+#include "core/WavHeader.h"
 
 #include <pulse/sample.h>
 

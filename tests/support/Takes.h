@@ -2,8 +2,8 @@
 // What the recording tests share: reading a take back, what other programs make of it, and the
 // main window's buttons around RECORD and STOP.
 #include "TestWindow.h"
+#include "core/WavHeader.h"
 #include "platform/PulseRecordingDevice.h"
-#include "platform/WavFormat.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
