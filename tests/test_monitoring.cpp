@@ -149,7 +149,7 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     ASSERT_TRUE(server.running());
     server.pactl({"set-default-source", "micB"});
 
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     EXPECT_TRUE(env.dialogs.calls.empty());
     // The server's own name and version, whichever server answers ("pulseaudio 16.1",
@@ -270,7 +270,7 @@ TEST(Sources, ServerWithoutAnySource) {
     // A real server without any device gives the same scan.
     SoundServer server(SoundServer::Options{false, {}, false});
     ASSERT_TRUE(server.running());
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"error", "No recording device to be found"}}));
@@ -286,7 +286,7 @@ TEST(Sources, NoServerAtAll) {
 
     // The real sound system without a server: the scan finds no mixer, and the meter cannot
     // start: its reason is shown and the bar stays at 0.
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     EXPECT_EQ(w->StatusBarW->panelText(), QString());
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", "No mixer to be found"}}));
@@ -310,7 +310,7 @@ TEST(Meter, FollowsATone) {
     const QString tone = dir.filePath("tone.wav");
     ASSERT_TRUE(SoundServer::makeTone(tone, 1000, 1.0, 44100, 2, 0.5));
 
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     std::vector<int> sizes;
     auto handler = w->AudioIn1->OnBufferFilled;

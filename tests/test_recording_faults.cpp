@@ -22,7 +22,7 @@ namespace {
 
 // Both takes run at once, each window in a program folder of its own.
 TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {
-    TestEnvironment other;
+    TestEnvironment other{TestEnvironment::Sound::Real};
     auto quitting = window(QStringLiteral("quit"));
     auto destroyed = takeWindow(other, QStringLiteral("destroyed"));
     quitting->Click(quitting->BitBtnStart);

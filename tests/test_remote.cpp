@@ -272,7 +272,7 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
     const QByteArray oldServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", "unix:/nonexistent/pulse/native");
     {
-        TestEnvironment env;
+        TestEnvironment env{TestEnvironment::Sound::Real};
         auto w = env.makeWindow();
         ASSERT_FALSE(w->FirstActivationDone);
         EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 0);
@@ -676,7 +676,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
     SharedSoundServer server;
     ASSERT_TRUE(server->running());
     ASSERT_TRUE(server->warmUpCapture()) << "the takes below are measured by their size";
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
@@ -717,7 +717,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
 TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     SharedSoundServer server;
     ASSERT_TRUE(server->running());
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     w->SavedStartRecord = QStringLiteral("1"); // the first activation records by itself
     EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 1);
@@ -815,7 +815,7 @@ constexpr long long AnswerLimitMs = 100;
 TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     SharedSoundServer server;
     ASSERT_TRUE(server->running());
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));

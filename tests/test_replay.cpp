@@ -510,7 +510,7 @@ struct SinkCapture {
 
 TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
     REQUIRE_SERVER();
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.6)));
     auto w = env.makeWindow();
     ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
@@ -557,7 +557,7 @@ TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
 
 TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
     REQUIRE_SERVER();
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(3)));
     auto w = env.makeWindow();
     userClick(*w, w->BitBtnReplay);
@@ -580,7 +580,7 @@ TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
 
 TEST(Replay, EmptySoundDataEndsTheReplayAtOnce) {
     REQUIRE_SERVER();
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), WavHeaderBytes(2, 16, 44100)));
     auto w = env.makeWindow();
     userClick(*w, w->BitBtnReplay);
@@ -594,7 +594,7 @@ TEST(Replay, EmptySoundDataEndsTheReplayAtOnce) {
 
 TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     REQUIRE_SERVER();
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     const QString file = env.path(QStringLiteral("MyRecord.wav"));
     ASSERT_TRUE(writeBytes(file, "just some text\n"));
     auto w = env.makeWindow();
@@ -619,7 +619,7 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
 }
 
 TEST(Replay, NoticeForAClosedPlayerOnlyArmsTheNextRequest) {
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     w->BitBtnStopReplay->setEnabled(true);
     const QString row = buttonRow(*w);
@@ -633,7 +633,7 @@ TEST(Replay, NoticeForAClosedPlayerOnlyArmsTheNextRequest) {
 
 TEST(Replay, FirstActivationOpensTheLastFileAndClosesItAgain) {
     REQUIRE_SERVER();
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(1)));
     auto w = env.makeWindow();
     w->BitBtnReplay->setEnabled(false);

@@ -58,5 +58,5 @@ class Recording : public ::testing::Test {
     static inline SoundServer* server_ = nullptr;
     static inline QTemporaryDir* tone_ = nullptr;
     static inline bool spoiled_ = false;
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
 };

@@ -1,7 +1,9 @@
 #pragma once
 // A main window built as the program builds it, in a private program folder, with scripted
-// dialogs and launches and the real files and clipboard; the sound system is the real one, or
-// the scripted one where the window's logic is the subject.
+// dialogs and launches, the scripted sound system and the files of the private folder with
+// failures a test can inject. A test whose subject is the sound server asks for the real sound
+// system, against the private server it started.
+#include "FakeFiles.h"
 #include "FakeSound.h"
 #include "Fakes.h"
 #include "UPrincipale/UPrincipale.h"
@@ -12,7 +14,7 @@
 
 struct TestEnvironment {
     enum class Sound { Real, Scripted };
-    explicit TestEnvironment(Sound s = Sound::Real) {
+    explicit TestEnvironment(Sound s = Sound::Scripted) {
         if (s == Sound::Scripted) {
             auto f = std::make_unique<FakeSoundSystem>();
             scripted = f.get();
@@ -24,7 +26,7 @@ struct TestEnvironment {
     QTemporaryDir programFolder;
     FakeDialogs dialogs;
     FakeShell shell;
-    std::unique_ptr<platform::Files> files = platform::makeFiles();
+    std::unique_ptr<FakeFiles> files = std::make_unique<FakeFiles>();
     std::unique_ptr<platform::Processes> processes = platform::makeProcesses();
     std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
     std::unique_ptr<platform::SoundSystem> sound;

@@ -1,0 +1,88 @@
+#pragma once
+// The files of a test: the real implementation, working in the test's private folder, with
+// failures a test can inject per call (a full disk, a refused permission, an I/O error) so that
+// the window's error paths run without root, a small file system or a broken disk.
+#include "platform/Errors.h"
+#include "platform/Files.h"
+#include "platform/SystemParts.h"
+
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+
+class FakeFiles : public platform::Files {
+  public:
+    // The calls that can fail, by name ("writeFile", "remove", ...): the next call of `op` on a
+    // path that `matches` (any path when it is empty) throws IOError with `text` instead of
+    // acting. Each injected failure is used up by one call.
+    void failNext(const std::string& op, const QString& text, const QString& matches = {}) {
+        failures_[op].push_back({text, matches});
+    }
+    // Every call that acts, as "op path", in order (asking calls are not listed).
+    QStringList calls;
+
+    bool fileExists(const QString& p) override { return real_->fileExists(p); }
+    bool folderExists(const QString& p) override { return real_->folderExists(p); }
+    bool isInUse(const QString& p) override { return real_->isInUse(p); }
+    void writeFile(const QString& p, const QByteArray& b) override {
+        act("writeFile", p);
+        real_->writeFile(p, b);
+    }
+    QByteArray readFile(const QString& p) override {
+        act("readFile", p);
+        return real_->readFile(p);
+    }
+    QByteArray readFileStart(const QString& p, qsizetype n) override {
+        act("readFileStart", p);
+        return real_->readFileStart(p, n);
+    }
+    void setReadOnly(const QString& p, bool r) override {
+        act("setReadOnly", p);
+        real_->setReadOnly(p, r);
+    }
+    void remove(const QString& p) override {
+        act("remove", p);
+        real_->remove(p);
+    }
+    void renameNoReplace(const QString& from, const QString& to) override {
+        act("renameNoReplace", from);
+        real_->renameNoReplace(from, to);
+    }
+    bool repairWavFile(const QString& p) override {
+        act("repairWavFile", p);
+        return real_->repairWavFile(p);
+    }
+    std::unique_ptr<platform::HeldFile> createHeld(const QString& p, const QByteArray& b) override {
+        act("createHeld", p);
+        return real_->createHeld(p, b);
+    }
+    std::unique_ptr<platform::HeldFile> holdIfFree(const QString& p) override {
+        return real_->holdIfFree(p);
+    }
+    void setCurrentFolder(const QString& p) override {
+        act("setCurrentFolder", p);
+        real_->setCurrentFolder(p);
+    }
+    QString currentFolder() override { return real_->currentFolder(); }
+    QString executablePath() override { return real_->executablePath(); }
+
+  private:
+    struct Failure {
+        QString text, matches;
+    };
+    void act(const std::string& op, const QString& path) {
+        calls << QString::fromStdString(op) + QLatin1Char(' ') + path;
+        auto& queue = failures_[op];
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (it->matches.isEmpty() || path.contains(it->matches)) {
+                const QString text = it->text;
+                queue.erase(it);
+                throw platform::IOError(text);
+            }
+        }
+    }
+    std::unique_ptr<platform::Files> real_ = platform::makeFiles();
+    std::map<std::string, std::deque<Failure>> failures_;
+};
