@@ -34,17 +34,19 @@ void TFormQuorvax::SetFieldSelection(QLineEdit* field) {
 }
 
 void TFormQuorvax::EditCheminChange(QObject*) {
-    const bool exists = platform_.files->fileExists(chemin());
-    BitBtnDelete->setEnabled(exists);
-    BitBtnReplay->setEnabled(exists);
-    SetFieldSelection(EditChemin);
+    TargetFieldChanged(EditChemin);
 }
 
 void TFormQuorvax::EditNomFichierChange(QObject*) {
+    TargetFieldChanged(EditNomFichier);
+}
+
+void TFormQuorvax::TargetFieldChanged(QLineEdit* field) {
+    // Either half of the name changes the target: DELETE and REPLAY follow whether it exists.
     const bool exists = platform_.files->fileExists(chemin());
     BitBtnDelete->setEnabled(exists);
     BitBtnReplay->setEnabled(exists);
-    SetFieldSelection(EditNomFichier);
+    SetFieldSelection(field);
 }
 
 void TFormQuorvax::BtnParcourirClick(QObject*) {

@@ -99,9 +99,9 @@ class TFormQuorvax : public QWidget {
                  QWidget* parent = nullptr);
     ~TFormQuorvax() override;
 
-    // Runs one event's handler. An error that escapes it is shown in the application's error
-    // box and the program goes on; this is the one place where errors stop.
-    // Runs a handler; true when it finished, false when an error ended it and was shown.
+    // Runs one event's handler; true when it finished. An error that escapes it is shown in
+    // the application's error box and the program goes on (false): every event enters the
+    // window here, so this is where escaped errors stop.
     bool Dispatch(const std::function<void()>& handler);
     // Performs a button's click action: its click handler runs as for a user's click,
     // whether or not the button is enabled.
@@ -268,6 +268,8 @@ class TFormQuorvax : public QWidget {
     // the buttons of its own group. Null when there is none.
     QPushButton* NextEnabledButton(QPushButton* from) const;
     void SetFieldSelection(QLineEdit* field);
+    // A change of the folder or the name field.
+    void TargetFieldChanged(QLineEdit* field);
     // The note of the file being recorded, beside the settings file, for the next start.
     QString RecordingJournalName() const;
     QString JournalFolder() const;
