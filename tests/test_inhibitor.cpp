@@ -82,7 +82,7 @@ TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
     };
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
-        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        TestEnvironment env(TestEnvironment::Sound::Scripted, TestEnvironment::System::Real);
         auto w = env.makeWindow();
         w->show();
         ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));

@@ -183,7 +183,7 @@ class HandOff : public ::testing::Test {
 
     // Never looked for: the caption is passed on as it is, blanks and all.
     const QString LastFile = QStringLiteral("/no such folder/Mä Record.wav");
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Scripted, TestEnvironment::System::Real};
     QTemporaryDir work;
     Programs programs;
     std::unique_ptr<TFormQuorvax> window;
@@ -292,7 +292,7 @@ TEST_F(HandOff, RealLaunchStartsTheEncoderFromTheCurrentFolder) {
 // --- Ending a process by name --------------------------------------------------------------
 
 TEST(KillProcess, MatchesTheWholeNameFoldingOnlyAToZ) {
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Scripted, TestEnvironment::System::Real};
     auto w = env.makeWindow();
     Programs programs;
     const QString longName =
@@ -368,7 +368,7 @@ TEST(OtherUser, ChildSide) {
     const QByteArray target = qgetenv("PQX_OTHER_USER_TARGET");
     if (target.isEmpty())
         GTEST_SKIP() << "only run by OtherUser.SystemRefusal as another user";
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Scripted, TestEnvironment::System::Real};
     auto w = env.makeWindow();
     bool listed = false;
     for (const platform::ProcessEntry& p : env.processes->list())

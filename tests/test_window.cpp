@@ -74,6 +74,8 @@ TEST(WavHeader, WritingLeavesExactlyTheHeaderAndReportsTheCause) {
 
 TEST(Window, LayoutMatchesTheTables) {
     TestEnvironment env;
+    // A server without a recording source: the source list keeps its first text.
+    env.scripted->sources.clear();
     auto w = env.makeWindow();
     struct Case {
         QWidget* control;
@@ -260,6 +262,7 @@ TEST(FirstActivation, ComesWithTheFirstRealActivation) {
 TEST(FirstActivation, UnplayableLastFileIsReportedOnce) {
     TestEnvironment env;
     env.files->writeFile(env.path(QStringLiteral("MyRecord.wav")), "this is not a sound file");
+    env.scripted->openError = QStringLiteral("The file is not a sound file the player knows");
     auto w = env.makeWindow();
     env.dialogs.calls.clear();
     w->FormActivate(w.get());

@@ -1,6 +1,6 @@
 #pragma once
-// Scripted stand-ins for the dialogs and launches (the scripted sound system is in FakeSound.h);
-// everything else in the tests is the real thing.
+// Scripted stand-ins for the dialogs, launches, clipboard, process list and sleep inhibitor (the
+// scripted sound system is in FakeSound.h, the files in FakeFiles.h).
 #include "platform/Platform.h"
 
 #include <QStringList>
@@ -88,4 +88,46 @@ class FakeShell : public platform::Shell {
         calls.push_back({"start", p, a});
     }
     void runSystemTool(const QString& p) override { calls.push_back({"tool", p, {}}); }
+};
+
+// A clipboard of the test's own: the desktop's is never touched.
+class FakeClipboard : public platform::Clipboard {
+  public:
+    QString content;
+    void setText(const QString& t) override { content = t; }
+    QString text() override { return content; }
+};
+
+// A process list the test writes; terminations are recorded and answered as scripted.
+class FakeProcesses : public platform::Processes {
+  public:
+    std::vector<platform::ProcessEntry> running;
+    std::vector<qint64> terminated; // pids, in order
+    KillResult answer = KillResult::Killed;
+    std::vector<platform::ProcessEntry> list() override { return running; }
+    KillResult terminate(const platform::ProcessEntry& p) override {
+        terminated.push_back(p.pid);
+        if (answer == KillResult::Killed)
+            std::erase_if(running, [&](const platform::ProcessEntry& e) { return e.pid == p.pid; });
+        return answer;
+    }
+};
+
+// Holds nothing on any bus: only whether the window asked, and why.
+class FakeInhibitor : public platform::PowerInhibitor {
+  public:
+    QStringList reasons; // one per acquire
+    int releases = 0;
+    void acquire(const QString& reason) override {
+        reasons << reason;
+        held_ = true;
+    }
+    void release() override {
+        ++releases;
+        held_ = false;
+    }
+    bool held() const override { return held_; }
+
+  private:
+    bool held_ = false;
 };

@@ -14,7 +14,10 @@
 
 struct TestEnvironment {
     enum class Sound { Real, Scripted };
-    explicit TestEnvironment(Sound s = Sound::Scripted) {
+    // The clipboard, the process list and the sleep inhibitor: fakes, or the real ones where
+    // they are the subject.
+    enum class System { Fakes, Real };
+    explicit TestEnvironment(Sound s = Sound::Scripted, System system = System::Fakes) {
         if (s == Sound::Scripted) {
             auto f = std::make_unique<FakeSoundSystem>();
             scripted = f.get();
@@ -22,19 +25,24 @@ struct TestEnvironment {
         } else {
             sound = platform::makeSoundSystem();
         }
+        if (system == System::Real) {
+            processes = platform::makeProcesses();
+            clipboard = platform::makeClipboard();
+            inhibitor = platform::makePowerInhibitor();
+        }
     }
     QTemporaryDir programFolder;
     FakeDialogs dialogs;
     FakeShell shell;
     std::unique_ptr<FakeFiles> files = std::make_unique<FakeFiles>();
-    std::unique_ptr<platform::Processes> processes = platform::makeProcesses();
-    std::unique_ptr<platform::Clipboard> clipboard = platform::makeClipboard();
+    std::unique_ptr<platform::Processes> processes = std::make_unique<FakeProcesses>();
+    std::unique_ptr<platform::Clipboard> clipboard = std::make_unique<FakeClipboard>();
     std::unique_ptr<platform::SoundSystem> sound;
     FakeSoundSystem* scripted = nullptr; // the sound system when it is the scripted one
     // Listens inside the program folder, so that tests never meet a recorder of the user.
     std::unique_ptr<platform::RemoteTransport> remote =
         platform::makeRemoteTransport(programFolder.filePath(QStringLiteral("TFormQuorvax")));
-    std::unique_ptr<platform::PowerInhibitor> inhibitor = platform::makePowerInhibitor();
+    std::unique_ptr<platform::PowerInhibitor> inhibitor = std::make_unique<FakeInhibitor>();
     int terminations = 0;
 
     platform::Platform view() {
