@@ -36,7 +36,7 @@ TEST_F(Inhibitor, HeldUntilReleased) {
     EXPECT_TRUE(bus->loginManager.held(first));
 
     inhibitor->acquire(QStringLiteral("again")); // already held: no second lock
-    PumpEvents(100);
+    PumpEvents(100); // a fixed time: nothing more may reach the bus
     EXPECT_EQ(calls.size(), first + 1);
 
     inhibitor->release();
@@ -49,7 +49,7 @@ TEST_F(Inhibitor, ReleasedBeforeTheAnswerKeepsNothing) {
     inhibitor->acquire(QStringLiteral("short take"));
     inhibitor->release();
     ASSERT_TRUE(PumpUntil([&] { return bus->loginManager.calls.size() == first + 1; }, 3000));
-    PumpEvents(100);
+    PumpEvents(100); // a fixed time: the late answer must not be taken up
     EXPECT_FALSE(inhibitor->held());
     EXPECT_FALSE(bus->loginManager.held(first));
 }
@@ -59,7 +59,7 @@ TEST_F(Inhibitor, NoLoginManagerIsQuietlyNothing) {
     ASSERT_TRUE(standIn.unregisterService(QStringLiteral("org.freedesktop.login1")));
     auto inhibitor = platform::makePowerInhibitor();
     inhibitor->acquire(QStringLiteral("nobody listens"));
-    PumpEvents(300);
+    PumpEvents(300); // a fixed time: the refusal must not turn into a hold
     EXPECT_FALSE(inhibitor->held());
     EXPECT_EQ(bus->loginManager.calls.size(), first);
     ASSERT_TRUE(standIn.registerService(QStringLiteral("org.freedesktop.login1")));
@@ -98,7 +98,7 @@ TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
         EXPECT_FALSE(w->BitBtnStop->isEnabled());
         EXPECT_FALSE(env.inhibitor->held());
         EXPECT_TRUE(PumpUntil([&] { return !bus->loginManager.held(before); }, 3000));
-        PumpEvents(100);
+        PumpEvents(100); // a fixed time: no second lock may follow
         EXPECT_EQ(bus->loginManager.calls.size(), before + 1);
     }
 }

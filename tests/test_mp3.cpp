@@ -284,7 +284,7 @@ TEST_F(HandOff, RealLaunchStartsTheEncoderFromTheCurrentFolder) {
     writeExecutable(work.filePath(Encoder), "#!/bin/sh\n", 0644);
     env.clipboard->setText(QString());
     w->Click(w->ButtonMP3);
-    PumpEvents(200);
+    PumpEvents(200); // a fixed time: no report of the failed start may follow
     EXPECT_EQ(env.dialogs.calls.size(), dialogsBefore);
     EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + LastFile);
 }
