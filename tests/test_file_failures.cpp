@@ -3,8 +3,10 @@
 #include "support/TestWindow.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -66,21 +68,56 @@ TEST(FileFailures, SettingsWriterKeepsTheOldSettingsAndSaysOnlyWhatItMust) {
     }
 }
 
-// DELETE: a file the system refuses to remove is kept and the user is told, whatever the cause.
-TEST(FileFailures, DeleteThatFailsKeepsTheFileAndWarns) {
-    for (const QString& cause :
-         {QStringLiteral("Input/output error"), QStringLiteral("Read-only file system")}) {
-        SCOPED_TRACE(cause.toStdString());
+// DELETE puts the file into the user's trash, from where it can be restored; where no trash can
+// take it the file is deleted; when neither works it stays and the user is told.
+TEST(FileFailures, DeleteGoesToTheTrashOrDeletesOrWarns) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, QString>> failures;
+        const char* outcome; // "trash", "deleted" or "kept"
+    };
+    const std::vector<Case> cases = {
+        {"trash", {}, "trash"},
+        {"no trash there", {{"moveToTrash", {}}}, "deleted"},
+        {"neither, I/O error",
+         {{"moveToTrash", {}}, {"remove", QStringLiteral("Input/output error")}},
+         "kept"},
+        {"neither, read-only file system",
+         {{"moveToTrash", {}}, {"remove", QStringLiteral("Read-only file system")}},
+         "kept"},
+    };
+    const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Trash");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(trash).removeRecursively();
         TestEnvironment env;
         const QString file = env.path(QStringLiteral("MyRecord.wav"));
-        env.files->writeFile(file, QByteArray(44, '\0'));
+        const QByteArray take = QByteArray(44, '\0') + QByteArray("take");
+        env.files->writeFile(file, take);
         auto w = env.makeWindow();
         ASSERT_TRUE(w->BitBtnDelete->isEnabled());
-        env.files->failNext("remove", cause, file);
+        for (const auto& [op, text] : c.failures)
+            env.files->failNext(op, text, file);
         w->Dispatch([&] { w->Click(w->BitBtnDelete); });
-        EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"warning", "File Error!"}}));
-        EXPECT_TRUE(QFile::exists(file));
+
+        const std::string outcome = c.outcome;
+        EXPECT_EQ(QFile::exists(file), outcome == "kept");
+        EXPECT_EQ(env.dialogs.calls, outcome == "kept"
+                                         ? std::vector<DialogCall>({{"warning", "File Error!"}})
+                                         : std::vector<DialogCall>{});
+        QFile trashed(trash + QStringLiteral("/files/MyRecord.wav"));
+        EXPECT_EQ(trashed.exists(), outcome == "trash");
+        if (outcome == "trash") {
+            ASSERT_TRUE(trashed.open(QIODevice::ReadOnly));
+            EXPECT_EQ(trashed.readAll(), take);
+            QFile info(trash + QStringLiteral("/info/MyRecord.wav.trashinfo"));
+            ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(
+                info.readAll().contains("Path=" + QUrl::toPercentEncoding(file, "/").toStdString()))
+                << "the trash knows where to restore it";
+        }
         EXPECT_FALSE(w->BitBtnDelete->isEnabled());
+        EXPECT_FALSE(w->BitBtnReplay->isEnabled());
     }
 }
 

@@ -69,11 +69,13 @@ void TFormQuorvax::BitBtnDeleteClick(QObject*) {
         return;
     }
     // A read-only file, or one another program holds open, is kept, as is one the system
-    // refuses to remove.
+    // refuses to remove. A mistaken click must not cost a take: the file goes to the trash,
+    // and is deleted outright only where no trash can take it.
     bool deleted = false;
     try {
         if (!platform_.files->isInUse(name)) {
-            platform_.files->remove(name);
+            if (!platform_.files->moveToTrash(name))
+                platform_.files->remove(name);
             deleted = true;
         }
     } catch (const platform::Error& e) {

@@ -38,6 +38,10 @@ class Files {
     virtual void setReadOnly(const QString& path, bool readOnly) = 0;
     // Throws IOError with the cause.
     virtual void remove(const QString& path) = 0;
+    // Moves the file into the user's trash (the desktop's own, from which a file manager can
+    // restore it). False when no trash can take it, for instance on a file system without
+    // one; the file is then where it was. Never throws.
+    virtual bool moveToTrash(const QString& path) = 0;
     // Throws IOError when `to` exists: an existing file is never replaced.
     virtual void renameNoReplace(const QString& from, const QString& to) = 0;
     // Makes the sizes in a WAV file's header count the whole frames the file holds, and cuts off

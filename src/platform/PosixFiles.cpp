@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -259,6 +260,15 @@ class PosixFiles final : public Files {
     void remove(const QString& path) override {
         if (::unlink(native(path).c_str()) != 0)
             throw IOError(ErrnoText(errno));
+    }
+
+    bool moveToTrash(const QString& path) override {
+        // The desktop's trash: the home's for a file on the home's file system, otherwise the
+        // trash at the top of the file's own; the move is a rename, never a copy. The home's
+        // trash lives in the user's data folder, which a new account may not have yet.
+        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+        QFile file(path);
+        return file.moveToTrash();
     }
 
     void renameNoReplace(const QString& from, const QString& to) override {

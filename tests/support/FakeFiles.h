@@ -46,6 +46,15 @@ class FakeFiles : public platform::Files {
         act("remove", p);
         real_->remove(p);
     }
+    // An injected failure ("moveToTrash") stands for a file system without a trash.
+    bool moveToTrash(const QString& p) override {
+        try {
+            act("moveToTrash", p);
+        } catch (const platform::IOError&) {
+            return false;
+        }
+        return real_->moveToTrash(p);
+    }
     void renameNoReplace(const QString& from, const QString& to) override {
         act("renameNoReplace", from);
         real_->renameNoReplace(from, to);
