@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -119,6 +120,69 @@ TEST(FileFailures, DeleteGoesToTheTrashOrDeletesOrWarns) {
         EXPECT_FALSE(w->BitBtnDelete->isEnabled());
         EXPECT_FALSE(w->BitBtnReplay->isEnabled());
     }
+}
+
+// The take clock shows the recording time the disk still holds at the take's rate, and the
+// status bar warns once under 5 minutes and once under 1; a disk without room for 10 seconds is
+// said at RECORD, and the take still starts.
+TEST(FileFailures, RoomLeftOnTheDiskIsShownAndWarnedOfInTime) {
+    const std::uint64_t second = 44100 * 2 * 2; // the default format
+    const QString five =
+        QStringLiteral("Warning : less than 5 minutes of recording time left on the disk");
+    const QString one =
+        QStringLiteral("Warning : less than 1 minute of recording time left on the disk");
+    const QString ten =
+        QStringLiteral("Warning : the disk has room for less than 10 seconds of recording");
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> room;
+        QString left, message;
+    };
+    const std::vector<Case> cases = {
+        {"hours", 7300 * second, QStringLiteral("2 h 1 min left"), {}},
+        {"six minutes", 360 * second + 5, QStringLiteral("6 min left"), {}},
+        {"four minutes", 240 * second, QStringLiteral("4 min left"), five},
+        {"half a minute", 30 * second, QStringLiteral("30 s left"), one},
+        {"five seconds", 5 * second, QStringLiteral("5 s left"), ten},
+        {"not known", std::nullopt, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestEnvironment env;
+        env.files->room = c.room;
+        auto w = env.makeWindow();
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled()) << "the take starts whatever the room";
+        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        const QString clock = w->StatusBarW->clock();
+        if (c.left.isEmpty())
+            EXPECT_FALSE(clock.contains(QStringLiteral("left"))) << clock.toStdString();
+        else
+            EXPECT_TRUE(clock.endsWith(QStringLiteral("  ") + c.left)) << clock.toStdString();
+        w->Click(w->BitBtnStop);
+    }
+
+    // A disk that fills during the take: each warning once, when its threshold is passed.
+    TestEnvironment env;
+    env.files->room = 600 * second;
+    auto w = env.makeWindow();
+    w->Click(w->BitBtnStart);
+    const auto after = [&](std::uint64_t seconds) {
+        w->StatusBarW->setMessage(QStringLiteral("-"));
+        env.files->room = seconds * second;
+        w->CheckRoomLeft(true);
+        return w->StatusBarW->message();
+    };
+    EXPECT_EQ(after(400), QStringLiteral("-"));
+    EXPECT_EQ(after(299), five);
+    EXPECT_EQ(after(200), QStringLiteral("-")) << "said once";
+    EXPECT_EQ(after(59), one);
+    EXPECT_EQ(after(10), QStringLiteral("-")) << "said once";
+    w->Click(w->BitBtnStop);
+    // The next take starts its warnings anew.
+    env.files->room = 100 * second;
+    w->Click(w->BitBtnStart);
+    EXPECT_EQ(w->StatusBarW->message(), five);
 }
 
 } // namespace

@@ -186,6 +186,19 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     setCaptionStyle(BitBtnStart, true);
     TimerBlink->start();
     takeStarted_.start();
+    roomWarnings_ = 0;
+    roomAskedMs_ = -1;
+    // A disk that cannot hold even a few seconds is said before anything else; the take still
+    // records what fits.
+    roomLeft_ = platform_.files->freeBytes(MediaPlayer1->fileName());
+    roomAskedMs_ = 0;
+    if (roomLeft_ && *roomLeft_ < 10 * BytesPerSecond()) {
+        StatusBarW->setMessage(
+            QStringLiteral("Warning : the disk has room for less than 10 seconds of recording"));
+        roomWarnings_ = 2;
+    } else {
+        CheckRoomLeft(true);
+    }
     TimerTakeClock->start();
     UpdateTakeClock();
     BitBtnStop->setEnabled(true);
@@ -241,10 +254,59 @@ QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes) {
         .arg(double(fileBytes) / 1e6, 0, 'f', 1);
 }
 
+QString TimeLeftText(std::optional<std::uint64_t> freeBytes, std::uint64_t bytesPerSecond) {
+    if (!freeBytes || bytesPerSecond == 0)
+        return {};
+    const std::uint64_t s = *freeBytes / bytesPerSecond;
+    if (s >= 3600)
+        return QStringLiteral("%1 h %2 min left").arg(s / 3600).arg(s / 60 % 60);
+    if (s >= 60)
+        return QStringLiteral("%1 min left").arg(s / 60);
+    return QStringLiteral("%1 s left").arg(s);
+}
+
+std::uint64_t TFormQuorvax::BytesPerSecond() const {
+    return std::uint64_t(SampleRate) * std::uint64_t(Channels) * std::uint64_t(BitsPerSample) / 8;
+}
+
+void TFormQuorvax::CheckRoomLeft(bool force) {
+    // Asked of the file system every few seconds only: the writer fills it at a known rate.
+    const std::int64_t now = takeStarted_.elapsed();
+    if (!force && roomAskedMs_ >= 0 && now - roomAskedMs_ < RoomAskEveryMs)
+        return;
+    roomAskedMs_ = now;
+    roomLeft_ = platform_.files->freeBytes(MediaPlayer1->fileName());
+    if (!roomLeft_ || BytesPerSecond() == 0)
+        return;
+    const std::uint64_t secondsLeft = *roomLeft_ / BytesPerSecond();
+    // Each threshold is said once per take, the nearer one even when both are passed at once.
+    const struct {
+        std::uint64_t seconds;
+        const char* text;
+    } thresholds[] = {{60, "Warning : less than 1 minute of recording time left on the disk"},
+                      {300, "Warning : less than 5 minutes of recording time left on the disk"}};
+    for (int i = 0; i < 2; ++i) {
+        const int level = 2 - i; // 2: under a minute, 1: under five
+        if (secondsLeft < thresholds[i].seconds) {
+            if (roomWarnings_ < level) {
+                roomWarnings_ = level;
+                StatusBarW->setMessage(QString::fromLatin1(thresholds[i].text));
+            }
+            break;
+        }
+    }
+}
+
 void TFormQuorvax::UpdateTakeClock() {
-    // The size the writer has reached, header included; the disk itself is never asked.
+    // The size the writer has reached, header included; the disk is asked for its room only
+    // every few seconds.
     const std::uint64_t bytes = platform::WavHeaderSize + MediaPlayer1->dataBytes();
-    StatusBarW->setClock(TakeClockText(takeStarted_.elapsed(), bytes));
+    CheckRoomLeft(false);
+    QString text = TakeClockText(takeStarted_.elapsed(), bytes);
+    const QString left = TimeLeftText(roomLeft_, BytesPerSecond());
+    if (!left.isEmpty())
+        text += QStringLiteral("  ") + left;
+    StatusBarW->setClock(text);
 }
 
 void TFormQuorvax::ConnectDevices() {

@@ -61,6 +61,9 @@ class TStatusBar : public QWidget {
 
 // The take clock's text: elapsed time and file size, "00:12:34  126.4 MB".
 QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes);
+// The recording time that `freeBytes` holds at `bytesPerSecond`: "2 h 10 min left",
+// "12 min left", "40 s left"; empty when the room is not known.
+QString TimeLeftText(std::optional<std::uint64_t> freeBytes, std::uint64_t bytesPerSecond);
 
 // What the unit start-up computes before the application object exists.
 struct UnitStart {
@@ -217,6 +220,10 @@ class TFormQuorvax : public QWidget {
     // The take clock in the status bar, every second while a take runs.
     QTimer* TimerTakeClock = nullptr;
     void UpdateTakeClock();
+    // Asks the file system for the take's room again (always when `force`, else when the last
+    // answer is a few seconds old); says so in the status bar when the take has less than 5
+    // minutes left, and again under 1 minute.
+    void CheckRoomLeft(bool force);
     void ComboBoxStereoChange(QObject* Sender);
     void ComboBoxFrequenceChange(QObject* Sender);
     void ComboBoxBitChange(QObject* Sender);
@@ -292,6 +299,14 @@ class TFormQuorvax : public QWidget {
     bool leftFromPlatform_ = false;
     bool frameRequested_ = false;
     QElapsedTimer takeStarted_;
+    // The room left on the take's file system, asked every few seconds, and the warnings
+    // already given for it during this take.
+    std::optional<std::uint64_t> roomLeft_;
+    static constexpr std::int64_t RoomAskEveryMs = 5000;
+    std::int64_t roomAskedMs_ = -1;
+    int roomWarnings_ = 0;
+    std::uint64_t BytesPerSecond() const;
+
     std::optional<QPoint> wantedFrame_;
     // The source scan's guard against dialogs that would bring further dialogs.
     bool scanInProgress_ = false;

@@ -1,7 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -57,6 +59,9 @@ class Files {
     // Throws IOError with the cause.
     virtual void setCurrentFolder(const QString& path) = 0;
     virtual QString currentFolder() = 0;
+    // Bytes this user may still write on the file system that holds `path` (a file or a
+    // folder); nothing when the system cannot tell. Never fails.
+    virtual std::optional<std::uint64_t> freeBytes(const QString& path) = 0;
     // Full path of the running executable.
     virtual QString executablePath() = 0;
 };

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -260,6 +261,13 @@ class PosixFiles final : public Files {
     void remove(const QString& path) override {
         if (::unlink(native(path).c_str()) != 0)
             throw IOError(ErrnoText(errno));
+    }
+
+    std::optional<std::uint64_t> freeBytes(const QString& path) override {
+        struct statvfs fs {};
+        if (path.isEmpty() || ::statvfs(native(path).c_str(), &fs) != 0)
+            return std::nullopt;
+        return std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_frsize);
     }
 
     bool moveToTrash(const QString& path) override {

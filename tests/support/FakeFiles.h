@@ -76,6 +76,11 @@ class FakeFiles : public platform::Files {
     }
     QString currentFolder() override { return real_->currentFolder(); }
     QString executablePath() override { return real_->executablePath(); }
+    // Set: the room the file system says it has left, whatever the disk holds.
+    std::optional<std::optional<std::uint64_t>> room;
+    std::optional<std::uint64_t> freeBytes(const QString& p) override {
+        return room ? *room : real_->freeBytes(p);
+    }
 
   private:
     struct Failure {
