@@ -272,7 +272,8 @@ class TFormQuorvax : public QWidget {
     QString JournalFolder() const;
     // The note of the take that runs, held while it runs.
     std::unique_ptr<platform::HeldFile> RecordingJournal;
-    void NoteRecordingInJournal(const QString& fileName);
+    void NoteRecordingInJournal(const QString& fileName, const platform::FileIdentity& identity,
+                                const QByteArray& header);
     void RecoverInterruptedRecording();
 
     platform::Platform platform_;

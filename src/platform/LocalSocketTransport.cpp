@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +26,9 @@
 
 namespace platform {
 namespace {
+
+const QString NotASocket =
+    QStringLiteral("another kind of file has that name; it is left as it is");
 
 // Enough for any number of hotkeys pressed at once; more are turned away at the door.
 constexpr std::size_t MaxConnections = 64;
@@ -86,14 +91,19 @@ class LocalSocketTransport final : public RemoteTransport {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return refuse(path, ErrnoText(errno));
-        ::unlink(own.constData());
-        ::unlink(fresh.constData());
+        // Left by an earlier process that had our number; only sockets are ever removed.
+        for (const QByteArray& old : {own, fresh})
+            if (socketOrNothing(old))
+                ::unlink(old.constData());
         struct stat st {};
+        QString problem;
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::chmod(own.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-            ::stat(own.constData(), &st) != 0 || ::link(own.constData(), fresh.constData()) != 0 ||
-            ::rename(fresh.constData(), name.constData()) != 0) {
-            const QString problem = ErrnoText(errno);
+            ::stat(own.constData(), &st) != 0 || ::link(own.constData(), fresh.constData()) != 0)
+            problem = ErrnoText(errno);
+        else
+            problem = takeName(fresh, name);
+        if (!problem.isEmpty()) {
             ::unlink(fresh.constData());
             ::unlink(own.constData());
             ::close(fd);
@@ -144,6 +154,45 @@ class LocalSocketTransport final : public RemoteTransport {
         return false;
     }
 
+    // Puts `fresh` under `name` in one step. Only a socket there is ever replaced: any other
+    // file is somebody's and stays as it is. Empty when done, else why not.
+    static QString takeName(const QByteArray& fresh, const QByteArray& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, name.constData(),
+                            RENAME_NOREPLACE) == 0)
+                return {};
+            if (errno == EINVAL || errno == ENOSYS) { // no such rename on this file system
+                if (!socketOrNothing(name))
+                    return NotASocket;
+                return ::rename(fresh.constData(), name.constData()) == 0 ? QString()
+                                                                          : ErrnoText(errno);
+            }
+            if (errno != EEXIST)
+                return ErrnoText(errno);
+            // Swapped in one step, and swapped back when what was there is not a socket.
+            if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, name.constData(),
+                            RENAME_EXCHANGE) != 0) {
+                if (errno == ENOENT)
+                    continue; // gone meanwhile
+                return ErrnoText(errno);
+            }
+            struct stat old {};
+            if (::lstat(fresh.constData(), &old) == 0 && !S_ISSOCK(old.st_mode)) {
+                ::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, name.constData(),
+                            RENAME_EXCHANGE);
+                return NotASocket;
+            }
+            ::unlink(fresh.constData()); // the socket of a recorder that ended
+            return {};
+        }
+        return ErrnoText(EEXIST);
+    }
+
+    static bool socketOrNothing(const QByteArray& name) {
+        struct stat st {};
+        return ::lstat(name.constData(), &st) != 0 ? errno == ENOENT : S_ISSOCK(st.st_mode);
+    }
+
     bool isOurs(const QByteArray& path) const {
         struct stat st {};
         return ::stat(path.constData(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
@@ -175,12 +224,13 @@ class LocalSocketTransport final : public RemoteTransport {
             if (!listening(other))
                 continue;
             ::unlink(fresh.constData());
-            if (::link(other.toLocal8Bit().constData(), fresh.constData()) == 0 &&
+            if (socketOrNothing(boundPath_) &&
+                ::link(other.toLocal8Bit().constData(), fresh.constData()) == 0 &&
                 ::rename(fresh.constData(), boundPath_.constData()) == 0)
                 return;
             ::unlink(fresh.constData());
         }
-        if (isOurs(boundPath_) || !listening(path))
+        if (socketOrNothing(boundPath_) && (isOurs(boundPath_) || !listening(path)))
             ::unlink(boundPath_.constData());
     }
 
@@ -188,8 +238,10 @@ class LocalSocketTransport final : public RemoteTransport {
     static void removeStaleNames(const QString& path) {
         for (const QString& other : RecorderSocketNames(path)) {
             const auto pid = pid_t(RecorderSocketProcess(path, other));
-            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH && !listening(other))
-                ::unlink(other.toLocal8Bit().constData());
+            const QByteArray name = other.toLocal8Bit();
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH && socketOrNothing(name) &&
+                !listening(other))
+                ::unlink(name.constData());
         }
     }
 

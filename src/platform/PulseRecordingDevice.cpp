@@ -65,7 +65,9 @@ void PulseRecordingDevice::open() {
     if (isOpen())
         close();
     const QByteArray name = QFile::encodeName(fileName_);
-    UniqueFd file(::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd file(
+        given_ ? given_.release()
+               : ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     const int fd = file.fd;
     if (fd < 0)
         throw DeviceError(ErrnoText(errno));

@@ -35,6 +35,7 @@ class PulseRecordingDevice final : public RecordingDevice {
     void setDeviceTypeAutoSelect() override {}
     void setFileName(const QString& name) override { fileName_ = name; }
     QString fileName() const override { return fileName_; }
+    void setFile(OpenFile file) override { given_ = std::move(file); }
     void open() override;
     void startRecording() override;
     void stop() override;
@@ -61,6 +62,7 @@ class PulseRecordingDevice final : public RecordingDevice {
 
     std::uint64_t requestedLimit_;
     QString fileName_;
+    OpenFile given_;
     int fd_ = -1;
     std::uint16_t blockAlign_ = 1;
     unsigned char silence_ = 0;
