@@ -44,7 +44,9 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORDING..."));
         EXPECT_TRUE(w->BitBtnStart->font().italic() && w->BitBtnStart->font().bold());
         EXPECT_TRUE(w->TimerBlink->isActive());
-        EXPECT_EQ(env.files->readFile(ownJournal(env)).trimmed(), target(name).toUtf8());
+        // The note names the take's very file and its format.
+        EXPECT_EQ(env.files->readFile(ownJournal(env)),
+                  takeNoteFor(target(name), WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
         PumpEvents(3000);
         const qint64 stopped = clock.elapsed();
         w->Click(w->BitBtnStop);

@@ -55,7 +55,7 @@ TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
     const QByteArray tornBytes = WavHeaderBytes(1, 16, 8000) + QByteArray(8001, '\x22');
     env.files->writeFile(torn, tornBytes);
     const QString otherJournal = env.path(QStringLiteral("phonoquillatix.424242.rec"));
-    env.files->writeFile(otherJournal, torn.toUtf8() + '\n');
+    env.files->writeFile(otherJournal, takeNoteFor(torn, WavHeaderBytes(1, 16, 8000)));
     QProcess other;
     other.start(QStringLiteral("flock"),
                 {QStringLiteral("-o"), otherJournal, QStringLiteral("sh"), QStringLiteral("-c"),

@@ -397,30 +397,114 @@ TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     EXPECT_FALSE(QFileInfo(target()).isFile()) << "the FIFO was replaced";
 }
 
-TEST_F(RecordingWindow, InterruptedTakeIsRepairedAtStart) {
-    const QString journal = env.path(QStringLiteral("phonoquillatix.rec"));
-    const QString file = target(QStringLiteral("crashed"));
-    env.files->writeFile(file, WavHeaderBytes(2, 16, 44100) + QByteArray(40003, '\x11'));
-    env.files->writeFile(journal, file.toUtf8() + '\n');
-    {
+// A note left behind by a recorder that ended without STOP repairs its take and nothing else:
+// every other file stays byte for byte as it was, and the status bar says why the note went.
+TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
+    const QString note = env.path(QStringLiteral("phonoquillatix.999999.rec"));
+    const QString take = target(QStringLiteral("crashed"));
+    const QByteArray header = WavHeaderBytes(2, 16, 44100);
+    const QByteArray lagging = header + QByteArray(40003, '\x11'); // sizes still say 0
+    // A canonical WAV another program wrote, with a chunk after its sound.
+    QByteArray foreign = WavHeaderBytes(1, 16, 8000);
+    qToLittleEndian<std::uint32_t>(36 + 4000 + 8 + 34, foreign.data() + 4);
+    qToLittleEndian<std::uint32_t>(4000, foreign.data() + 40);
+    foreign +=
+        QByteArray(4000, '\x05') + "LIST" + QByteArray("\x22\0\0\0", 4) + QByteArray(34, 'i');
+    const auto write = [&](const QString& path, const QByteArray& bytes) {
+        QFile::remove(path);
+        env.files->writeFile(path, bytes);
+    };
+    const QString victim = env.path(QStringLiteral("elsewhere.txt"));
+    struct Case {
+        const char* what;
+        QByteArray contents;           // of the take's file, before the start
+        std::function<void()> arrange; // writes the note, changes the world
+        QString message;               // exactly, or how it begins
+        bool repaired = false;
+    };
+    const QString dropped = QStringLiteral("A recording note was dropped: ");
+    const Case cases[] = {
+        {"our interrupted take", lagging, [&] { write(note, takeNoteFor(take, header)); },
+         QStringLiteral("Recovered an interrupted recording: ") + take, true},
+        {"a foreign WAV with a chunk after its data", foreign,
+         [&] { write(note, takeNoteFor(take, WavHeaderBytes(1, 16, 8000))); },
+         dropped + take + " is not a recording as this program writes it; it was left as it is"},
+        {"a WAV put in the take's place after the note", lagging,
+         [&] {
+             write(note, takeNoteFor(take, header));
+             write(take + ".other", lagging);
+             ASSERT_TRUE(::rename(QFile::encodeName(take + ".other").constData(),
+                                  QFile::encodeName(take).constData()) == 0);
+         },
+         dropped + take + " is no longer the file that was recorded; it was left as it is"},
+        {"a link in the take's place", lagging,
+         [&] {
+             write(note, takeNoteFor(take, header));
+             write(victim, lagging);
+             QFile::remove(take);
+             ASSERT_TRUE(QFile::link(victim, take));
+         },
+         dropped + take + " is no longer the file that was recorded; it was left as it is"},
+        {"not a WAV file", QByteArray(100, 'x'), [&] { write(note, takeNoteFor(take, header)); },
+         dropped + take + " is not a recording as this program writes it; it was left as it is"},
+        {"a note of the older layout: only a name", lagging,
+         [&] { write(note, take.toUtf8() + '\n'); },
+         dropped + "phonoquillatix.999999.rec does not say which file it was; no file was touched"},
+        {"a note of 100 MB is never read", lagging,
+         [&] {
+             // A good note, then zeros: read whole, it would still name the take.
+             write(note, takeNoteFor(take, header));
+             ASSERT_TRUE(QFile::resize(note, 100 * 1000 * 1000));
+         },
+         dropped + "phonoquillatix.999999.rec is too large to be one"},
+        {"a note of a take whose file is gone",
+         {},
+         [&] {
+             write(take, lagging);
+             write(note, takeNoteFor(take, header));
+             QFile::remove(take);
+         },
+         dropped + take + " no longer exists"},
+        {"a note cut short while it was written", lagging,
+         [&] { write(note + ".new", takeNoteFor(take, header)); }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(take);
+        QFile::remove(victim);
+        if (!c.contents.isEmpty())
+            write(take, c.contents);
+        c.arrange();
+        const QByteArray before =
+            QFileInfo::exists(take) ? env.files->readFile(take) : QByteArray();
+        const QByteArray victimBefore =
+            QFileInfo::exists(victim) ? env.files->readFile(victim) : QByteArray();
+        QElapsedTimer clock;
+        clock.start();
         auto w = env.makeWindow();
-        EXPECT_EQ(w->StatusBarW->message(),
-                  QStringLiteral("Recovered an interrupted recording: ") + file);
-        EXPECT_FALSE(env.files->fileExists(journal));
+        EXPECT_LT(clock.elapsed(), 2000) << "the start waited for the note";
+        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        EXPECT_FALSE(QFileInfo::exists(note)) << "the note stayed";
+        EXPECT_FALSE(QFileInfo::exists(note + ".new")) << "the leftover stayed";
+        if (c.repaired) {
+            const Wav wav = readWav(take);
+            expectConsistent(wav);
+            EXPECT_EQ(wav.dataSize, 40000u);
+            EXPECT_EQ(wav.left.front(), qFromLittleEndian<qint16>("\x11\x11") / 32768.0);
+        } else if (!before.isEmpty()) {
+            EXPECT_EQ(env.files->readFile(take), before) << "a file not ours was changed";
+        }
+        if (!victimBefore.isEmpty()) {
+            EXPECT_EQ(env.files->readFile(victim), victimBefore) << "the link was followed";
+        }
     }
-    const Wav wav = readWav(file);
-    expectConsistent(wav);
-    EXPECT_EQ(wav.dataSize, 40000u);
-    EXPECT_EQ(wav.left.front(), qFromLittleEndian<qint16>("\x11\x11") / 32768.0);
 
-    // A journal naming a complete or missing file is only cleared.
-    for (const QString& named : {file, env.path(QStringLiteral("gone.wav"))}) {
-        env.files->writeFile(journal, named.toUtf8());
-        auto w = env.makeWindow();
-        EXPECT_EQ(w->StatusBarW->message(), QString());
-        EXPECT_FALSE(env.files->fileExists(journal));
-    }
-    EXPECT_EQ(env.files->readFile(file).size(), 40044);
+    // A note of a complete take is cleared without a word.
+    write(take, WavHeaderBytes(1, 8, 8000));
+    write(note, takeNoteFor(take, WavHeaderBytes(1, 8, 8000)));
+    auto w = env.makeWindow();
+    EXPECT_EQ(w->StatusBarW->message(), QString());
+    EXPECT_FALSE(QFileInfo::exists(note));
 }
 
 TEST(RecordingDevice, OpenRefusesWhatIsNotARecordableWav) {
