@@ -379,6 +379,148 @@ TEST_F(RecordingWindow, RecordChecksBeforeAnythingIsWritten) {
     }
 }
 
+// The real files with a moment of our choosing after RECORD has opened its target.
+class HookedFiles final : public platform::Files {
+  public:
+    explicit HookedFiles(std::unique_ptr<platform::Files> real) : real_(std::move(real)) {}
+    std::function<void()> afterTargetOpened;
+
+    platform::RecordingTarget openRecordingTarget(const QString& p) override {
+        platform::RecordingTarget t = real_->openRecordingTarget(p);
+        if (afterTargetOpened)
+            afterTargetOpened();
+        return t;
+    }
+    bool fileExists(const QString& p) override { return real_->fileExists(p); }
+    bool folderExists(const QString& p) override { return real_->folderExists(p); }
+    bool isInUse(const QString& p) override { return real_->isInUse(p); }
+    void writeFile(const QString& p, const QByteArray& b) override { real_->writeFile(p, b); }
+    void rewrite(const platform::OpenFile& f, const QByteArray& b) override {
+        real_->rewrite(f, b);
+    }
+    QByteArray readFile(const QString& p) override { return real_->readFile(p); }
+    QByteArray readFileStart(const QString& p, qsizetype n) override {
+        return real_->readFileStart(p, n);
+    }
+    void setReadOnly(const QString& p, bool r) override { real_->setReadOnly(p, r); }
+    void remove(const QString& p) override { real_->remove(p); }
+    void renameNoReplace(const QString& a, const QString& b) override {
+        real_->renameNoReplace(a, b);
+    }
+    bool repairWavFile(const QString& p) override { return real_->repairWavFile(p); }
+    platform::TakeRepair repairTake(const QString& p, const platform::FileIdentity& i,
+                                    const QByteArray& h) override {
+        return real_->repairTake(p, i, h);
+    }
+    std::unique_ptr<platform::HeldFile> createHeld(const QString& p, const QByteArray& b) override {
+        return real_->createHeld(p, b);
+    }
+    std::unique_ptr<platform::HeldFile> holdIfFree(const QString& p) override {
+        return real_->holdIfFree(p);
+    }
+    void setCurrentFolder(const QString& p) override { real_->setCurrentFolder(p); }
+    QString currentFolder() override { return real_->currentFolder(); }
+    QString executablePath() override { return real_->executablePath(); }
+
+  private:
+    std::unique_ptr<platform::Files> real_;
+};
+
+// A take writes only into the file its name leads to without a symbolic link, and RECORD's
+// checks, the header and the device all work on the one file opened: nothing elsewhere changes.
+TEST_F(RecordingWindow, LinksAreNeverFollowed) {
+    auto* hooked = new HookedFiles(std::move(env.files));
+    env.files.reset(hooked);
+    QDir(env.folder()).mkdir(QStringLiteral("elsewhere"));
+    const QString victim = env.path(QStringLiteral("elsewhere/victim.txt"));
+    const QString unborn = env.path(QStringLiteral("elsewhere/unborn.wav"));
+    const QString moved = target() + QStringLiteral(".moved");
+    const QByteArray victimBytes("somebody's text, not a recording\n");
+    const QString linkRefused =
+        QStringLiteral("Error : The file name is a symbolic link; a recording never follows one. "
+                       "Nothing was written.");
+    const auto makeLink = [&](const QString& to) {
+        QFile::remove(target());
+        ASSERT_TRUE(QFile::link(to, target()));
+    };
+    struct Case {
+        const char* what;
+        bool ticked;
+        std::function<void()> arrange;
+        QString message;
+        bool records;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere", false, [&] { makeLink(victim); }, linkRefused, false},
+        {"the same, after the overwrite question", true, [&] { makeLink(victim); }, linkRefused,
+         false},
+        {"a dangling link", false, [&] { makeLink(unborn); }, linkRefused, false},
+        {"a link put in place while the overwrite question is open", true,
+         [&] {
+             env.files->writeFile(target(), "old take");
+             env.dialogs.whileOpen = [&](const DialogCall& call) {
+                 if (call.kind == QLatin1String("confirm"))
+                     makeLink(victim);
+             };
+         },
+         linkRefused, false},
+        {"a link put in place once the target is open", false,
+         [&] {
+             env.files->writeFile(target(), "old take");
+             hooked->afterTargetOpened = [&] {
+                 ASSERT_TRUE(QFile::rename(target(), moved));
+                 makeLink(victim);
+             };
+         },
+         QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(target());
+        QFile::remove(moved);
+        QFile::remove(unborn);
+        env.files->writeFile(victim, victimBytes);
+        env.dialogs.calls.clear();
+        env.dialogs.whileOpen = nullptr;
+        hooked->afterTargetOpened = nullptr;
+        c.arrange();
+        auto w = window();
+        w->CheckBoxFileExists->setChecked(c.ticked);
+        env.dialogs.calls.clear();
+        EXPECT_TRUE(w->Dispatch([&] { w->Click(w->BitBtnStart); }));
+
+        EXPECT_EQ(env.files->readFile(victim), victimBytes) << "the link was followed";
+        EXPECT_FALSE(QFileInfo::exists(unborn)) << "a file appeared outside the folder";
+        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        EXPECT_EQ(w->BitBtnStop->isEnabled(), c.records);
+        EXPECT_EQ(device().isOpen(), c.records);
+        if (c.records) {
+            // The header went into the file that was opened, and the device got that file.
+            struct stat given {
+            }, opened{};
+            ASSERT_TRUE(device().file);
+            ASSERT_EQ(::fstat(device().file.descriptor(), &given), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(moved).constData(), &opened), 0);
+            EXPECT_EQ(given.st_ino, opened.st_ino);
+            EXPECT_EQ(env.files->readFile(moved), WavHeaderBytes(2, 16, 44100));
+            w->Click(w->BitBtnStop);
+        } else {
+            EXPECT_TRUE(env.dialogs.kinds().contains(QStringLiteral("beep")));
+        }
+    }
+}
+
+// "In use" is the answer only for a file that may not be written; any other failure to open the
+// target is RECORD's own error, with the system's words.
+TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
+    auto w = window(QString(256, QLatin1Char('n')));
+    EXPECT_FALSE(w->Dispatch([&] { w->Click(w->BitBtnStart); }));
+    EXPECT_EQ(env.dialogs.texts(QStringLiteral("applicationError")),
+              QStringList{QStringLiteral("File name too long")});
+    EXPECT_EQ(w->StatusBarW->message(), QString());
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+}
+
 TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(target()).constData(), 0600), 0);
     auto w = window();
