@@ -217,6 +217,7 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     MediaPlayer1->stop();
     MediaPlayer1->save();
     MediaPlayer1->close();
+    journalAtExit_.reset();
     if (RecordingJournal)
         RecordingJournal->remove();
     RecordingJournal.reset();
@@ -236,6 +237,13 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     BitBtnDelete->setEnabled(true);
     BitBtnStopReplay->setEnabled(false);
     ButtonMP3->setEnabled(true);
+}
+
+void TFormQuorvax::FinishTake() {
+    Dispatch([this] {
+        if (BitBtnStop->isEnabled())
+            Click(BitBtnStop);
+    });
 }
 
 void TFormQuorvax::TimerBlinkTimer(QObject*) {
@@ -301,6 +309,7 @@ void TFormQuorvax::NoteRecordingInJournal(const QString& fileName,
                                           const QByteArray& header) {
     // Without the note a crash costs only the header's last sizes; never stop a take for it.
     // It is held while the take runs, so that another recorder never takes it for a crash.
+    journalAtExit_.reset();
     RecordingJournal.reset();
     TakeNote note;
     note.file = fileName;
@@ -315,6 +324,9 @@ void TFormQuorvax::NoteRecordingInJournal(const QString& fileName,
     try {
         RecordingJournal =
             platform_.files->createHeld(RecordingJournalName(), FormatTakeNote(note));
+        // Registered after the device's own, so it runs once the file's sizes are written.
+        journalAtExit_ = std::make_unique<platform::ExitHook>(
+            [journal = RecordingJournal.get()] { journal->remove(); });
     } catch (const platform::Error& e) {
         qCInfo(platform::lcRecording, "The take goes without a journal: %s", qPrintable(e.text()));
     }

@@ -11,6 +11,7 @@
 //   Remote.cpp          commands from other programs
 #include "core/SettingsFile.h"
 #include "core/WavHeader.h"
+#include "platform/Endings.h"
 #include "platform/Platform.h"
 
 #include <QByteArray>
@@ -247,6 +248,10 @@ class TFormQuorvax : public QWidget {
 
     // --- Remote commands --------------------------------------------------------------------
     std::int32_t WMCopyData(const platform::CopyDataRecord* record);
+
+    // --- Endings other than the window's own ------------------------------------------------
+    // The session ends: a running take is finished as STOP does.
+    void FinishTake();
     std::int32_t ExecuteRemoteCommand(const platform::CopyDataRecord& record);
 
   protected:
@@ -272,6 +277,8 @@ class TFormQuorvax : public QWidget {
     QString JournalFolder() const;
     // The note of the take that runs, held while it runs.
     std::unique_ptr<platform::HeldFile> RecordingJournal;
+    // Removes the note when the process ends by exit() from inside a library mid-take.
+    std::unique_ptr<platform::ExitHook> journalAtExit_;
     void NoteRecordingInJournal(const QString& fileName, const platform::FileIdentity& identity,
                                 const QByteArray& header);
     void RecoverInterruptedRecording();

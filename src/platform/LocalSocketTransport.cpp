@@ -1,6 +1,7 @@
 // Copy-data records from other programs of this user, over a Unix stream socket served from
 // the GUI thread's event loop: bytes are gathered as they arrive, so a slow or stuck sender
 // never holds up the window, and each command runs where the window's own events run.
+#include "platform/Endings.h"
 #include "platform/Errors.h"
 #include "platform/Logging.h"
 #include "platform/RemoteProtocol.h"
@@ -117,6 +118,8 @@ class LocalSocketTransport final : public RemoteTransport {
         device_ = st.st_dev;
         inode_ = st.st_ino;
         handler_ = std::move(handler);
+        // A process ended by exit() from inside a library leaves no name behind either.
+        exitHook_ = std::make_unique<ExitHook>([this] { removeNames(); });
         acceptor_ = new QSocketNotifier(fd, QSocketNotifier::Read, &context_);
         QObject::connect(acceptor_, &QSocketNotifier::activated, &context_,
                          [this] { acceptPending(); });
@@ -129,16 +132,11 @@ class LocalSocketTransport final : public RemoteTransport {
             acceptor_->deleteLater();
             acceptor_ = nullptr;
         }
+        exitHook_.reset();
         if (listenFd_ >= 0) {
             ::close(listenFd_);
             listenFd_ = -1;
-            if (isOurs(ownPath_))
-                ::unlink(ownPath_.constData());
-            // The public name goes to the most recently started recorder that still runs, and
-            // is touched only while it is still ours or left by one that died: a newer recorder
-            // may have taken it. A name is public only once its socket listens.
-            if (isOurs(boundPath_) || !listening(QString::fromLocal8Bit(boundPath_)))
-                handOver();
+            removeNames();
         }
         const std::vector<Connection*> open = connections_;
         for (Connection* c : open)
@@ -148,6 +146,16 @@ class LocalSocketTransport final : public RemoteTransport {
     QString problem() const override { return problem_; }
 
   private:
+    void removeNames() {
+        if (isOurs(ownPath_))
+            ::unlink(ownPath_.constData());
+        // The public name goes to the most recently started recorder that still runs, and
+        // is touched only while it is still ours or left by one that died: a newer recorder
+        // may have taken it. A name is public only once its socket listens.
+        if (isOurs(boundPath_) || !listening(QString::fromLocal8Bit(boundPath_)))
+            handOver();
+    }
+
     bool refuse(const QString& path, const QString& problem) {
         problem_ = QStringLiteral("cannot listen on %1: %2").arg(path, problem);
         qCWarning(lcRemote, "Remote commands are not available: %s", qPrintable(problem_));
@@ -362,6 +370,7 @@ class LocalSocketTransport final : public RemoteTransport {
     std::chrono::milliseconds frameDeadline_;
     Handler handler_;
     int listenFd_ = -1;
+    std::unique_ptr<ExitHook> exitHook_;
     QByteArray boundPath_;
     QByteArray ownPath_;
     QString problem_;

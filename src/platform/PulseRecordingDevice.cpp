@@ -1,6 +1,7 @@
 #include "platform/PulseRecordingDevice.h"
 
 #include "core/WavHeader.h"
+#include "platform/Endings.h"
 #include "platform/Errors.h"
 #include "platform/Logging.h"
 #include "platform/PulseCapture.h"
@@ -154,6 +155,14 @@ void PulseRecordingDevice::open() {
         ringStart_ = ringUsed_ = 0;
     }
     fd_ = file.release();
+    exitHook_ = std::make_unique<ExitHook>([this] { finishAtExit(); });
+}
+
+void PulseRecordingDevice::finishAtExit() {
+    // The server may still deliver; nothing more reaches the file once the writer has ended.
+    stopWriter();
+    if (writeSizes())
+        ::fdatasync(fd_);
 }
 
 void PulseRecordingDevice::startRecording() {
@@ -493,6 +502,7 @@ void PulseRecordingDevice::save() {
 void PulseRecordingDevice::close() {
     if (!isOpen())
         return;
+    exitHook_.reset();
     // Closing never loses sound: what reached the file keeps sizes that describe it.
     stopStream();
     stopWriter();
