@@ -705,8 +705,9 @@ TEST(RemoteSocket, OnlyASocketIsReplacedAtItsName) {
         EXPECT_TRUE(after.exists() || after.isSymLink()) << "removed";
         EXPECT_EQ(after.isSymLink(), before.isSymLink());
         EXPECT_EQ(after.isFile(), before.isFile());
-        if (before.isFile())
+        if (before.isFile()) {
             EXPECT_EQ(env.files->readFile(path), bytes);
+        }
         EXPECT_EQ(
             QDir(env.folder())
                 .entryList({QStringLiteral("TFormQuorvax?*")}, QDir::AllEntries | QDir::System),

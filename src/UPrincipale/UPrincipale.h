@@ -39,7 +39,9 @@ class QPushButton;
 class QTimer;
 class TFormInfo;
 
-// The status bar: one fixed panel (the mixer's name) and a message text beside it.
+// The status bar: one panel (the sound server's name), a message text, and the take clock at
+// the right end during a take. Every message is shown whole: one that does not fit beside the
+// panel goes on lines of its own, and the bar asks for the height it needs.
 class TStatusBar : public QWidget {
     Q_OBJECT
   public:
@@ -52,11 +54,26 @@ class TStatusBar : public QWidget {
     void setClock(const QString& text);
     QString clock() const;
     QLabel* clockLabel() const { return clock_; }
+    QLabel* messageLabel() const { return message_; }
+    // Places the texts for the bar's width.
+    void Arrange();
+    // A message this long or longer is cut at this many lines; its tool tip and accessible text
+    // still carry all of it.
+    static constexpr int MaxMessageLines = 6;
+    static constexpr int PanelWidth = 150;
+
+  signals:
+    void heightWanted(int height);
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     QLabel* panel_;
     QLabel* message_;
     QLabel* clock_;
+    QString messageText_;
+    int wantedHeight_ = 0;
 };
 
 // The take clock's text: elapsed time and file size, "00:12:34  126.4 MB".
