@@ -510,15 +510,38 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
     }
 }
 
-// "In use" is the answer only for a file that may not be written; any other failure to open the
-// target is RECORD's own error, with the system's words.
+// "In use" is the answer only for a file that may not be written; any other failure to open or
+// make the target is RECORD's own error, with the system's words.
 TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
-    auto w = window(QString(256, QLatin1Char('n')));
-    EXPECT_FALSE(w->Dispatch([&] { w->Click(w->BitBtnStart); }));
-    EXPECT_EQ(env.dialogs.texts(QStringLiteral("applicationError")),
-              QStringList{QStringLiteral("File name too long")});
-    EXPECT_EQ(w->StatusBarW->message(), QString());
-    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    env.files->writeFile(env.path(QStringLiteral("plain")), "a file, not a folder");
+    const QString locked = env.path(QStringLiteral("locked"));
+    QDir(env.folder()).mkdir(QStringLiteral("locked"));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    struct Case {
+        const char* what;
+        QString folder, name, error;
+    } cases[] = {
+        {"a name too long", env.folder(), QString(256, QLatin1Char('n')),
+         QStringLiteral("File name too long")},
+        {"a file where a folder should be", env.folder(), QStringLiteral("plain/take"),
+         QStringLiteral("Not a directory")},
+        {"a folder that refuses a new file", locked, QStringLiteral("take"),
+         QStringLiteral("Permission denied")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder == locked && ::geteuid() == 0) {
+            std::printf("root writes any folder: %s not tried\n", c.what);
+            continue;
+        }
+        env.dialogs.calls.clear();
+        auto w = window(c.name);
+        w->EditChemin->setText(c.folder);
+        EXPECT_FALSE(w->Dispatch([&] { w->Click(w->BitBtnStart); }));
+        EXPECT_EQ(env.dialogs.texts(QStringLiteral("applicationError")), QStringList{c.error});
+        EXPECT_EQ(w->StatusBarW->message(), QString());
+        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    }
 }
 
 TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {

@@ -233,8 +233,9 @@ class PosixFiles final : public Files {
             // A name made by someone else between the two opens is opened as theirs.
             fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
             created = fd >= 0;
+            // No file there to be in use: a folder that refuses a new one is an error.
             if (fd < 0 && errno != EEXIST)
-                break;
+                throw IOError(ErrnoText(errno));
         }
         if (fd < 0) {
             const int error = errno;
