@@ -21,7 +21,7 @@ set(pulse_and_files "^/usr/include/(pulse|alsa|pipewire-[0-9.]+|spa-[0-9.]+)/|/s
 set(window_layers "^${root}/src/(UPrincipale|UnitInfo|LabelUrl|app)/")
 # The platform's interfaces: everything else in its folder is an implementation.
 set(platform_interfaces
-    "Application|Clipboard|Dialogs|Errors|Files|Logging|Platform|PowerInhibitor|Processes|RemoteTransport|Shell|Sound")
+    "Application|Clipboard|Dialogs|Endings|Errors|Files|Logging|Platform|PowerInhibitor|Processes|RemoteTransport|Shell|Sound")
 # System headers the project's own code may not include where its layer has no system: the
 # standard library and Qt include some of them themselves, which is theirs to do.
 set(posix_direct

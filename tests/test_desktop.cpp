@@ -194,7 +194,9 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     // Two seconds of 44100 Hz stereo 16-bit sound.
     recorder.bytes = 2 * 44100 * 2 * 2;
     QLabel* clock = w->StatusBarW->clockLabel();
-    const QRegularExpression form(QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d)  (\\d+\\.\\d) MB$"));
+    // Time, size, and the recording time the disk still holds.
+    const QRegularExpression form(QStringLiteral(
+        "^(\\d\\d):(\\d\\d):(\\d\\d)  (\\d+\\.\\d) MB  (\\d+ h \\d+ min|\\d+ min|\\d+ s) left$"));
     EXPECT_TRUE(form.match(w->StatusBarW->clock()).hasMatch())
         << w->StatusBarW->clock().toStdString();
     EXPECT_TRUE(PumpUntil([&] { return w->StatusBarW->clock().startsWith("00:00:01"); }, 3000))

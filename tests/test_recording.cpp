@@ -44,7 +44,9 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORDING..."));
         EXPECT_TRUE(w->BitBtnStart->font().italic() && w->BitBtnStart->font().bold());
         EXPECT_TRUE(w->TimerBlink->isActive());
-        EXPECT_EQ(env.files->readFile(ownJournal(env)).trimmed(), target(name).toUtf8());
+        // The note names the take's very file and its format.
+        EXPECT_EQ(env.files->readFile(ownJournal(env)),
+                  takeNoteFor(target(name), WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
         PumpEvents(3000);
         const qint64 stopped = clock.elapsed();
         w->Click(w->BitBtnStop);
@@ -131,4 +133,32 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
 }
 
 // A source that stops delivering while the take runs: the window says so within 3 s, the file
+// The device records into the open file it was handed, whatever its name leads to meanwhile.
+TEST_F(Recording, TheDeviceRecordsIntoTheFileItWasGiven) {
+    const QString name = env.path(QStringLiteral("given.wav"));
+    const QString moved = env.path(QStringLiteral("given-moved.wav"));
+    const QString victim = env.path(QStringLiteral("victim.txt"));
+    const QByteArray victimBytes("not a recording\n");
+    env.files->writeFile(victim, victimBytes);
+    platform::RecordingTarget target = env.files->openRecordingTarget(name);
+    ASSERT_EQ(target.refusal, platform::TargetRefusal::None);
+    env.files->rewrite(target.file, WavHeaderBytes(2, 16, 44100));
+    // The name now leads elsewhere, through a link.
+    ASSERT_TRUE(QFile::rename(name, moved));
+    ASSERT_TRUE(QFile::link(victim, name));
+    platform::PulseRecordingDevice device;
+    device.setFileName(name);
+    device.setFile(std::move(target.file));
+    device.open();
+    device.startRecording();
+    PumpUntil([&] { return secondsOnDisk(moved) > 0.6; }, 5000);
+    device.stop();
+    device.save();
+    device.close();
+    EXPECT_EQ(env.files->readFile(victim), victimBytes) << "the link was followed";
+    const Wav wav = readWav(moved);
+    expectConsistent(wav);
+    EXPECT_GT(wav.seconds(), 0.5);
+}
+
 } // namespace

@@ -55,7 +55,7 @@ TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
     const QByteArray tornBytes = WavHeaderBytes(1, 16, 8000) + QByteArray(8001, '\x22');
     env.files->writeFile(torn, tornBytes);
     const QString otherJournal = env.path(QStringLiteral("phonoquillatix.424242.rec"));
-    env.files->writeFile(otherJournal, torn.toUtf8() + '\n');
+    env.files->writeFile(otherJournal, takeNoteFor(torn, WavHeaderBytes(1, 16, 8000)));
     QProcess other;
     other.start(QStringLiteral("flock"),
                 {QStringLiteral("-o"), otherJournal, QStringLiteral("sh"), QStringLiteral("-c"),
@@ -121,7 +121,9 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
     };
     // The cases run at once, each window in a program folder of its own.
     constexpr int count = int(std::extent_v<decltype(cases)>);
-    TestEnvironment others[count - 1];
+    std::vector<std::unique_ptr<TestEnvironment>> others;
+    for (int i = 1; i < count; ++i)
+        others.push_back(std::make_unique<TestEnvironment>(TestEnvironment::Sound::Real));
     struct Take {
         TestEnvironment* env;
         QString folder, file;
@@ -131,7 +133,7 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
     } takes[count];
     for (int i = 0; i < count; ++i) {
         Take& t = takes[i];
-        t.env = i == 0 ? &env : &others[i - 1];
+        t.env = i == 0 ? &env : others[i - 1].get();
         t.folder = t.env->path(QStringLiteral("sub"));
         t.file = t.folder + QStringLiteral("/take.wav");
         ASSERT_TRUE(QDir().mkdir(t.folder));
@@ -258,8 +260,15 @@ TEST_F(Recording, FullDiskKeepsAValidFileAndSaysWhy) {
     w->EditChemin->setText(mountPoint.path());
     w->Click(w->BitBtnStart);
     ASSERT_TRUE(w->BitBtnStop->isEnabled());
-    ASSERT_TRUE(PumpUntil([&] { return !w->StatusBarW->message().isEmpty(); }, 5000));
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : No space left on device"));
+    // Room for well under 10 seconds: said at once, and the take records what fits.
+    EXPECT_EQ(w->StatusBarW->message(),
+              QStringLiteral("Warning : the disk has room for less than 10 seconds of recording"));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            return w->StatusBarW->message() == QStringLiteral("Error : No space left on device");
+        },
+        5000))
+        << w->StatusBarW->message().toStdString();
     EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "STOP still tidies up";
     w->Click(w->BitBtnStop);
     EXPECT_EQ(buttons(*w), AfterStop);

@@ -379,6 +379,123 @@ TEST_F(RecordingWindow, RecordChecksBeforeAnythingIsWritten) {
     }
 }
 
+// A take writes only into the file its name leads to without a symbolic link, and RECORD's
+// checks, the header and the device all work on the one file opened: nothing elsewhere changes.
+TEST_F(RecordingWindow, LinksAreNeverFollowed) {
+    FakeFiles* hooked = env.files.get();
+    QDir(env.folder()).mkdir(QStringLiteral("elsewhere"));
+    const QString victim = env.path(QStringLiteral("elsewhere/victim.txt"));
+    const QString unborn = env.path(QStringLiteral("elsewhere/unborn.wav"));
+    const QString moved = target() + QStringLiteral(".moved");
+    const QByteArray victimBytes("somebody's text, not a recording\n");
+    const QString linkRefused =
+        QStringLiteral("Error : The file name is a symbolic link; a recording never follows one. "
+                       "Nothing was written.");
+    const auto makeLink = [&](const QString& to) {
+        QFile::remove(target());
+        ASSERT_TRUE(QFile::link(to, target()));
+    };
+    struct Case {
+        const char* what;
+        bool ticked;
+        std::function<void()> arrange;
+        QString message;
+        bool records;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere", false, [&] { makeLink(victim); }, linkRefused, false},
+        {"the same, after the overwrite question", true, [&] { makeLink(victim); }, linkRefused,
+         false},
+        {"a dangling link", false, [&] { makeLink(unborn); }, linkRefused, false},
+        {"a link put in place while the overwrite question is open", true,
+         [&] {
+             env.files->writeFile(target(), "old take");
+             env.dialogs.whileOpen = [&](const DialogCall& call) {
+                 if (call.kind == QLatin1String("confirm"))
+                     makeLink(victim);
+             };
+         },
+         linkRefused, false},
+        {"a link put in place once the target is open", false,
+         [&] {
+             env.files->writeFile(target(), "old take");
+             hooked->afterTargetOpened = [&] {
+                 ASSERT_TRUE(QFile::rename(target(), moved));
+                 makeLink(victim);
+             };
+         },
+         QString(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(target());
+        QFile::remove(moved);
+        QFile::remove(unborn);
+        env.files->writeFile(victim, victimBytes);
+        env.dialogs.calls.clear();
+        env.dialogs.whileOpen = nullptr;
+        hooked->afterTargetOpened = nullptr;
+        c.arrange();
+        auto w = window();
+        w->CheckBoxFileExists->setChecked(c.ticked);
+        env.dialogs.calls.clear();
+        EXPECT_TRUE(w->Dispatch([&] { w->Click(w->BitBtnStart); }));
+
+        EXPECT_EQ(env.files->readFile(victim), victimBytes) << "the link was followed";
+        EXPECT_FALSE(QFileInfo::exists(unborn)) << "a file appeared outside the folder";
+        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        EXPECT_EQ(w->BitBtnStop->isEnabled(), c.records);
+        EXPECT_EQ(device().isOpen(), c.records);
+        if (c.records) {
+            // The header went into the file that was opened, and the device got that file.
+            struct stat given {
+            }, opened{};
+            ASSERT_TRUE(device().file);
+            ASSERT_EQ(::fstat(device().file.descriptor(), &given), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(moved).constData(), &opened), 0);
+            EXPECT_EQ(given.st_ino, opened.st_ino);
+            EXPECT_EQ(env.files->readFile(moved), WavHeaderBytes(2, 16, 44100));
+            w->Click(w->BitBtnStop);
+        } else {
+            EXPECT_TRUE(env.dialogs.kinds().contains(QStringLiteral("beep")));
+        }
+    }
+}
+
+// "In use" is the answer only for a file that may not be written; any other failure to open or
+// make the target is RECORD's own error, with the system's words.
+TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
+    env.files->writeFile(env.path(QStringLiteral("plain")), "a file, not a folder");
+    const QString locked = env.path(QStringLiteral("locked"));
+    QDir(env.folder()).mkdir(QStringLiteral("locked"));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    struct Case {
+        const char* what;
+        QString folder, name, error;
+    } cases[] = {
+        {"a name too long", env.folder(), QString(256, QLatin1Char('n')),
+         QStringLiteral("File name too long")},
+        {"a file where a folder should be", env.folder(), QStringLiteral("plain/take"),
+         QStringLiteral("Not a directory")},
+        {"a folder that refuses a new file", locked, QStringLiteral("take"),
+         QStringLiteral("Permission denied")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder == locked && ::geteuid() == 0) {
+            std::printf("root writes any folder: %s not tried\n", c.what);
+            continue;
+        }
+        env.dialogs.calls.clear();
+        auto w = window(c.name);
+        w->EditChemin->setText(c.folder);
+        EXPECT_FALSE(w->Dispatch([&] { w->Click(w->BitBtnStart); }));
+        EXPECT_EQ(env.dialogs.texts(QStringLiteral("applicationError")), QStringList{c.error});
+        EXPECT_EQ(w->StatusBarW->message(), QString());
+        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    }
+}
+
 TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(target()).constData(), 0600), 0);
     auto w = window();
@@ -397,30 +514,114 @@ TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     EXPECT_FALSE(QFileInfo(target()).isFile()) << "the FIFO was replaced";
 }
 
-TEST_F(RecordingWindow, InterruptedTakeIsRepairedAtStart) {
-    const QString journal = env.path(QStringLiteral("phonoquillatix.rec"));
-    const QString file = target(QStringLiteral("crashed"));
-    env.files->writeFile(file, WavHeaderBytes(2, 16, 44100) + QByteArray(40003, '\x11'));
-    env.files->writeFile(journal, file.toUtf8() + '\n');
-    {
+// A note left behind by a recorder that ended without STOP repairs its take and nothing else:
+// every other file stays byte for byte as it was, and the status bar says why the note went.
+TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
+    const QString note = env.path(QStringLiteral("phonoquillatix.999999.rec"));
+    const QString take = target(QStringLiteral("crashed"));
+    const QByteArray header = WavHeaderBytes(2, 16, 44100);
+    const QByteArray lagging = header + QByteArray(40003, '\x11'); // sizes still say 0
+    // A canonical WAV another program wrote, with a chunk after its sound.
+    QByteArray foreign = WavHeaderBytes(1, 16, 8000);
+    qToLittleEndian<std::uint32_t>(36 + 4000 + 8 + 34, foreign.data() + 4);
+    qToLittleEndian<std::uint32_t>(4000, foreign.data() + 40);
+    foreign +=
+        QByteArray(4000, '\x05') + "LIST" + QByteArray("\x22\0\0\0", 4) + QByteArray(34, 'i');
+    const auto write = [&](const QString& path, const QByteArray& bytes) {
+        QFile::remove(path);
+        env.files->writeFile(path, bytes);
+    };
+    const QString victim = env.path(QStringLiteral("elsewhere.txt"));
+    struct Case {
+        const char* what;
+        QByteArray contents;           // of the take's file, before the start
+        std::function<void()> arrange; // writes the note, changes the world
+        QString message;               // exactly, or how it begins
+        bool repaired = false;
+    };
+    const QString dropped = QStringLiteral("A recording note was dropped: ");
+    const Case cases[] = {
+        {"our interrupted take", lagging, [&] { write(note, takeNoteFor(take, header)); },
+         QStringLiteral("Recovered an interrupted recording: ") + take, true},
+        {"a foreign WAV with a chunk after its data", foreign,
+         [&] { write(note, takeNoteFor(take, WavHeaderBytes(1, 16, 8000))); },
+         dropped + take + " is not a recording as this program writes it; it was left as it is"},
+        {"a WAV put in the take's place after the note", lagging,
+         [&] {
+             write(note, takeNoteFor(take, header));
+             write(take + ".other", lagging);
+             ASSERT_TRUE(::rename(QFile::encodeName(take + ".other").constData(),
+                                  QFile::encodeName(take).constData()) == 0);
+         },
+         dropped + take + " is no longer the file that was recorded; it was left as it is"},
+        {"a link in the take's place", lagging,
+         [&] {
+             write(note, takeNoteFor(take, header));
+             write(victim, lagging);
+             QFile::remove(take);
+             ASSERT_TRUE(QFile::link(victim, take));
+         },
+         dropped + take + " is no longer the file that was recorded; it was left as it is"},
+        {"not a WAV file", QByteArray(100, 'x'), [&] { write(note, takeNoteFor(take, header)); },
+         dropped + take + " is not a recording as this program writes it; it was left as it is"},
+        {"a note of the older layout: only a name", lagging,
+         [&] { write(note, take.toUtf8() + '\n'); },
+         dropped + "phonoquillatix.999999.rec does not say which file it was; no file was touched"},
+        {"a note of 100 MB is never read", lagging,
+         [&] {
+             // A good note, then zeros: read whole, it would still name the take.
+             write(note, takeNoteFor(take, header));
+             ASSERT_TRUE(QFile::resize(note, 100 * 1000 * 1000));
+         },
+         dropped + "phonoquillatix.999999.rec is too large to be one"},
+        {"a note of a take whose file is gone",
+         {},
+         [&] {
+             write(take, lagging);
+             write(note, takeNoteFor(take, header));
+             QFile::remove(take);
+         },
+         dropped + take + " no longer exists"},
+        {"a note cut short while it was written", lagging,
+         [&] { write(note + ".new", takeNoteFor(take, header)); }, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(take);
+        QFile::remove(victim);
+        if (!c.contents.isEmpty())
+            write(take, c.contents);
+        c.arrange();
+        const QByteArray before =
+            QFileInfo::exists(take) ? env.files->readFile(take) : QByteArray();
+        const QByteArray victimBefore =
+            QFileInfo::exists(victim) ? env.files->readFile(victim) : QByteArray();
+        QElapsedTimer clock;
+        clock.start();
         auto w = env.makeWindow();
-        EXPECT_EQ(w->StatusBarW->message(),
-                  QStringLiteral("Recovered an interrupted recording: ") + file);
-        EXPECT_FALSE(env.files->fileExists(journal));
+        EXPECT_LT(clock.elapsed(), 2000) << "the start waited for the note";
+        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        EXPECT_FALSE(QFileInfo::exists(note)) << "the note stayed";
+        EXPECT_FALSE(QFileInfo::exists(note + ".new")) << "the leftover stayed";
+        if (c.repaired) {
+            const Wav wav = readWav(take);
+            expectConsistent(wav);
+            EXPECT_EQ(wav.dataSize, 40000u);
+            EXPECT_EQ(wav.left.front(), qFromLittleEndian<qint16>("\x11\x11") / 32768.0);
+        } else if (!before.isEmpty()) {
+            EXPECT_EQ(env.files->readFile(take), before) << "a file not ours was changed";
+        }
+        if (!victimBefore.isEmpty()) {
+            EXPECT_EQ(env.files->readFile(victim), victimBefore) << "the link was followed";
+        }
     }
-    const Wav wav = readWav(file);
-    expectConsistent(wav);
-    EXPECT_EQ(wav.dataSize, 40000u);
-    EXPECT_EQ(wav.left.front(), qFromLittleEndian<qint16>("\x11\x11") / 32768.0);
 
-    // A journal naming a complete or missing file is only cleared.
-    for (const QString& named : {file, env.path(QStringLiteral("gone.wav"))}) {
-        env.files->writeFile(journal, named.toUtf8());
-        auto w = env.makeWindow();
-        EXPECT_EQ(w->StatusBarW->message(), QString());
-        EXPECT_FALSE(env.files->fileExists(journal));
-    }
-    EXPECT_EQ(env.files->readFile(file).size(), 40044);
+    // A note of a complete take is cleared without a word.
+    write(take, WavHeaderBytes(1, 8, 8000));
+    write(note, takeNoteFor(take, WavHeaderBytes(1, 8, 8000)));
+    auto w = env.makeWindow();
+    EXPECT_EQ(w->StatusBarW->message(), QString());
+    EXPECT_FALSE(QFileInfo::exists(note));
 }
 
 TEST(RecordingDevice, OpenRefusesWhatIsNotARecordableWav) {

@@ -670,6 +670,53 @@ TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
     EXPECT_TRUE(QFileInfo::exists(shared + QStringLiteral("/socket")));
 }
 
+// Only a socket is ever replaced at the command socket's name: anything else there is somebody's,
+// survives the start and the end, and the user learns that remote commands are off.
+TEST(RemoteSocket, OnlyASocketIsReplacedAtItsName) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    const QString victim = env.path(QStringLiteral("victim.txt"));
+    const QByteArray bytes("somebody's file\n");
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a regular file", [&] { env.files->writeFile(path, bytes); }},
+        {"a symbolic link to a file",
+         [&] {
+             env.files->writeFile(victim, bytes);
+             ASSERT_TRUE(QFile::link(victim, path));
+         }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        QFile::remove(victim);
+        c.plant();
+        const QFileInfo before(path);
+        {
+            auto w = env.makeWindow();
+            EXPECT_EQ(w->StatusBarW->message(),
+                      QStringLiteral("Remote commands are off: cannot listen on ") + path +
+                          QStringLiteral(": another kind of file has that name; it is left as "
+                                         "it is"));
+        }
+        const QFileInfo after(path);
+        EXPECT_TRUE(after.exists() || after.isSymLink()) << "removed";
+        EXPECT_EQ(after.isSymLink(), before.isSymLink());
+        EXPECT_EQ(after.isFile(), before.isFile());
+        if (before.isFile()) {
+            EXPECT_EQ(env.files->readFile(path), bytes);
+        }
+        EXPECT_EQ(
+            QDir(env.folder())
+                .entryList({QStringLiteral("TFormQuorvax?*")}, QDir::AllEntries | QDir::System),
+            QStringList())
+            << "a name of ours stayed";
+    }
+}
+
 // --- Recording for real ----------------------------------------------------------------------
 
 TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {

@@ -2,6 +2,7 @@
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -22,11 +24,6 @@
 // --- Status bar ----------------------------------------------------------------------------
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
-    // The bar reaches past the bottom of the client area, so its texts hang from its top edge
-    // to stay readable in the part that shows.
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(4);
     const auto makeLabel = [this](const QString& name) {
         auto* label = new QLabel(this);
         label->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -39,39 +36,112 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
         return label;
     };
     panel_ = makeLabel(QStringLiteral("Mixer"));
-    panel_->setFixedWidth(150);
     message_ = makeLabel(QStringLiteral("Message"));
     clock_ = makeLabel(QStringLiteral("Recording time and file size"));
     clock_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     clock_->hide();
-    row->addWidget(panel_);
-    row->addWidget(message_, 1);
-    row->addWidget(clock_);
     setAccessibleName(QStringLiteral("Status bar"));
 }
 
 void TStatusBar::setPanelText(const QString& text) {
     panel_->setText(text);
     panel_->setAccessibleDescription(text);
+    Arrange();
 }
 QString TStatusBar::panelText() const {
     return panel_->text();
 }
+
+namespace {
+
+// The text as shown: a long path or a long word may break after a "/" and within long runs, so
+// that nothing of it is cut off at the bar's end.
+QString Breakable(const QString& text) {
+    const QChar zeroWidthSpace(0x200B);
+    QString out;
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == QLatin1Char('/') || run >= 24) {
+            out += zeroWidthSpace;
+            run = 0;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 void TStatusBar::setMessage(const QString& text) {
-    message_->setText(text);
+    messageText_ = text;
     message_->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
+    // A screen reader reads the message itself, whole, and hears of every new one.
+    message_->setAccessibleName(text.isEmpty() ? QStringLiteral("Message") : text);
     message_->setAccessibleDescription(text);
+    Arrange();
+    QAccessibleEvent changed(message_, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 QString TStatusBar::message() const {
-    return message_->text();
+    return messageText_;
 }
 void TStatusBar::setClock(const QString& text) {
     clock_->setText(text);
     clock_->setAccessibleDescription(text);
     clock_->setVisible(!text.isEmpty());
+    Arrange();
 }
 QString TStatusBar::clock() const {
     return clock_->isHidden() ? QString() : clock_->text();
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (e->size().width() != e->oldSize().width())
+        Arrange();
+}
+
+void TStatusBar::Arrange() {
+    // One line holds the panel, the message when it fits beside it, and the take clock at the
+    // right end; a message that does not fit there gets lines of its own below, as many as it
+    // needs, and the bar asks for the room.
+    const QFontMetrics fm(message_->font());
+    const int line = fm.height();
+    const int pad = 6; // the labels' margins and a little air
+    const int gap = 4;
+    const int w = width();
+    int clockW = clock_->isHidden() ? 0 : fm.horizontalAdvance(clock_->text()) + pad;
+    const int panelNeeds = std::max(PanelWidth, fm.horizontalAdvance(panel_->text()) + pad);
+    // A clock too wide to share the first line with the whole panel takes the second line.
+    const bool clockBelow = clockW && panelNeeds + gap + clockW > w;
+    const int panelW = std::min(panelNeeds, w - (clockW && !clockBelow ? clockW + gap : 0));
+    panel_->setGeometry(0, 0, panelW, line);
+    if (clockBelow) {
+        clockW = std::min(clockW, w);
+        clock_->setGeometry(w - clockW, line, clockW, line);
+    } else if (clockW) {
+        clock_->setGeometry(w - clockW, 0, clockW, line);
+    }
+    const int besideX = panelW + gap;
+    const int besideW = std::max(0, w - besideX - (clockW && !clockBelow ? clockW + gap : 0));
+    const int top = clockBelow ? 2 * line : line; // where lines of the message's own begin
+    int wanted = top;
+    if (messageText_.isEmpty() || fm.horizontalAdvance(messageText_) + pad <= besideW) {
+        message_->setWordWrap(false);
+        message_->setText(messageText_);
+        message_->setGeometry(besideX, 0, besideW, line);
+    } else {
+        message_->setWordWrap(true);
+        message_->setText(Breakable(messageText_));
+        const int h = std::min(message_->heightForWidth(w), MaxMessageLines * line);
+        message_->setGeometry(0, top, w, h);
+        wanted = top + h;
+    }
+    if (wanted != wantedHeight_) {
+        wantedHeight_ = wanted;
+        emit heightWanted(wanted);
+    }
 }
 
 // --- Layout --------------------------------------------------------------------------------
@@ -260,6 +330,13 @@ void TFormQuorvax::CreateControls() {
 
     StatusBarW = new TStatusBar(client);
     StatusBarW->setGeometry(4, 488, 321, 21);
+    // A long message gets lines of its own under the bar's first line: the window grows to
+    // show it whole, and shrinks back once a short one replaces it.
+    connect(StatusBarW, &TStatusBar::heightWanted, this, [this, client](int height) {
+        StatusBarW->resize(StatusBarW->width(), std::max(21, height));
+        client->setFixedHeight(std::max(501, StatusBarW->y() + height + 1));
+    });
+    StatusBarW->Arrange();
 
     for (QPushButton* b : {BitBtnStart, BitBtnStop, BitBtnDelete, BitBtnReplay, BitBtnStopReplay})
         b->setIconSize(QSize(16, 16));

@@ -1,5 +1,6 @@
 // The recording target (folder and name fields, the WAV header) and RECORD and STOP.
 #include "UPrincipale/UPrincipale.h"
+#include "core/TakeNote.h"
 #include "core/WavHeader.h"
 #include "platform/Logging.h"
 
@@ -164,19 +165,30 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
         EditNomFichier->setFocus();
         return;
     }
-    // Also what a FIFO or a device under the target's name gets: it is never opened to write.
-    if (platform_.files->isInUse(chemin())) {
+    // The target is opened once, and the header and the device use that open file: the name
+    // may lead elsewhere a moment later. Also what a FIFO or a device under the target's name
+    // gets: it is never opened to write.
+    platform::RecordingTarget target = platform_.files->openRecordingTarget(chemin());
+    if (target.refusal == platform::TargetRefusal::InUse) {
         platform_.dialogs->beep();
         StatusBarW->setMessage(QStringLiteral("Error : File is in use !"));
         return;
     }
-    WriteWavHeader(*platform_.files, std::uint16_t(Channels), std::uint16_t(BitsPerSample),
-                   SampleRate, chemin());
+    if (target.refusal == platform::TargetRefusal::SymbolicLink) {
+        platform_.dialogs->beep();
+        StatusBarW->setMessage(QStringLiteral("Error : The file name is a symbolic link; a "
+                                              "recording never follows one. Nothing was written."));
+        return;
+    }
+    const QByteArray header =
+        WavHeaderBytes(std::uint16_t(Channels), std::uint16_t(BitsPerSample), SampleRate);
+    platform_.files->rewrite(target.file, header);
     MediaPlayer1->setDeviceTypeAutoSelect();
     MediaPlayer1->setFileName(chemin());
+    MediaPlayer1->setFile(std::move(target.file));
     MediaPlayer1->open();
     MediaPlayer1->startRecording();
-    NoteRecordingInJournal(MediaPlayer1->fileName());
+    NoteRecordingInJournal(MediaPlayer1->fileName(), target.identity, header);
     // A laptop must not fall asleep in the middle of a take.
     if (platform_.inhibitor)
         platform_.inhibitor->acquire(QStringLiteral("Recording ") + MediaPlayer1->fileName());
@@ -220,6 +232,7 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     MediaPlayer1->stop();
     MediaPlayer1->save();
     MediaPlayer1->close();
+    journalAtExit_.reset();
     if (RecordingJournal)
         RecordingJournal->remove();
     RecordingJournal.reset();
@@ -239,6 +252,13 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     BitBtnDelete->setEnabled(true);
     BitBtnStopReplay->setEnabled(false);
     ButtonMP3->setEnabled(true);
+}
+
+void TFormQuorvax::FinishTake() {
+    Dispatch([this] {
+        if (BitBtnStop->isEnabled())
+            Click(BitBtnStop);
+    });
 }
 
 void TFormQuorvax::TimerBlinkTimer(QObject*) {
@@ -348,39 +368,103 @@ QString TFormQuorvax::JournalFolder() const {
     return IniFileName.left(IniFileName.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-void TFormQuorvax::NoteRecordingInJournal(const QString& fileName) {
+void TFormQuorvax::NoteRecordingInJournal(const QString& fileName,
+                                          const platform::FileIdentity& identity,
+                                          const QByteArray& header) {
     // Without the note a crash costs only the header's last sizes; never stop a take for it.
     // It is held while the take runs, so that another recorder never takes it for a crash.
+    journalAtExit_.reset();
     RecordingJournal.reset();
+    TakeNote note;
+    note.file = fileName;
+    note.device = identity.device;
+    note.inode = identity.inode;
+    const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
+    if (const std::optional<platform::WavFormat> format = platform::ParseWavHeader(h)) {
+        note.channels = format->channels;
+        note.sampleRate = format->sampleRate;
+        note.bitsPerSample = format->bitsPerSample;
+    }
     try {
         RecordingJournal =
-            platform_.files->createHeld(RecordingJournalName(), fileName.toUtf8() + '\n');
+            platform_.files->createHeld(RecordingJournalName(), FormatTakeNote(note));
+        // Registered after the device's own, so it runs once the file's sizes are written.
+        journalAtExit_ = std::make_unique<platform::ExitHook>(
+            [journal = RecordingJournal.get()] { journal->remove(); });
     } catch (const platform::Error& e) {
         qCInfo(platform::lcRecording, "The take goes without a journal: %s", qPrintable(e.text()));
     }
 }
 
+namespace {
+
+// What the status bar says about a note that is dropped without a repair.
+QString DroppedNote(const QString& why) {
+    return QStringLiteral("A recording note was dropped: ") + why;
+}
+
+} // namespace
+
 void TFormQuorvax::RecoverInterruptedRecording() {
-    // Every note that no running recorder holds is left by one that ended without STOP.
     const QDir folder(JournalFolder());
+    // A note whose writing was cut short never named a take; its writer holds it while it lives.
+    for (const QString& name : folder.entryList({QStringLiteral("phonoquillatix*.rec.new")},
+                                                QDir::Files | QDir::Hidden | QDir::System)) {
+        if (const auto leftover = platform_.files->holdIfFree(folder.filePath(name)))
+            leftover->remove();
+    }
+    // Every note that no running recorder holds is left by one that ended without STOP.
     for (const QString& name :
          folder.entryList({QStringLiteral("phonoquillatix*.rec")}, QDir::Files | QDir::Hidden)) {
         const std::unique_ptr<platform::HeldFile> journal =
             platform_.files->holdIfFree(folder.filePath(name));
         if (!journal)
             continue;
-        const QString fileName = QString::fromUtf8(journal->contents()).trimmed();
-        if (!fileName.isEmpty() && platform_.files->fileExists(fileName)) {
-            try {
-                if (platform_.files->repairWavFile(fileName)) {
-                    StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
-                                           fileName);
-                }
-            } catch (const platform::Error& e) {
-                // Kept for the next start: the file may be reachable again then.
-                StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());
-                continue;
+        // A note is a few lines; anything larger is not one, and is never read.
+        if (journal->size() > MaxTakeNoteBytes) {
+            StatusBarW->setMessage(DroppedNote(name + QStringLiteral(" is too large to be one")));
+            journal->remove();
+            continue;
+        }
+        const std::optional<TakeNote> note = ParseTakeNote(journal->contents());
+        if (!note) {
+            StatusBarW->setMessage(DroppedNote(
+                name + QStringLiteral(" does not say which file it was; no file was touched")));
+            journal->remove();
+            continue;
+        }
+        try {
+            const platform::TakeRepair repair =
+                platform_.files->repairTake(note->file, {note->device, note->inode},
+                                            WavHeaderBytes(note->channels, note->bitsPerSample,
+                                                           std::int32_t(note->sampleRate)));
+            switch (repair) {
+            case platform::TakeRepair::Repaired:
+                StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
+                                       note->file);
+                break;
+            case platform::TakeRepair::Complete:
+                break;
+            case platform::TakeRepair::Missing:
+                StatusBarW->setMessage(
+                    DroppedNote(note->file + QStringLiteral(" no longer exists")));
+                break;
+            case platform::TakeRepair::Replaced:
+                StatusBarW->setMessage(DroppedNote(
+                    note->file +
+                    QStringLiteral(
+                        " is no longer the file that was recorded; it was left as it is")));
+                break;
+            case platform::TakeRepair::NotOurTake:
+                StatusBarW->setMessage(
+                    DroppedNote(note->file + QStringLiteral(" is not a recording as this program "
+                                                            "writes it; it was left as it is")));
+                break;
             }
+        } catch (const platform::Error& e) {
+            // Kept for the next start: the file may be reachable again then.
+            StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());
+            continue;
         }
         journal->remove();
     }

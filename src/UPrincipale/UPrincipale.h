@@ -12,6 +12,7 @@
 #include "core/SettingsFile.h"
 #include "core/Version.h"
 #include "core/WavHeader.h"
+#include "platform/Endings.h"
 #include "platform/Platform.h"
 
 #include <QByteArray>
@@ -39,7 +40,9 @@ class QPushButton;
 class QTimer;
 class TFormInfo;
 
-// The status bar: one fixed panel (the mixer's name) and a message text beside it.
+// The status bar: one panel (the sound server's name), a message text, and the take clock at
+// the right end during a take. Every message is shown whole: one that does not fit beside the
+// panel goes on lines of its own, and the bar asks for the height it needs.
 class TStatusBar : public QWidget {
     Q_OBJECT
   public:
@@ -52,11 +55,26 @@ class TStatusBar : public QWidget {
     void setClock(const QString& text);
     QString clock() const;
     QLabel* clockLabel() const { return clock_; }
+    QLabel* messageLabel() const { return message_; }
+    // Places the texts for the bar's width.
+    void Arrange();
+    // A message this long or longer is cut at this many lines; its tool tip and accessible text
+    // still carry all of it.
+    static constexpr int MaxMessageLines = 6;
+    static constexpr int PanelWidth = 150;
+
+  signals:
+    void heightWanted(int height);
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     QLabel* panel_;
     QLabel* message_;
     QLabel* clock_;
+    QString messageText_;
+    int wantedHeight_ = 0;
 };
 
 // The take clock's text: elapsed time and file size, "00:12:34  126.4 MB".
@@ -255,6 +273,10 @@ class TFormQuorvax : public QWidget {
 
     // --- Remote commands --------------------------------------------------------------------
     std::int32_t WMCopyData(const platform::CopyDataRecord* record);
+
+    // --- Endings other than the window's own ------------------------------------------------
+    // The session ends: a running take is finished as STOP does.
+    void FinishTake();
     std::int32_t ExecuteRemoteCommand(const platform::CopyDataRecord& record);
 
   protected:
@@ -282,7 +304,10 @@ class TFormQuorvax : public QWidget {
     QString JournalFolder() const;
     // The note of the take that runs, held while it runs.
     std::unique_ptr<platform::HeldFile> RecordingJournal;
-    void NoteRecordingInJournal(const QString& fileName);
+    // Removes the note when the process ends by exit() from inside a library mid-take.
+    std::unique_ptr<platform::ExitHook> journalAtExit_;
+    void NoteRecordingInJournal(const QString& fileName, const platform::FileIdentity& identity,
+                                const QByteArray& header);
     void RecoverInterruptedRecording();
 
     platform::Platform platform_;

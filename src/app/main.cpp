@@ -3,12 +3,14 @@
 #include "UPrincipale/UPrincipale.h"
 #include "UnitInfo/UnitInfo.h"
 #include "platform/Application.h"
+#include "platform/Endings.h"
 #include "platform/Logging.h"
 #include "platform/Platform.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QSessionManager>
 #include <QStandardPaths>
 #include <memory>
 
@@ -46,6 +48,12 @@ int main(int argc, char* argv[]) {
         info = std::make_unique<TFormInfo>(form->VersionText, system.shell.get());
         return info.get();
     };
+    // A request to end from outside (logout, a service manager, a terminal) ends as the close
+    // box does: the take is finished and saved, the settings are written.
+    platform::WatchTerminationSignals(form, [form](int) { form->close(); });
+    // The session ends: whatever comes next, the take is complete on the disk.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, form,
+                     [form](QSessionManager&) { form->FinishTake(); });
     // A close command may have come while the window was being created.
     int code = 0;
     if (!form->TerminationRequested()) {

@@ -7,12 +7,69 @@
 
 namespace platform {
 
+// An open file passed from one owner to the next, so that every step of an action works on the
+// file that was checked, whatever happens to its name meanwhile. Closed with its last owner.
+class OpenFile {
+  public:
+    OpenFile() = default;
+    explicit OpenFile(int descriptor) : fd_(descriptor) {}
+    OpenFile(OpenFile&& other) noexcept : fd_(other.release()) {}
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+    explicit operator bool() const { return fd_ >= 0; }
+    int descriptor() const { return fd_; }
+    // Hands the descriptor over to the caller, who closes it from now on.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// Which file a name led to when it was opened: a file put in its place later is another one.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Why a recording target was not opened for a take. Anything else is an IOError.
+enum class TargetRefusal {
+    None,
+    // Read-only, access refused, open or locked by another program, or not a regular file.
+    InUse,
+    // The name itself is a symbolic link: a take never writes where a link points.
+    SymbolicLink,
+};
+
+struct RecordingTarget {
+    OpenFile file; // open for reading and writing when `refusal` is None
+    TargetRefusal refusal = TargetRefusal::None;
+    FileIdentity identity;
+};
+
+// What the repair of an interrupted take found.
+enum class TakeRepair {
+    Repaired,   // the sizes now count the sound the file holds
+    Complete,   // nothing was missing
+    Missing,    // no file under the name any more
+    Replaced,   // another file has taken the name: left alone
+    NotOurTake, // not a file as the recorder writes it: left alone
+};
+
 // A small file this process holds under an exclusive lock for as long as the object lives, so
 // that other processes can tell a live one from one left by a process that died.
 class HeldFile {
   public:
     virtual ~HeldFile() = default; // lets go of it; the file stays
     virtual QByteArray contents() = 0;
+    // Its size in bytes, without reading it.
+    virtual std::int64_t size() = 0;
     // Removes the file while it is still held.
     virtual void remove() = 0;
 };
@@ -32,6 +89,12 @@ class Files {
     virtual bool isInUse(const QString& path) = 0;
     // Creates or empties the file and writes the bytes; throws IOError with the cause.
     virtual void writeFile(const QString& path, const QByteArray& bytes) = 0;
+    // Opens the file a take goes into, once: creates it when the name is free, never follows a
+    // symbolic link in the name's last part, and changes nothing in a file that is there. The
+    // refusals are answers; any other failure throws IOError with the system's text.
+    virtual RecordingTarget openRecordingTarget(const QString& path) = 0;
+    // Empties the open file and writes the bytes at its start; throws IOError with the cause.
+    virtual void rewrite(const OpenFile& file, const QByteArray& bytes) = 0;
     // Reads a whole file; throws IOError with the cause.
     virtual QByteArray readFile(const QString& path) = 0;
     // Reads at most `maxBytes` from the start of a file; throws IOError with the cause.
@@ -50,6 +113,13 @@ class Files {
     // a trailing partial frame. True when the file was changed, false when it is not a
     // recordable WAV file or needed nothing; throws IOError when it cannot be read or written.
     virtual bool repairWavFile(const QString& path) = 0;
+    // The same for an interrupted take, only when `path` still leads to the file `identity`
+    // names, its header is exactly the one the recorder writes for `header44`'s format (sizes
+    // aside, which must agree with each other) and nothing follows the sound; any other file is
+    // left as it is. Never follows a symbolic link. Throws IOError when it cannot be read or
+    // written.
+    virtual TakeRepair repairTake(const QString& path, const FileIdentity& identity,
+                                  const QByteArray& header44) = 0;
     // Writes a new file under `path` and holds it; it appears under its name only once it is
     // written and held. Throws IOError with the cause.
     virtual std::unique_ptr<HeldFile> createHeld(const QString& path, const QByteArray& bytes) = 0;

@@ -1,6 +1,7 @@
 // Copy-data records from other programs of this user, over a Unix stream socket served from
 // the GUI thread's event loop: bytes are gathered as they arrive, so a slow or stuck sender
 // never holds up the window, and each command runs where the window's own events run.
+#include "platform/Endings.h"
 #include "platform/Errors.h"
 #include "platform/Logging.h"
 #include "platform/RemoteProtocol.h"
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +27,9 @@
 
 namespace platform {
 namespace {
+
+const QString NotASocket =
+    QStringLiteral("another kind of file has that name; it is left as it is");
 
 // Enough for any number of hotkeys pressed at once; more are turned away at the door.
 constexpr std::size_t MaxConnections = 64;
@@ -86,14 +92,19 @@ class LocalSocketTransport final : public RemoteTransport {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             return refuse(path, ErrnoText(errno));
-        ::unlink(own.constData());
-        ::unlink(fresh.constData());
+        // Left by an earlier process that had our number; only sockets are ever removed.
+        for (const QByteArray& old : {own, fresh})
+            if (socketOrNothing(old))
+                ::unlink(old.constData());
         struct stat st {};
+        QString problem;
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::chmod(own.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-            ::stat(own.constData(), &st) != 0 || ::link(own.constData(), fresh.constData()) != 0 ||
-            ::rename(fresh.constData(), name.constData()) != 0) {
-            const QString problem = ErrnoText(errno);
+            ::stat(own.constData(), &st) != 0 || ::link(own.constData(), fresh.constData()) != 0)
+            problem = ErrnoText(errno);
+        else
+            problem = takeName(fresh, name);
+        if (!problem.isEmpty()) {
             ::unlink(fresh.constData());
             ::unlink(own.constData());
             ::close(fd);
@@ -107,6 +118,8 @@ class LocalSocketTransport final : public RemoteTransport {
         device_ = st.st_dev;
         inode_ = st.st_ino;
         handler_ = std::move(handler);
+        // A process ended by exit() from inside a library leaves no name behind either.
+        exitHook_ = std::make_unique<ExitHook>([this] { removeNames(); });
         acceptor_ = new QSocketNotifier(fd, QSocketNotifier::Read, &context_);
         QObject::connect(acceptor_, &QSocketNotifier::activated, &context_,
                          [this] { acceptPending(); });
@@ -119,16 +132,11 @@ class LocalSocketTransport final : public RemoteTransport {
             acceptor_->deleteLater();
             acceptor_ = nullptr;
         }
+        exitHook_.reset();
         if (listenFd_ >= 0) {
             ::close(listenFd_);
             listenFd_ = -1;
-            if (isOurs(ownPath_))
-                ::unlink(ownPath_.constData());
-            // The public name goes to the most recently started recorder that still runs, and
-            // is touched only while it is still ours or left by one that died: a newer recorder
-            // may have taken it. A name is public only once its socket listens.
-            if (isOurs(boundPath_) || !listening(QString::fromLocal8Bit(boundPath_)))
-                handOver();
+            removeNames();
         }
         const std::vector<Connection*> open = connections_;
         for (Connection* c : open)
@@ -138,10 +146,59 @@ class LocalSocketTransport final : public RemoteTransport {
     QString problem() const override { return problem_; }
 
   private:
+    void removeNames() {
+        if (isOurs(ownPath_))
+            ::unlink(ownPath_.constData());
+        // The public name goes to the most recently started recorder that still runs, and
+        // is touched only while it is still ours or left by one that died: a newer recorder
+        // may have taken it. A name is public only once its socket listens.
+        if (isOurs(boundPath_) || !listening(QString::fromLocal8Bit(boundPath_)))
+            handOver();
+    }
+
     bool refuse(const QString& path, const QString& problem) {
         problem_ = QStringLiteral("cannot listen on %1: %2").arg(path, problem);
         qCWarning(lcRemote, "Remote commands are not available: %s", qPrintable(problem_));
         return false;
+    }
+
+    // Puts `fresh` under `name` in one step. Only a socket there is ever replaced: any other
+    // file is somebody's and stays as it is. Empty when done, else why not.
+    static QString takeName(const QByteArray& fresh, const QByteArray& name) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, name.constData(),
+                            RENAME_NOREPLACE) == 0)
+                return {};
+            if (errno == EINVAL || errno == ENOSYS) { // no such rename on this file system
+                if (!socketOrNothing(name))
+                    return NotASocket;
+                return ::rename(fresh.constData(), name.constData()) == 0 ? QString()
+                                                                          : ErrnoText(errno);
+            }
+            if (errno != EEXIST)
+                return ErrnoText(errno);
+            // Swapped in one step, and swapped back when what was there is not a socket.
+            if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, name.constData(),
+                            RENAME_EXCHANGE) != 0) {
+                if (errno == ENOENT)
+                    continue; // gone meanwhile
+                return ErrnoText(errno);
+            }
+            struct stat old {};
+            if (::lstat(fresh.constData(), &old) == 0 && !S_ISSOCK(old.st_mode)) {
+                ::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, name.constData(),
+                            RENAME_EXCHANGE);
+                return NotASocket;
+            }
+            ::unlink(fresh.constData()); // the socket of a recorder that ended
+            return {};
+        }
+        return ErrnoText(EEXIST);
+    }
+
+    static bool socketOrNothing(const QByteArray& name) {
+        struct stat st {};
+        return ::lstat(name.constData(), &st) != 0 ? errno == ENOENT : S_ISSOCK(st.st_mode);
     }
 
     bool isOurs(const QByteArray& path) const {
@@ -175,12 +232,13 @@ class LocalSocketTransport final : public RemoteTransport {
             if (!listening(other))
                 continue;
             ::unlink(fresh.constData());
-            if (::link(other.toLocal8Bit().constData(), fresh.constData()) == 0 &&
+            if (socketOrNothing(boundPath_) &&
+                ::link(other.toLocal8Bit().constData(), fresh.constData()) == 0 &&
                 ::rename(fresh.constData(), boundPath_.constData()) == 0)
                 return;
             ::unlink(fresh.constData());
         }
-        if (isOurs(boundPath_) || !listening(path))
+        if (socketOrNothing(boundPath_) && (isOurs(boundPath_) || !listening(path)))
             ::unlink(boundPath_.constData());
     }
 
@@ -188,8 +246,10 @@ class LocalSocketTransport final : public RemoteTransport {
     static void removeStaleNames(const QString& path) {
         for (const QString& other : RecorderSocketNames(path)) {
             const auto pid = pid_t(RecorderSocketProcess(path, other));
-            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH && !listening(other))
-                ::unlink(other.toLocal8Bit().constData());
+            const QByteArray name = other.toLocal8Bit();
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH && socketOrNothing(name) &&
+                !listening(other))
+                ::unlink(name.constData());
         }
     }
 
@@ -310,6 +370,7 @@ class LocalSocketTransport final : public RemoteTransport {
     std::chrono::milliseconds frameDeadline_;
     Handler handler_;
     int listenFd_ = -1;
+    std::unique_ptr<ExitHook> exitHook_;
     QByteArray boundPath_;
     QByteArray ownPath_;
     QString problem_;

@@ -21,6 +21,21 @@
 #include <utility>
 
 namespace platform {
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+OpenFile::~OpenFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
 namespace {
 
 std::string native(const QString& path) {
@@ -77,6 +92,11 @@ bool openedElsewhere(dev_t dev, ino_t ino) {
 class PosixHeldFile final : public HeldFile {
   public:
     PosixHeldFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+    std::int64_t size() override {
+        struct stat st {};
+        return ::fstat(fd_.fd, &st) == 0 ? std::int64_t(st.st_size) : 0;
+    }
 
     QByteArray contents() override {
         QByteArray out;
@@ -150,6 +170,37 @@ bool openedHereToo(int except, dev_t dev, ino_t ino) {
     return found;
 }
 
+// Whether the open file `fd` may not be recorded into: not a regular file, read-only, locked, or
+// open in another program.
+bool inUse(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true; // read-only, even for root who could open it anyway
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return true;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
+        return true;
+    ::flock(fd, LOCK_UN);
+    switch (tryLease(fd)) {
+    case Lease::Granted:
+        return false; // no other descriptor anywhere
+    case Lease::Refused:
+        // Another descriptor is open: when it is not one of ours, another program has it,
+        // which no scan of every process needs to tell.
+        if (!openedHereToo(fd, st.st_dev, st.st_ino))
+            return true;
+        break;
+    case Lease::Unknown:
+        break;
+    }
+    return openedElsewhere(st.st_dev, st.st_ino);
+}
+
 class PosixFiles final : public Files {
   public:
     bool fileExists(const QString& path) override {
@@ -167,32 +218,69 @@ class PosixFiles final : public Files {
         Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
         if (fd.fd < 0)
             return errno != ENOENT; // nothing there is nothing in use
-        struct stat st {};
-        if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode))
-            return true;
-        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            return true; // read-only, even for root who could open it anyway
-        if (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0)
-            return true;
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(fd.fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK)
-            return true;
-        ::flock(fd.fd, LOCK_UN);
-        switch (tryLease(fd.fd)) {
-        case Lease::Granted:
-            return false; // no other descriptor anywhere
-        case Lease::Refused:
-            // Another descriptor is open: when it is not one of ours, another program has it,
-            // which no scan of every process needs to tell.
-            if (!openedHereToo(fd.fd, st.st_dev, st.st_ino))
-                return true;
-            break;
-        case Lease::Unknown:
-            break;
+        return inUse(fd.fd);
+    }
+
+    RecordingTarget openRecordingTarget(const QString& path) override {
+        const std::string name = native(path);
+        RecordingTarget target;
+        // Non-blocking, so that a FIFO in the file's place never hangs the window.
+        const int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+        bool created = false;
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+            fd = ::open(name.c_str(), flags);
+            if (fd >= 0 || errno != ENOENT)
+                break;
+            // A name made by someone else between the two opens is opened as theirs.
+            fd = ::open(name.c_str(), flags | O_CREAT | O_EXCL, 0666);
+            created = fd >= 0;
+            // No file there to be in use: a folder that refuses a new one is an error.
+            if (fd < 0 && errno != EEXIST)
+                throw IOError(ErrnoText(errno));
         }
-        return openedElsewhere(st.st_dev, st.st_ino);
+        if (fd < 0) {
+            const int error = errno;
+            struct stat st {};
+            if (error == ELOOP && ::lstat(name.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                target.refusal = TargetRefusal::SymbolicLink;
+                return target;
+            }
+            // What the file or its medium refuses is "in use"; a wrong name is an error.
+            if (error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY ||
+                error == EBUSY || error == ENXIO || error == EWOULDBLOCK) {
+                target.refusal = TargetRefusal::InUse;
+                return target;
+            }
+            throw IOError(ErrnoText(error));
+        }
+        target.file = OpenFile(fd);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            throw IOError(ErrnoText(errno));
+        if (!created && inUse(fd)) {
+            target.file = OpenFile();
+            target.refusal = TargetRefusal::InUse;
+            return target;
+        }
+        target.identity = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+        return target;
+    }
+
+    void rewrite(const OpenFile& file, const QByteArray& bytes) override {
+        const int fd = file.descriptor();
+        requireRegular(fd);
+        if (::ftruncate(fd, 0) != 0)
+            throw IOError(ErrnoText(errno));
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n =
+                ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw IOError(ErrnoText(errno));
+            done += n;
+        }
     }
 
     void writeFile(const QString& path, const QByteArray& bytes) override {
@@ -320,6 +408,60 @@ class PosixFiles final : public Files {
         if (::fdatasync(fd.fd) != 0)
             fail();
         return true;
+    }
+
+    TakeRepair repairTake(const QString& path, const FileIdentity& identity,
+                          const QByteArray& expected) override {
+        Fd fd(
+            ::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (fd.fd < 0) {
+            if (errno == ENOENT)
+                return TakeRepair::Missing;
+            if (errno == ELOOP)
+                return TakeRepair::Replaced; // a link took the name: nothing of ours
+            throw IOError(ErrnoText(errno));
+        }
+        struct stat st {};
+        if (::fstat(fd.fd, &st) != 0)
+            throw IOError(ErrnoText(errno));
+        if (std::uint64_t(st.st_dev) != identity.device ||
+            std::uint64_t(st.st_ino) != identity.inode)
+            return TakeRepair::Replaced;
+        unsigned char header[WavHeaderSize];
+        if (!S_ISREG(st.st_mode) || st.st_size < off_t(WavHeaderSize) ||
+            expected.size() != qsizetype(WavHeaderSize) ||
+            ::pread(fd.fd, header, sizeof header, 0) != ssize_t(sizeof header))
+            return TakeRepair::NotOurTake;
+        const auto* want = reinterpret_cast<const unsigned char*>(expected.constData());
+        const auto le32 = [](const unsigned char* p) {
+            return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+                   std::uint32_t(p[3]) << 24;
+        };
+        // The recorder writes its two sizes together; a file whose RIFF size counts more than
+        // the sound has chunks after it that some other program wrote.
+        const std::uint32_t data = le32(header + WavDataSizeAt);
+        if (std::memcmp(header, want, WavRiffSizeAt) != 0 ||
+            std::memcmp(header + 8, want + 8, WavDataSizeAt - 8) != 0 ||
+            le32(header + WavRiffSizeAt) != std::uint64_t(data) + WavHeaderSize - 8 ||
+            std::uint64_t(data) + WavHeaderSize > std::uint64_t(st.st_size))
+            return TakeRepair::NotOurTake;
+        const std::optional<WavRepair> r = PlanWavRepair(header, std::uint64_t(st.st_size));
+        if (!r)
+            return TakeRepair::Complete; // at most a torn last frame is left uncounted
+        unsigned char size[4];
+        PutLe32(size, r->riffSize);
+        const auto fail = [] { throw IOError(ErrnoText(errno)); };
+        if (::pwrite(fd.fd, size, 4, WavRiffSizeAt) != 4)
+            fail();
+        PutLe32(size, r->dataBytes);
+        if (::pwrite(fd.fd, size, 4, WavDataSizeAt) != 4)
+            fail();
+        if (std::uint64_t(st.st_size) != r->fileLength &&
+            ::ftruncate(fd.fd, off_t(r->fileLength)) != 0)
+            fail();
+        if (::fdatasync(fd.fd) != 0)
+            fail();
+        return TakeRepair::Repaired;
     }
 
     std::unique_ptr<HeldFile> createHeld(const QString& path, const QByteArray& bytes) override {

@@ -1,6 +1,7 @@
 #include "platform/PulseRecordingDevice.h"
 
 #include "core/WavHeader.h"
+#include "platform/Endings.h"
 #include "platform/Errors.h"
 #include "platform/Logging.h"
 #include "platform/PulseCapture.h"
@@ -65,7 +66,9 @@ void PulseRecordingDevice::open() {
     if (isOpen())
         close();
     const QByteArray name = QFile::encodeName(fileName_);
-    UniqueFd file(::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd file(
+        given_ ? given_.release()
+               : ::open(name.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
     const int fd = file.fd;
     if (fd < 0)
         throw DeviceError(ErrnoText(errno));
@@ -152,6 +155,14 @@ void PulseRecordingDevice::open() {
         ringStart_ = ringUsed_ = 0;
     }
     fd_ = file.release();
+    exitHook_ = std::make_unique<ExitHook>([this] { finishAtExit(); });
+}
+
+void PulseRecordingDevice::finishAtExit() {
+    // The server may still deliver; nothing more reaches the file once the writer has ended.
+    stopWriter();
+    if (writeSizes())
+        ::fdatasync(fd_);
 }
 
 void PulseRecordingDevice::startRecording() {
@@ -491,6 +502,7 @@ void PulseRecordingDevice::save() {
 void PulseRecordingDevice::close() {
     if (!isOpen())
         return;
+    exitHook_.reset();
     // Closing never loses sound: what reached the file keeps sizes that describe it.
     stopStream();
     stopWriter();

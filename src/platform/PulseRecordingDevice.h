@@ -17,6 +17,7 @@ struct timeval;
 
 namespace platform {
 
+class ExitHook;
 class PulseContext;
 
 // Records the server's default source into an existing WAV file in the format of its header.
@@ -35,6 +36,7 @@ class PulseRecordingDevice final : public RecordingDevice {
     void setDeviceTypeAutoSelect() override {}
     void setFileName(const QString& name) override { fileName_ = name; }
     QString fileName() const override { return fileName_; }
+    void setFile(OpenFile file) override { given_ = std::move(file); }
     void open() override;
     void startRecording() override;
     void stop() override;
@@ -58,10 +60,15 @@ class PulseRecordingDevice final : public RecordingDevice {
     void reportFailure(const QString& cause);
     void stopStream();
     void stopWriter();
+    // The last chance when the process ends by exit() during a take: sizes that describe what
+    // reached the file.
+    void finishAtExit();
 
     std::uint64_t requestedLimit_;
     QString fileName_;
+    OpenFile given_;
     int fd_ = -1;
+    std::unique_ptr<ExitHook> exitHook_;
     std::uint16_t blockAlign_ = 1;
     unsigned char silence_ = 0;
     std::uint64_t limit_ = 0;

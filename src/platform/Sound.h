@@ -2,6 +2,7 @@
 // The sound devices the recorder drives. Every notice a device gives reaches the GUI thread
 // through the event queue, in order, never inside the call that caused it.
 #include "core/Mixer.h"
+#include "platform/Files.h"
 
 #include <QObject>
 #include <QString>
@@ -23,6 +24,9 @@ class RecordingDevice : public QObject {
     virtual void setDeviceTypeAutoSelect() = 0;
     virtual void setFileName(const QString& name) = 0;
     virtual QString fileName() const = 0;
+    // The file already open under that name: the next open records into it instead of opening
+    // the name again, which may lead elsewhere by then.
+    virtual void setFile(OpenFile file) = 0;
     // Closes a device still open, then opens the file; throws DeviceError naming the cause.
     virtual void open() = 0;
     // Starts recording and returns at once. A failure is not reported here.

@@ -30,6 +30,20 @@ class FakeFiles : public platform::Files {
         act("writeFile", p);
         real_->writeFile(p, b);
     }
+    // Runs once RECORD has opened its target, before anything is written: the moment another
+    // program could swap the name.
+    std::function<void()> afterTargetOpened;
+    platform::RecordingTarget openRecordingTarget(const QString& p) override {
+        act("openRecordingTarget", p);
+        platform::RecordingTarget t = real_->openRecordingTarget(p);
+        if (afterTargetOpened)
+            afterTargetOpened();
+        return t;
+    }
+    void rewrite(const platform::OpenFile& f, const QByteArray& b) override {
+        act("rewrite", {});
+        real_->rewrite(f, b);
+    }
     QByteArray readFile(const QString& p) override {
         act("readFile", p);
         return real_->readFile(p);
@@ -62,6 +76,11 @@ class FakeFiles : public platform::Files {
     bool repairWavFile(const QString& p) override {
         act("repairWavFile", p);
         return real_->repairWavFile(p);
+    }
+    platform::TakeRepair repairTake(const QString& p, const platform::FileIdentity& i,
+                                    const QByteArray& h) override {
+        act("repairTake", p);
+        return real_->repairTake(p, i, h);
     }
     std::unique_ptr<platform::HeldFile> createHeld(const QString& p, const QByteArray& b) override {
         act("createHeld", p);

@@ -54,6 +54,7 @@ class FakeSoundSystem : public platform::SoundSystem {
         void setDeviceTypeAutoSelect() override {}
         void setFileName(const QString& n) override { name_ = n; }
         QString fileName() const override { return name_; }
+        void setFile(platform::OpenFile f) override { file = std::move(f); }
         void open() override {
             close();
             if (system_.openError)
@@ -73,6 +74,7 @@ class FakeSoundSystem : public platform::SoundSystem {
 
         bool recording = false;
         int opens = 0, saves = 0;
+        platform::OpenFile file; // the open target the window handed over
         std::uint64_t bytes = 0; // what the test says the writer got to
 
       private:

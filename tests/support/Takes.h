@@ -2,6 +2,7 @@
 // What the recording tests share: reading a take back, what other programs make of it, and the
 // main window's buttons around RECORD and STOP.
 #include "TestWindow.h"
+#include "core/TakeNote.h"
 #include "core/WavHeader.h"
 #include "platform/PulseRecordingDevice.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <vector>
 
 // --- Reading what was recorded ---------------------------------------------------------------
@@ -136,6 +138,25 @@ inline QString takePath(const TestEnvironment& env, const QString& name = QStrin
 inline QString ownJournal(const TestEnvironment& env) {
     return env.path(
         QStringLiteral("phonoquillatix.%1.rec").arg(QCoreApplication::applicationPid()));
+}
+
+// The note a recorder keeps for a take of `file` in the format of `header`, as it writes it.
+inline QByteArray takeNoteFor(const QString& file, const QByteArray& header) {
+    struct stat st {};
+    TakeNote note;
+    note.file = file;
+    if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
+        note.device = st.st_dev;
+        note.inode = st.st_ino;
+    }
+    const auto format =
+        platform::ParseWavHeader(reinterpret_cast<const unsigned char*>(header.constData()));
+    if (format) {
+        note.channels = format->channels;
+        note.sampleRate = format->sampleRate;
+        note.bitsPerSample = format->bitsPerSample;
+    }
+    return FormatTakeNote(note);
 }
 
 inline void selectFormat(TFormQuorvax& w, int stereo, int frequency, int bits) {

@@ -1,0 +1,130 @@
+// However the recorder is told to end during a take (a signal from a logout, a service manager
+// or a terminal; its display server dying), the take is finished as STOP finishes it: the
+// header counts what the file holds at once, the note and the command socket's names are gone.
+#include "support/SoundServer.h"
+#include "support/Takes.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString buildDir() {
+    const QString fromCTest = qEnvironmentVariable("PQX_BUILD_DIR");
+    return fromCTest.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                               : fromCTest;
+}
+
+// Waits without running this process's events: the recorder is another process.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// A private X server without a window manager; killing it is the lost display connection.
+struct Display {
+    QProcess xvfb;
+    QString name;
+    Display() {
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                    QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                    QStringLiteral("1024x768x24")});
+        if (xvfb.waitForStarted(5000) && xvfb.waitForReadyRead(10000))
+            name = QStringLiteral(":") + QString::fromLatin1(xvfb.readLine()).trimmed();
+    }
+    ~Display() {
+        xvfb.kill();
+        xvfb.waitForFinished(5000);
+    }
+};
+
+TEST(Endings, EveryEndingDuringATakeFinishesIt) {
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(server->warmUpCapture());
+    struct Case {
+        const char* what;
+        int signal; // 0: the display server is killed instead
+    } cases[] = {
+        {"SIGTERM", SIGTERM},
+        {"SIGINT", SIGINT},
+        {"SIGHUP", SIGHUP},
+        {"the display server killed", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The program keeps its settings, note and first take in its own folder: a copy of it.
+        QTemporaryDir programFolder, runtime, home;
+        const QString program = programFolder.filePath(QStringLiteral("phonoquillatix"));
+        ASSERT_TRUE(QFile::copy(buildDir() + QStringLiteral("/phonoquillatix"), program));
+        QProcessEnvironment env = server->environment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        env.insert(QStringLiteral("HOME"), home.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"),
+                   QStringLiteral("unix:path=") + runtime.filePath(QStringLiteral("no-bus")));
+        std::unique_ptr<Display> display;
+        if (c.signal == 0) {
+            display = std::make_unique<Display>();
+            ASSERT_FALSE(display->name.isEmpty()) << "no private X server";
+            env.insert(QStringLiteral("DISPLAY"), display->name);
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        } else {
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        }
+        QProcess recorder;
+        recorder.setProcessEnvironment(env);
+        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        recorder.start(program, {});
+        ASSERT_TRUE(recorder.waitForStarted(5000));
+        const QString socket = runtime.filePath(QStringLiteral("TFormQuorvax"));
+        ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); }, 15000));
+
+        QProcess sender;
+        sender.setProcessEnvironment(env);
+        sender.start(buildDir() + QStringLiteral("/phonoquillatix-remote"),
+                     {QStringLiteral("Quorvax record")});
+        ASSERT_TRUE(sender.waitForFinished(15000));
+        EXPECT_EQ(sender.readAllStandardOutput().trimmed(), QByteArray("1"));
+        const QString take = programFolder.filePath(QStringLiteral("MyRecord.wav"));
+        const QString note = programFolder.filePath(
+            QStringLiteral("phonoquillatix.%1.rec").arg(recorder.processId()));
+        EXPECT_TRUE(QFileInfo::exists(note));
+        // A second of sound on the disk, and the header far behind it is what an ending must mend.
+        ASSERT_TRUE(WaitFor([&] { return secondsOnDisk(take) > 1.0; }, 10000));
+
+        if (c.signal != 0) {
+            ASSERT_EQ(::kill(pid_t(recorder.processId()), c.signal), 0);
+        } else {
+            display->xvfb.kill();
+        }
+        ASSERT_TRUE(recorder.waitForFinished(15000)) << "the recorder did not end";
+
+        // At once, without a new start.
+        const Wav wav = readWav(take);
+        expectConsistent(wav);
+        EXPECT_GT(wav.seconds(), 0.9);
+        EXPECT_FALSE(QFileInfo::exists(note)) << "the note stayed";
+        EXPECT_EQ(QDir(runtime.path())
+                      .entryList({QStringLiteral("TFormQuorvax*")},
+                                 QDir::AllEntries | QDir::System | QDir::Hidden),
+                  QStringList())
+            << "a socket name stayed";
+    }
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+// Every message the status bar shows can be read whole the moment it is set, while a take's
+// clock runs and beside the longest server name; a screen reader gets the whole text.
+#include "support/Takes.h"
+
+#include <QAccessible>
+#include <QImage>
+#include <QLabel>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+// Whether the text's last line, as drawn, has ink in it: a grab of the window where it should be.
+bool inkIn(const QImage& image, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom() && y < image.height(); ++y)
+        for (int x = area.left(); x <= area.right() && x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 100)
+                return true;
+    return false;
+}
+
+TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    env.scripted->product = QStringLiteral("PulseAudio (on PipeWire 0.3.65)");
+    auto w = takeWindow(env);
+    w->show();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    env.scripted->recorders.back()->bytes = 3'000'000'000ull; // the widest clock a take shows
+    w->UpdateTakeClock();
+    TStatusBar* bar = w->StatusBarW;
+    ASSERT_EQ(bar->panelText(), env.scripted->product);
+
+    const QString longPath =
+        env.folder() + QStringLiteral("/a folder with a long name/and another one inside it/"
+                                      "the_take_of_the_afternoon_rehearsal_2026.wav");
+    const QString messages[] = {
+        QStringLiteral("Quorvax record"),
+        QStringLiteral("Error : File is in use !"),
+        QStringLiteral("Error : The recording file was removed; the sound is kept and written "
+                       "again under its name once its folder exists."),
+        QStringLiteral("Error : The file name is a symbolic link; a recording never follows one. "
+                       "Nothing was written."),
+        QStringLiteral("A recording note was dropped: ") + longPath +
+            QStringLiteral(" is no longer the file that was recorded; it was left as it is"),
+        QStringLiteral("Remote commands are off: cannot listen on ") + env.folder() +
+            QStringLiteral("/TFormQuorvax: another kind of file has that name; it is left as it "
+                           "is"),
+    };
+    for (const QString& text : messages) {
+        SCOPED_TRACE(text.toStdString());
+        bar->setMessage(text);
+        PumpEvents(20);
+        QLabel* message = bar->messageLabel();
+        const QFontMetrics fm(message->font());
+        const QRect at(message->mapTo(w.get(), QPoint()), message->size());
+        const QRect clockAt(bar->clockLabel()->mapTo(w.get(), QPoint()), bar->clockLabel()->size());
+        EXPECT_TRUE(w->rect().contains(at)) << "the message reaches out of the window";
+        EXPECT_FALSE(at.intersects(clockAt)) << "the clock covers the message";
+        for (QLabel* other : bar->findChildren<QLabel*>()) {
+            if (other == message)
+                continue;
+            EXPECT_FALSE(at.intersects(QRect(other->mapTo(w.get(), QPoint()), other->size())));
+            EXPECT_LE(fm.horizontalAdvance(other->text()), other->contentsRect().width())
+                << other->text().toStdString() << " is cut";
+        }
+        if (message->wordWrap()) {
+            EXPECT_LE(message->heightForWidth(message->width()), message->height());
+        } else {
+            EXPECT_LE(fm.horizontalAdvance(text), message->contentsRect().width());
+        }
+        // Its last line is drawn inside the window.
+        const QImage shot = w->grab().toImage();
+        const QRect lastLine(at.left(), at.bottom() - fm.height() + 1, at.width(), fm.height());
+        EXPECT_TRUE(inkIn(shot, lastLine)) << "nothing drawn where the message ends";
+        if (const QByteArray dir = qgetenv("PQX_STATUS_SCREENSHOTS"); !dir.isEmpty())
+            shot.save(QString::fromLocal8Bit(dir) + QStringLiteral("/%1.png").arg(text.size()));
+
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(message);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), text);
+        EXPECT_EQ(a->text(QAccessible::Description), text);
+        EXPECT_EQ(bar->message(), text);
+    }
+    // Without the clock a short message fits beside the panel, and the long one's room is given
+    // back.
+    const QSize withLongMessage = w->size();
+    w->Click(w->BitBtnStop);
+    bar->setMessage(QStringLiteral("Quorvax stop"));
+    PumpEvents(20);
+    EXPECT_EQ(bar->messageLabel()->y(), 0);
+    EXPECT_LT(w->height(), withLongMessage.height());
+    EXPECT_EQ(bar->parentWidget()->height(), 501) << "the client area kept the room";
+}
+
+} // namespace
