@@ -23,14 +23,20 @@ need() {
   done
 }
 
-# Waits up to 10 s until at least N capture streams run on the server; fails the benchmark
-# when they do not, then leaves them 2 s to settle.
-wait_for_captures() {
-  for _ in $(seq 100); do
-    [ "$(pactl list short source-outputs | wc -l)" -ge "$1" ] && break
+# Capture streams of clients; PipeWire's remapped source is a capture of its own, of no client.
+captures() { pactl list short source-outputs | awk '$3 != "-"' | wc -l; }
+
+# Waits up to SECONDS (default 10) until at least N capture streams run on the server; fails
+# the benchmark when they do not, then leaves them 2 s to settle.
+wait_for_captures() { # N [SECONDS]
+  for _ in $(seq $((${2:-10} * 10))); do
+    [ "$(captures)" -ge "$1" ] && break
     sleep 0.1
   done
-  [ "$(pactl list short source-outputs | wc -l)" -ge "$1" ] ||
-    { echo "$(basename "$0"): fewer than $1 captures are running" >&2; exit 1; }
+  [ "$(captures)" -ge "$1" ] || {
+    echo "$(basename "$0"): fewer than $1 captures are running" >&2
+    [ -z "${DISPLAY:-}" ] || xwininfo -root -tree 2>/dev/null | grep -o '"[^"]*"' | sort -u >&2
+    exit 1
+  }
   sleep 2
 }

@@ -26,3 +26,19 @@ floor=$build/bench/floor_window
 # finer than clock ticks; threads that have ended are not counted).
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 load() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"; }
+
+# Waits up to 20 s for the visible window of a process and activates it: the recorder starts its
+# meter on its first activation. Under heavy load openbox now and then leaves a new top-level
+# window unmapped; it is then mapped from here.
+activate() { # PID
+  local win= w
+  for i in $(seq 200); do
+    win=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -1) && [ -n "$win" ] && break
+    if [ "$i" = 100 ]; then
+      for w in $(xdotool search --pid "$1" --name . 2>/dev/null); do xdotool windowmap "$w" || true; done
+    fi
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "$(basename "$0"): process $1 shows no window" >&2; exit 1; }
+  xdotool windowactivate "$win" 2>/dev/null || true
+}
