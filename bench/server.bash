@@ -40,3 +40,14 @@ wait_for_captures() { # N [SECONDS]
   }
   sleep 2
 }
+
+# One figure beside its floor: "recorder X UNIT   FLOOR-NAME Y UNIT   ratio R (target)". A side
+# that measured nothing (0 or less) gets no ratio: the line says which, and the benchmark fails.
+compare() { # LABEL UNIT RECORDER FLOOR-NAME FLOOR TARGET
+  awk -v label="$1" -v unit="$2" -v r="$3" -v name="$4" -v f="$5" -v target="$6" 'BEGIN {
+    printf "  %-28s recorder %9.3f %s   %s %9.3f %s   ", label, r, unit, name, f, unit
+    if (r <= 0 || f <= 0) {
+      printf "no ratio: %s measured nothing\n", (r <= 0 ? "the recorder" : name); exit 1
+    }
+    printf "ratio %5.2f   (target at most %s)\n", r / f, target }'
+}
