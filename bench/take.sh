@@ -17,7 +17,8 @@ sox -n -t raw -r 44100 -c 2 -b 16 -e signed-integer - synth $((seconds + 60)) si
 pids+=($!)
 if [ "$channels" = 1 ]; then
   # The format comes from the settings file beside the program: mono, 44100 Hz, 16 bits.
-  printf '%s\n' 100 100 0 0 "$work/app/MyRecord.wav" 1 44100 16 >"$work/app/phonoquillatix.ini"
+  printf '%s\r\n' "[PHONOQUILLATIX V1.1.3 DX]" "SETTINGS=100,100,0,0," \
+    "LASTFILE=$work/app/MyRecord.wav" "FORMAT=0,3,1," "OVERWRITE=N" >"$work/app/phonoquillatix.ini"
 fi
 # The twin first: remote commands go to the recorder started last.
 (cd "$work/twin" && exec "$twin") >/dev/null 2>&1 &
