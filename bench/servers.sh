@@ -3,7 +3,8 @@
 # sink "vsink", source "vmic" remapped from its monitor, a silent stream keeping the sink busy):
 # the whole program's CPU per recorded minute of a mono 44.1 kHz 16-bit take beside parecord's
 # on the same source at the same time (bench/take.sh on each server, PQX_BENCH_SECONDS long, 30
-# by default), and the sound STOP loses, median of 10 takes of the recording device.
+# by default; PQX_BENCH_TAKES= skips them), and the sound STOP loses and how long it waits for
+# it, medians of 10 takes of the recording device.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -65,13 +66,13 @@ start_server() {
 
 median() { sort -g | awk '{a[NR]=$1} END{ if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2) }'; }
 
-for kind in pulseaudio pipewire; do
+for kind in ${PQX_BENCH_TAKES-pulseaudio pipewire}; do
   echo "== $kind: whole program"
   PQX_SERVER=$kind TAKE_SECONDS=$seconds TAKE_CHANNELS=1 "$here/take.sh" || true
 done
 
 median() { sort -g | awk '{a[NR]=$1} END{ if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2) }'; }
-printf '%-11s %16s %14s\n' server "STOP lost ms" "(min..max)"
+printf '%-11s %16s %14s %16s %14s\n' server "STOP lost ms" "(min..max)" "STOP waits ms" "(min..max)"
 for kind in pulseaudio pipewire; do
   before=${#pids[@]}
   start_server "$kind" "$work/$kind"
@@ -81,16 +82,19 @@ for kind in pulseaudio pipewire; do
   sleep 1
   # STOP at 10 moments that are no multiple of any fragment.
   : >"$work/lost"
+  : >"$work/wait"
   for i in $(seq 0 9); do
     length=$(awk -v i="$i" 'BEGIN{printf "%.3f", 0.7 + 0.023 * i}')
     out=$("$recorder" "$work/stop.wav" 1 44100 16 "$length")
     take=$(awk '/^take-ms/{print $2}' <<<"$out")
+    awk '/^stop-to-saved-ms/{print $2}' <<<"$out" >>"$work/wait"
     got=$(soxi -D "$work/stop.wav")
     awk -v t="$take" -v g="$got" 'BEGIN{printf "%.2f\n", t - g * 1000}' >>"$work/lost"
   done
   kill "$player" 2>/dev/null || true
-  printf '%-11s %16s %14s\n' "$kind" "$(median <"$work/lost")" \
-    "($(sort -g "$work/lost" | head -1)..$(sort -g "$work/lost" | tail -1))"
+  printf '%-11s %16s %14s %16s %14s\n' "$kind" "$(median <"$work/lost")" \
+    "($(sort -g "$work/lost" | head -1)..$(sort -g "$work/lost" | tail -1))" \
+    "$(median <"$work/wait")" "($(sort -g "$work/wait" | head -1)..$(sort -g "$work/wait" | tail -1))"
   for p in "${pids[@]:$before}"; do kill "$p" 2>/dev/null || true; done
   sleep 0.5
 done
