@@ -43,15 +43,21 @@ load() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores";
 # start or end meanwhile included (perf's task-clock, finer than clock ticks). cpu_end prints
 # milliseconds, 0 when nothing was counted (the process had ended, perf could not attach).
 cpu_begin() { # NAME PID
-  local p child
-  perf stat -x, -e task-clock -p "$2" -o "$work/$1.perf" -- sleep 86400 >/dev/null 2>&1 &
-  p=$!
-  echo $p >"$work/$1.perfpid"
-  # perf lets its workload run once it counts: from then on the figures are whole.
-  for _ in $(seq 100); do
-    child=$(cat /proc/"$p"/task/"$p"/children 2>/dev/null || true)
-    [ -n "$child" ] && [ "$(cat /proc/"${child%% *}"/comm 2>/dev/null)" = sleep ] && break
-    sleep 0.02
+  local p child attempt
+  # perf gives up when a thread ends while it attaches (Qt's pooled threads come and go): it is
+  # tried again.
+  for attempt in 1 2 3 4 5; do
+    perf stat -x, -e task-clock -p "$2" -o "$work/$1.perf" -- sleep 86400 >/dev/null 2>&1 &
+    p=$!
+    echo $p >"$work/$1.perfpid"
+    # perf lets its workload run once it counts: from then on the figures are whole.
+    for _ in $(seq 100); do
+      child=$(cat /proc/"$p"/task/"$p"/children 2>/dev/null || true)
+      [ -n "$child" ] && [ "$(cat /proc/"${child%% *}"/comm 2>/dev/null)" = sleep ] && return 0
+      kill -0 "$p" 2>/dev/null || break
+      sleep 0.02
+    done
+    wait "$p" 2>/dev/null || true
   done
 }
 cpu_end() { # NAME
