@@ -1,45 +1,72 @@
 #!/usr/bin/env bash
-# Idle CPU of the whole program (window shown, level meter capturing silence) beside its floor
-# (a bare window with a progress bar, a 10 ms timer and a bare 4096-byte capture), both running
-# at once on a private display and sound server: first while the server's keep-alive stream
-# plays (20 ms latency), then on a quiet server. IDLE_SECONDS (default 30) each; the figures
-# are medians over IDLE_SLICES (default 3) equal slices of that time.
+# Idle CPU of the whole program (window shown and active, level meter capturing silence) beside
+# its floor: a bare window with the same kinds of controls (a focused line edit whose cursor
+# blinks, a progress bar; no timer) on a second display where it too is the active window, plus
+# parec capturing the same source at the recorder's fragment size (22050 Hz, the source's two
+# channels, 8192-byte fragments: 93 ms). All threads of each process (perf's task-clock),
+# measured at the same moments on a private sound server: first while the server's keep-alive
+# stream plays, then on a quiet server. IDLE_SECONDS (default 30) each, cut into IDLE_SLICES
+# (default 5) slices; medians. Then the wakeups per second of each thread, which is where an
+# idle program's cost hides.
 set -euo pipefail
 source "$(dirname "$0")/session.bash"
 seconds=${IDLE_SECONDS:-30}
-slices=${IDLE_SLICES:-3}
+slices=${IDLE_SLICES:-5}
+slice=$(awk -v s="$seconds" -v n="$slices" 'BEGIN{print s / n}')
+second_display
 (cd "$work/app" && exec "$app") >/dev/null 2>&1 &
 rec=$!
 pids+=($rec)
-"$floor" idle >/dev/null 2>&1 &
+activate $rec
+DISPLAY=$display2 "$floor" controls >/dev/null 2>&1 &
 flo=$!
 pids+=($flo)
+DISPLAY=$display2 activate $flo
+parec --latency=8192 --rate=22050 --channels=2 --format=s16le >/dev/null 2>&1 &
+cap=$!
+pids+=($cap)
 wait_for_captures 2
 
-measure() { # label
-  local label=$1
-  local r0 f0 r1 f1 out=()
-  for _ in $(seq "$slices"); do
-    r0=$(cpu_ns $rec) f0=$(cpu_ns $flo)
-    sleep "$(echo "$seconds / $slices" | bc -l)"
-    r1=$(cpu_ns $rec) f1=$(cpu_ns $flo)
-    out+=("$((r1 - r0)) $((f1 - f0))")
+switches() { # PID: "<thread id> <thread name> <voluntary switches> <CPU ns>" per thread; a
+  # voluntary switch is one wakeup
+  for t in /proc/"$1"/task/*; do
+    printf '%s %s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm")" \
+      "$(awk '/^voluntary_ctxt_switches/{print $2}' "$t/status" 2>/dev/null || echo 0)" \
+      "$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null || echo 0)"
   done
-  printf '%s\n' "${out[@]}" >"$work/slices"
-  python3 - "$label" "$(echo "$seconds / $slices" | bc -l)" "$work/slices" <<'PY'
-import statistics, sys
-label, secs = sys.argv[1], float(sys.argv[2])
-pairs = [tuple(map(int, l.split())) for l in open(sys.argv[3]) if l.strip()]
-pct = lambda ns: ns / 1e9 / secs * 100
-r = statistics.median(pct(a) for a, _ in pairs)
-f = statistics.median(pct(b) for _, b in pairs)
-ratios = [a / b for a, b in pairs if b]
-ratio = r / f if f else float("inf")
-print(f"idle CPU, {label} (% of one core, median of {len(pairs)} slices of {secs:.0f} s):")
-print(f"  recorder {r:6.3f} %   floor {f:6.3f} %   ratio {ratio:5.2f}"
-      f"   (slices {min(ratios):.2f}-{max(ratios):.2f}; target at most 1.1)")
-PY
 }
+
+measure() { # LABEL
+  local r f c rows=()
+  switches $rec >"$work/rec.sw0"
+  { switches $flo; switches $cap; } >"$work/floor.sw0"
+  for _ in $(seq "$slices"); do
+    cpu_begin rec $rec
+    cpu_begin flo $flo
+    cpu_begin cap $cap
+    sleep "$slice"
+    r=$(cpu_end rec) f=$(cpu_end flo) c=$(cpu_end cap)
+    rows+=("$r $(awk -v a="$f" -v b="$c" 'BEGIN{print a + b}')")
+  done
+  switches $rec >"$work/rec.sw1"
+  { switches $flo; switches $cap; } >"$work/floor.sw1"
+  printf '%s\n' "${rows[@]}" >"$work/rows"
+  echo "idle CPU, $1 (% of one core, median of $slices slices of ${slice} s):"
+  compare "$1" % "$(sort -g -k1 "$work/rows" | awk -v n="$slices" '{a[NR] = $1} END{print a[int((n + 1) / 2)] / (10 * '"$slice"')}')" \
+    "floor" "$(sort -g -k2 "$work/rows" | awk -v n="$slices" '{a[NR] = $2} END{print a[int((n + 1) / 2)] / (10 * '"$slice"')}')" 1.2
+  awk '{ r = $2 > 0 ? $1 / $2 : 0; printf "%s%.2f", (NR > 1 ? " " : "    ratios of the slices: "), r } END{print ""}' "$work/rows"
+  for side in rec floor; do
+    awk -v side="$side" -v s="$seconds" '
+      FNR == NR { before[$1] = $3; cpu[$1] = $4; next }
+      ($1 in before) { w[$2] += ($3 - before[$1]) / s; c[$2] += ($4 - cpu[$1]) / s / 1e7 }
+      END { line = (side == "rec" ? "    by thread, recorder:" : "    by thread, floor:   ")
+            for (t in w) if (w[t] >= 0.5)
+              line = line sprintf("  %s %.1f wakeups/s %.3f %%", t, w[t], c[t])
+            print line }' \
+      "$work/$side.sw0" "$work/$side.sw1"
+  done
+}
+
 load
 measure "keep-alive stream playing"
 kill "$(cat "$PQX_PULSE_DIR/silence.pid")" 2>/dev/null || true

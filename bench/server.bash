@@ -23,14 +23,31 @@ need() {
   done
 }
 
-# Waits up to 10 s until at least N capture streams run on the server; fails the benchmark
-# when they do not, then leaves them 2 s to settle.
-wait_for_captures() {
-  for _ in $(seq 100); do
-    [ "$(pactl list short source-outputs | wc -l)" -ge "$1" ] && break
+# Capture streams of clients; PipeWire's remapped source is a capture of its own, of no client.
+captures() { pactl list short source-outputs | awk '$3 != "-"' | wc -l; }
+
+# Waits up to SECONDS (default 10) until at least N capture streams run on the server; fails
+# the benchmark when they do not, then leaves them 2 s to settle.
+wait_for_captures() { # N [SECONDS]
+  for _ in $(seq $((${2:-10} * 10))); do
+    [ "$(captures)" -ge "$1" ] && break
     sleep 0.1
   done
-  [ "$(pactl list short source-outputs | wc -l)" -ge "$1" ] ||
-    { echo "$(basename "$0"): fewer than $1 captures are running" >&2; exit 1; }
+  [ "$(captures)" -ge "$1" ] || {
+    echo "$(basename "$0"): fewer than $1 captures are running" >&2
+    [ -z "${DISPLAY:-}" ] || xwininfo -root -tree 2>/dev/null | grep -o '"[^"]*"' | sort -u >&2
+    exit 1
+  }
   sleep 2
+}
+
+# One figure beside its floor: "recorder X UNIT   FLOOR-NAME Y UNIT   ratio R (target)". A side
+# that measured nothing (0 or less) gets no ratio: the line says which, and the benchmark fails.
+compare() { # LABEL UNIT RECORDER FLOOR-NAME FLOOR TARGET
+  awk -v label="$1" -v unit="$2" -v r="$3" -v name="$4" -v f="$5" -v target="$6" 'BEGIN {
+    printf "  %-28s recorder %9.3f %s   %s %9.3f %s   ", label, r, unit, name, f, unit
+    if (r <= 0 || f <= 0) {
+      printf "no ratio: %s measured nothing\n", (r <= 0 ? "the recorder" : name); exit 1
+    }
+    printf "ratio %5.2f   (target at most %s)\n", r / f, target }'
 }

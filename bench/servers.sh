@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The recorder on both sound servers in one run, each private and started the same way (null
 # sink "vsink", source "vmic" remapped from its monitor, a silent stream keeping the sink busy):
-# CPU seconds of a mono 44.1 kHz 16-bit take beside parecord's on the same source at the same
-# time (PQX_BENCH_SECONDS, 30 by default; start-up taken off, parecord's file length shown),
-# and the sound STOP loses, median of 10 takes.
+# the whole program's CPU per recorded minute of a mono 44.1 kHz 16-bit take beside parecord's
+# on the same source at the same time (bench/take.sh on each server, PQX_BENCH_SECONDS long, 30
+# by default; PQX_BENCH_TAKES= skips them), and the sound STOP loses and how long it waits for
+# it, medians of 10 takes of the recording device.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -63,48 +64,39 @@ start_server() {
   sleep 1.5 # a fresh server delivers late for about its first second
 }
 
-cpu() { awk -F': ' '/User time/{u=$2} /System time/{s=$2} END{printf "%.2f", u+s}' "$1"; }
 median() { sort -g | awk '{a[NR]=$1} END{ if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2) }'; }
 
-printf '%-11s %12s %12s %8s %16s %14s\n' server "recorder CPU" "parecord CPU" ratio \
-  "STOP lost ms" "(min..max)"
+for kind in ${PQX_BENCH_TAKES-pulseaudio pipewire}; do
+  echo "== $kind: whole program"
+  PQX_SERVER=$kind TAKE_SECONDS=$seconds TAKE_CHANNELS=1 "$here/take.sh" || true
+done
+
+median() { sort -g | awk '{a[NR]=$1} END{ if (NR) print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2) }'; }
+printf '%-11s %16s %14s %16s %14s\n' server "STOP lost ms" "(min..max)" "STOP waits ms" "(min..max)"
 for kind in pulseaudio pipewire; do
   before=${#pids[@]}
   start_server "$kind" "$work/$kind"
-  sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((seconds + 30)) sine 440 vol 0.5
+  sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 60 sine 440 vol 0.5
   paplay --latency-msec=300 "$work/tone.wav" &
   player=$!
   sleep 1
-  /usr/bin/time -v -o "$work/rec.time" "$recorder" "$work/take.wav" 1 44100 16 "$seconds" \
-    >/dev/null 2>&1 &
-  a=$!
-  /usr/bin/time -v -o "$work/pa.time" timeout -s INT "$seconds" parecord --file-format=wav \
-    --channels=1 --rate=44100 --format=s16le "$work/peer.wav" >/dev/null 2>&1 &
-  b=$!
-  wait $a $b || true
-  # The same with a take of a fifth of a second: what starting and ending cost, taken off so
-  # that the figures are the take's own.
-  /usr/bin/time -v -o "$work/rec0.time" "$recorder" "$work/take0.wav" 1 44100 16 0.2 \
-    >/dev/null 2>&1 || true
-  /usr/bin/time -v -o "$work/pa0.time" timeout -s INT 0.2 parecord --file-format=wav \
-    --channels=1 --rate=44100 --format=s16le "$work/peer0.wav" >/dev/null 2>&1 || true
-  rec=$(awk -v a="$(cpu "$work/rec.time")" -v b="$(cpu "$work/rec0.time")" 'BEGIN{printf "%.2f", a-b}')
-  par=$(awk -v a="$(cpu "$work/pa.time")" -v b="$(cpu "$work/pa0.time")" 'BEGIN{printf "%.2f", a-b}')
-  peer=$(soxi -D "$work/peer.wav" 2>/dev/null || echo 0)
   # STOP at 10 moments that are no multiple of any fragment.
   : >"$work/lost"
+  : >"$work/wait"
   for i in $(seq 0 9); do
     length=$(awk -v i="$i" 'BEGIN{printf "%.3f", 0.7 + 0.023 * i}')
     out=$("$recorder" "$work/stop.wav" 1 44100 16 "$length")
     take=$(awk '/^take-ms/{print $2}' <<<"$out")
+    awk '/^stop-to-saved-ms/{print $2}' <<<"$out" >>"$work/wait"
     got=$(soxi -D "$work/stop.wav")
     awk -v t="$take" -v g="$got" 'BEGIN{printf "%.2f\n", t - g * 1000}' >>"$work/lost"
   done
   kill "$player" 2>/dev/null || true
-  printf '%-11s %12s %12s %8s %16s %14s\n' "$kind" "$rec" "$par ($peer s)" \
-    "$(awk -v r="$rec" -v p="$par" 'BEGIN{ if (p > 0) printf "%.2f", r/p; else print "-" }')" \
-    "$(median <"$work/lost")" "($(sort -g "$work/lost" | head -1)..$(sort -g "$work/lost" | tail -1))"
+  printf '%-11s %16s %14s %16s %14s\n' "$kind" "$(median <"$work/lost")" \
+    "($(sort -g "$work/lost" | head -1)..$(sort -g "$work/lost" | tail -1))" \
+    "$(median <"$work/wait")" "($(sort -g "$work/wait" | head -1)..$(sort -g "$work/wait" | tail -1))"
   for p in "${pids[@]:$before}"; do kill "$p" 2>/dev/null || true; done
   sleep 0.5
 done
 echo "targets: CPU ratio recorder/parecord <= 1.5; STOP lost <= 15 ms (median of 10)"
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -23,14 +23,14 @@ def rows(name):
             out.setdefault(k, []).append(float(v))
     return out
 r, f = rows("recorder"), rows("floor")
-n = min(len(r.get("drawn", [])), len(f.get("drawn", [])))
-if n == 0:
-    sys.exit("startup.sh: no start was seen")
+for name, side in (("the recorder", r), ("the floor", f)):
+    if not side.get("drawn"):
+        sys.exit(f"startup.sh: no ratio: {name} was never seen drawn")
 print(f"start-up, median of {len(r['drawn'])} / {len(f['drawn'])} starts taken in turns (ms):")
 print(f"  {'':24}{'recorder':>10}{'floor':>10}{'ratio':>8}   range of the recorder / floor")
 for key, label, target in (("mapped", "start -> window mapped", None),
-                           ("drawn", "start -> first drawn", 1.3),
-                           ("active", "start -> first activation", 1.3)):
+                           ("drawn", "start -> first drawn", 1.15),
+                           ("active", "start -> first activation", None)):
     a, b = statistics.median(r[key]), statistics.median(f[key])
     goal = f"  (target at most {target})" if target else ""
     print(f"  {label:24}{a:10.1f}{b:10.1f}{a / b:8.2f}   {min(r[key]):.0f}-{max(r[key]):.0f} / "

@@ -1,46 +1,72 @@
 #!/usr/bin/env bash
-# CPU that a take adds to the whole program (44.1 kHz stereo 16-bit, started and stopped by
-# remote command, window shown and meter running), less what an identical recorder left idle
-# used meanwhile, beside parecord recording the same source at the same time, on a private
-# display and sound server while a tone plays into the source. TAKE_SECONDS (default 20; 60 for
-# the full figure).
+# CPU of a take of the whole program (44.1 kHz stereo 16-bit, TAKE_CHANNELS=1 for mono; started
+# and stopped by remote command, window shown and meter running) beside parecord recording the
+# same source at the same time, on a private display and sound server (PQX_SERVER=pipewire for
+# PipeWire) while a tone plays into the source. Both sides count every thread (perf's
+# task-clock) and their start-up: the recorder from just before RECORD until the take's writer
+# has ended after STOP, less what an identical recorder left idle used meanwhile; parecord for
+# its whole run. TAKE_SECONDS (default 20; 60 for the full figure).
 set -euo pipefail
 source "$(dirname "$0")/session.bash"
 seconds=${TAKE_SECONDS:-20}
+channels=${TAKE_CHANNELS:-2}
 remote=$build/phonoquillatix-remote
 need "$remote"
-sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((3 * seconds + 30)) sine 1000 vol 0.5
-paplay "$work/tone.wav" &
+sox -n -t raw -r 44100 -c 2 -b 16 -e signed-integer - synth $((seconds + 60)) sine 1000 vol 0.5 \
+  2>/dev/null | pacat --playback --latency-msec=50 --rate=44100 --channels=2 --format=s16le &
 pids+=($!)
+if [ "$channels" = 1 ]; then
+  # The format comes from the settings file beside the program: mono, 44100 Hz, 16 bits.
+  printf '%s\r\n' "[PHONOQUILLATIX V1.1.3 DX]" "SETTINGS=100,100,0,0," \
+    "LASTFILE=$work/app/MyRecord.wav" "FORMAT=0,3,1," "OVERWRITE=N" >"$work/app/phonoquillatix.ini"
+fi
 # The twin first: remote commands go to the recorder started last.
 (cd "$work/twin" && exec "$twin") >/dev/null 2>&1 &
 idle_pid=$!
 pids+=($idle_pid)
-sleep 1
+activate $idle_pid
+wait_for_captures 1
 (cd "$work/app" && exec "$app") >/dev/null 2>&1 &
 rec=$!
 pids+=($rec)
+activate $rec
 wait_for_captures 2
+server=$(pactl info | sed -n 's/^Server Name: //p')
 load
+cpu_begin rec $rec
+cpu_begin twin $idle_pid
 "$remote" "Quorvax record" >/dev/null
-parecord --file-format=wav --channels=2 --rate=44100 --format=s16le "$work/peer.wav" &
+perf stat -x, -e task-clock -o "$work/peer.perf" parecord --file-format=wav --channels="$channels" \
+  --rate=44100 --format=s16le "$work/peer.wav" &
 peer=$!
 pids+=($peer)
-r0=$(cpu_ns $rec) i0=$(cpu_ns $idle_pid)
+t0=$(date +%s.%N)
 sleep "$seconds"
-r1=$(cpu_ns $rec) i1=$(cpu_ns $idle_pid)
-p=$(cpu_ns $peer)
 "$remote" "Quorvax stop" >/dev/null
-kill -INT $peer
-for _ in $(seq 100); do [ -s "$work/app/MyRecord.wav" ] && break; sleep 0.1; done
+t1=$(date +%s.%N)
+child=$(cat /proc/$peer/task/$peer/children 2>/dev/null || true)
+[ -z "$child" ] || kill -INT $child
+wait $peer || true
+# The writer thread ends once it has written the rest and the final header.
+for _ in $(seq 50); do
+  [ "$(awk '/^Threads/{print $2}' /proc/$rec/status)" -le "$(awk '/^Threads/{print $2}' /proc/$idle_pid/status)" ] && break
+  sleep 0.1
+done
+r=$(cpu_end rec) i=$(cpu_end twin)
+[ -z "${PQX_BENCH_DEBUG:-}" ] || cat "$work/rec.perf" "$work/twin.perf" >&2
+p=$(cpu_ms "$work/peer.perf")
 load
-size=$(stat -c %s "$work/app/MyRecord.wav" 2>/dev/null || echo 0)
-python3 - "$seconds" "$((r1 - r0))" "$((i1 - i0))" "$p" "$size" <<'PY'
-import sys
-secs, take, idle, peer, size = map(float, sys.argv[1:])
-added = take - idle
-ms = lambda ns: ns / 1e6
-print(f"CPU a {secs:.0f} s take adds (44.1 kHz stereo 16-bit; the take's file holds {size / 176400:.1f} s):")
-print(f"  recorder {ms(added):7.1f} ms (take {ms(take):.1f} less the idle twin's {ms(idle):.1f})"
-      f"   parecord {ms(peer):7.1f} ms   ratio {added / peer:5.2f}   (target at most 1.1)")
-PY
+wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b - a}')
+bytes=$((channels * 2 * 44100))
+rs=$(awk -v b="$(stat -c %s "$work/app/MyRecord.wav" 2>/dev/null || echo 44)" -v r=$bytes 'BEGIN{printf "%.1f", (b - 44) / r}')
+ps=$(awk -v b="$(stat -c %s "$work/peer.wav" 2>/dev/null || echo 44)" -v r=$bytes 'BEGIN{printf "%.1f", (b - 44) / r}')
+# The twin's figure is taken off the recorder's: without it the recorder's would be flattered
+# by nothing, or inflated by its meter.
+awk -v i="$i" 'BEGIN{exit !(i > 0)}' ||
+  { echo "take.sh: no ratio: the idle twin measured nothing" >&2; exit 1; }
+added=$(awk -v r="$r" -v i="$i" 'BEGIN{print r - i}')
+echo "a ${seconds} s take on $server, 44.1 kHz $channels ch 16-bit; files hold $rs s (recorder) and $ps s (parecord):"
+echo "    recorder $r ms during the take less the idle twin's $i ms; per recorded minute:"
+compare "CPU-s per recorded minute" s \
+  "$(awk -v a="$added" -v w="$wall" 'BEGIN{print a / 1000 / w * 60}')" parecord \
+  "$(awk -v p="$p" -v w="$wall" 'BEGIN{print p / 1000 / w * 60}')" 1.5

@@ -5,8 +5,9 @@
 //                                before the program's start to its top-level window's first
 //                                map, first drawing (damage) and first focus; then ends the
 //                                program
-//   xwatch --log PROGRAM ARGS... the same, then prints "draw <ns>" for every drawing into that
-//                                window until it gets SIGTERM; prints "pid <n>" at the start
+//   xwatch --log PROGRAM ARGS... the same, then prints "draw <ns> <x> <y> <width> <height>" for
+//                                every rectangle drawn into that window until it gets SIGTERM;
+//                                prints "pid <n>" at the start
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
                 if (!drawn)
                     drawn = t;
                 if (log) {
-                    std::printf("draw %lld\n", t);
+                    std::printf("draw %lld %d %d %d %d\n", t, d.area.x, d.area.y, d.area.width,
+                                d.area.height);
                     std::fflush(stdout);
                 }
             }

@@ -365,6 +365,44 @@ TEST(Meter, FollowsATone) {
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
 }
 
+// A source that stops delivering while loud: the bar falls to silence after the watch's
+// deadline instead of keeping the last level, and silent buffers go on at the buffers' pace.
+TEST(Meter, FallsToSilenceWhenTheSourceStops) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    QTemporaryDir dir;
+    const QString tone = dir.filePath("tone.wav");
+    ASSERT_TRUE(SoundServer::makeTone(tone, 1000, 8.0, 44100, 2, 0.5));
+
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    int buffers = 0;
+    auto handler = w->AudioIn1->OnBufferFilled;
+    w->AudioIn1->OnBufferFilled = [&](const char* b, int& size) {
+        ++buffers;
+        return handler(b, size);
+    };
+    w->Click(w->StartButton);
+    ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
+    auto player = server.play(tone);
+    ASSERT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 44; }, 3000));
+
+    server.stallCapture();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() == 0; }, 4000))
+        << "bar at " << w->ProgressBarWave->value() << " after " << t.elapsed() << " ms";
+    // Not before the deadline: a source that pauses briefly keeps its level.
+    EXPECT_GE(t.elapsed(), 1500);
+    const int atSilence = buffers;
+    PumpEvents(600);
+    EXPECT_GE(buffers - atSilence, 3) << "silent buffers stopped coming";
+    EXPECT_EQ(w->ProgressBarWave->value(), 0);
+    EXPECT_TRUE(w->AudioIn1->Active);
+    player->kill();
+    player->waitForFinished(3000);
+}
+
 // A source fed sample by sample through a pipe, so that the buffers can be checked exactly.
 struct PipeSource {
     explicit PipeSource(SoundServer& server) {

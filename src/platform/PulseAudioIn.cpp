@@ -109,7 +109,7 @@ class PulseAudioIn final : public AudioIn {
         }
         // While nothing arrives the meter falls to silence rather than keep the last level.
         lastSoundUsec_ = pa_rtclock_now();
-        watch_ = pa_context_rttime_new(pulse_->context(), lastSoundUsec_ + bufferUsec_,
+        watch_ = pa_context_rttime_new(pulse_->context(), lastSoundUsec_ + silentAfterUsec(),
                                        &PulseAudioIn::watchCallback, this);
         Active = true;
         return true;
@@ -166,16 +166,22 @@ class PulseAudioIn final : public AudioIn {
         }
     }
 
-    // On the mainloop thread, once per buffer's length: a source that has delivered nothing
-    // for a while is heard as silence.
+    pa_usec_t silentAfterUsec() const {
+        return std::max<pa_usec_t>(3 * bufferUsec_, SilentAfterUsec);
+    }
+
+    // On the mainloop thread: a source that has delivered nothing for a while is heard as
+    // silence, one buffer per buffer's length. While sound flows the watch only wakes when
+    // the deadline after the last sound passes, so an idle meter costs one wakeup per buffer.
     static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self) {
         auto* in = static_cast<PulseAudioIn*>(self);
         const pa_usec_t now = pa_rtclock_now();
-        if (now - in->lastSoundUsec_ >= std::max<pa_usec_t>(3 * in->bufferUsec_, SilentAfterUsec))
+        pa_usec_t next = in->lastSoundUsec_ + in->silentAfterUsec();
+        if (now >= next) {
             in->collect(nullptr, std::size_t(in->bufferSize_));
-        pa_context_rttime_restart(in->pulse_->context(), e,
-                                  now +
-                                      std::max<pa_usec_t>(in->bufferUsec_, 20 * PA_USEC_PER_MSEC));
+            next = now + std::max<pa_usec_t>(in->bufferUsec_, 20 * PA_USEC_PER_MSEC);
+        }
+        pa_context_rttime_restart(in->pulse_->context(), e, next);
     }
 
     void collect(const char* data, std::size_t n) {

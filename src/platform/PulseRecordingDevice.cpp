@@ -39,12 +39,13 @@ constexpr size_t BlockBytes = 64 * 1024;
 constexpr auto BlockInterval = 100ms;
 // How often the writer makes sure the file can still be reached under its name.
 constexpr auto NameCheckInterval = 500ms;
-// The sound arrives in pieces of this length.
-constexpr pa_usec_t FragmentUsec = 50 * PA_USEC_PER_MSEC;
+// The sound arrives in pieces of this length: longer than the meter's 93 ms buffers, so that a
+// take wakes the mainloop half as often as it would at 50 ms; STOP waits up to one piece more.
+constexpr pa_usec_t FragmentUsec = 100 * PA_USEC_PER_MSEC;
 // STOP waits this long at most for the sound captured before it; some servers hand capture
 // over in whole fragments only, and corking drops the unfinished one. A busy server can lag
 // by a few fragments; a stalled one is not waited for at all.
-constexpr pa_usec_t StopWaitUsec = 2 * FragmentUsec + 300 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t StopWaitUsec = 2 * FragmentUsec + 200 * PA_USEC_PER_MSEC;
 // A take that receives nothing for this long says so.
 constexpr pa_usec_t StallUsec = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t WatchUsec = 250 * PA_USEC_PER_MSEC;
@@ -214,9 +215,13 @@ void PulseRecordingDevice::watchCallback(pa_mainloop_api*, pa_time_event* e, con
     }
     if (d->stopDeadlineUsec_ != 0 && now >= d->stopDeadlineUsec_)
         d->pulse_->signal();
-    const pa_usec_t next = d->stopDeadlineUsec_ != 0
-                               ? std::min(now + WatchUsec, d->stopDeadlineUsec_)
-                               : now + WatchUsec;
+    // While sound flows the watch sleeps until the stall deadline after the last sound, rather
+    // than waking the mainloop a few times a second to find that nothing is wrong.
+    pa_usec_t next = now + WatchUsec;
+    if (d->accepting_ && !d->stalled_)
+        next = std::max(next, d->lastSoundUsec_ + StallUsec);
+    if (d->stopDeadlineUsec_ != 0)
+        next = std::min(next, d->stopDeadlineUsec_);
     pa_context_rttime_restart(d->pulse_->context(), e, next);
 }
 
