@@ -72,7 +72,7 @@ secs() { # seconds of sound in a WAV file so far
 : >"$work/rss"
 for m in $(seq "$minutes"); do
   # Minutes counted from the take's start, not from the end of the last sample.
-  sleep "$(awk -v t="$t_rec" -v m="$m" -v now="$(date +%s.%N)" 'BEGIN{d = t + 60 * m - now; print (d > 0 ? d : 0)}')"
+  sleep "$(awk -v t="$t_rec" -v m="$m" -v now="$(date +%s.%N)" 'BEGIN{d = t + 60 * m - now; if (d < 0) d = 0; print d}')"
   wall=$(awk -v t="$t_rec" -v now="$(date +%s.%N)" 'BEGIN{printf "%.1f", now - t}')
   line=$(printf '%-10s %4d %6s | %9s %4s %3s %9s | %9s %4s %3s %9s | %s' "$kind" "$m" "$wall" \
     "$(rss $rec)" "$(fds $rec)" "$(threads $rec)" "$(secs "$work/app/MyRecord.wav")" \
