@@ -374,7 +374,7 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     const QString tone = dir.filePath("tone.wav");
     ASSERT_TRUE(SoundServer::makeTone(tone, 1000, 8.0, 44100, 2, 0.5));
 
-    TestEnvironment env;
+    TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     int buffers = 0;
     auto handler = w->AudioIn1->OnBufferFilled;
