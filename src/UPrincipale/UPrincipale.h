@@ -67,21 +67,26 @@ struct UnitStart {
     QString IniFileName;
     QString IniTempFileName;
     bool IniFileFound = false;
+    // An installed program's per-user folder (settings, journal, the user's own encoder);
+    // empty for a program run from its own folder.
+    QString UserDataFolder;
 };
 
 // The folder of the executable (the root keeps its "/"), and the settings file names in it.
 UnitStart UnitStartup(const QString& executablePath, platform::Files& files);
-// Where a user's own files go when the program's folder cannot hold them.
+// Written beside the executable by `make install` and the package: the program is installed,
+// and its folder belongs to the install, not to the user.
+inline const QString InstallMarkerName = QStringLiteral("phonoquillatix.installed");
+// Where a user's own files go when the program is installed.
 struct UserFolders {
-    bool programFolderWritable = true;
     QString home;       // the home folder
     QString configHome; // XDG_CONFIG_HOME as set; ignored unless an absolute path
     QString music;      // the user's music folder; ignored unless it exists
 };
-// A program folder the user may write (a per-user install, a copied or built program) keeps
-// the settings, the journal and the first recordings, as above. Otherwise (a system-wide
-// install) the settings and the journal go to <config home>/phonoquillatix/ and the first
-// recording folder is the music folder, or the home folder when there is none.
+// A program run from its own folder (unpacked, copied, built, `make run`) keeps the settings,
+// the journal and the first recordings there, as above. An installed one (the install marker
+// beside the executable) keeps the settings and the journal in <config home>/phonoquillatix/
+// and starts recording into the music folder, or the home folder when there is none.
 UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
                       const UserFolders& user);
 // `folder` with a trailing "/" ensured.
@@ -124,6 +129,8 @@ class TFormQuorvax : public QWidget {
     // --- Unit state -------------------------------------------------------------------------
     QString DefaultFolder, IniFileName, IniTempFileName;
     bool IniFileFound = false;
+    // Empty unless the program is installed (see UnitStart).
+    QString UserDataFolder;
     bool FirstActivationDone = false;
     const QString VersionText = QStringLiteral("1.1.3");
     const QString ProgramName = QStringLiteral("Phonoquillatix");
