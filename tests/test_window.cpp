@@ -476,3 +476,39 @@ TEST(Sources, PreselectionRule) {
 }
 
 } // namespace
+
+namespace {
+
+// A window saved on screens that are gone comes back where it can be reached; one that can be
+// reached stays exactly where it was saved.
+TEST(Placement, ASavedPositionOutOfReachComesBackOnScreen) {
+    const QSize frame(341, 550);
+    const int bar = 24;
+    const QRect small(0, 0, 1280, 1024), area(0, 0, 1280, 994); // a panel at the bottom
+    const QList<QRect> one{small};
+    const QList<QRect> two{small, QRect(1280, 0, 1920, 1080)};
+    struct Case {
+        const char* what;
+        QList<QRect> screens;
+        QPoint saved, expected;
+    } cases[] = {
+        {"inside the screen", one, {128, 198}, {128, 198}},
+        {"the corner at the screen's origin", one, {0, 0}, {0, 0}},
+        {"partly off the right, the title bar still graspable", one, {1280 - 48, 300}, {1232, 300}},
+        {"partly off the left", one, {-250, 300}, {-250, 300}},
+        {"on the second screen", two, {2000, 500}, {2000, 500}},
+        {"a screen that shrank: 32 px left", one, {1248, 850}, {1280 - 341, 994 - 550}},
+        {"right of every screen", one, {3000, 200}, {1280 - 341, 200}},
+        {"below every screen", one, {100, 1749}, {100, 994 - 550}},
+        {"the title bar above the screen", one, {100, -30}, {100, 0}},
+        {"left of every screen", one, {-1000, 300}, {0, 300}},
+        {"on a second screen that is unplugged", one, {2000, 500}, {1280 - 341, 994 - 550}},
+        {"only the bottom edge's last pixels show", one, {100, 1024 - 10}, {100, 994 - 550}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ReachablePosition(c.saved, frame, bar, c.screens, area), c.expected);
+    }
+}
+
+} // namespace

@@ -89,6 +89,13 @@ struct UserFolders {
 // and starts recording into the music folder, or the home folder when there is none.
 UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
                       const UserFolders& user);
+// Where a window whose frame is `frame` goes when asked for `wanted`: there, when a piece of its
+// title bar as tall as the bar and twice as wide lies on one of `screens` (enough to grasp it
+// beside the buttons); otherwise inside
+// `fallbackArea` (the available area of the screen under the mouse, or the primary one), as
+// near to `wanted` as that area allows.
+QPoint ReachablePosition(QPoint wanted, QSize frame, int titleBar, const QList<QRect>& screens,
+                         QRect fallbackArea);
 // `folder` with a trailing "/" ensured.
 QString WithDelimiter(const QString& folder);
 
@@ -293,6 +300,10 @@ class TFormQuorvax : public QWidget {
     void SetWindowLeft(int x);
     void PlaceFrameOnceMapped(int attemptsLeft);
     QPoint WindowPosition() const;
+    // `wanted`, or where a window of that frame can be reached on today's screens; with
+    // `inArea`, `wanted` moved inside the available area of the screen under the mouse.
+    QPoint Reachable(QPoint wanted, QSize frame, bool inArea) const;
+    bool positionMended_ = false;
     bool leftFromPlatform_ = false;
     bool frameRequested_ = false;
     QElapsedTimer takeStarted_;

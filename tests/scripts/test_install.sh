@@ -110,9 +110,14 @@ printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\n' "$work/xdg-open.calls" >"$work
 chmod 755 "$work/stand-ins/xdg-open"
 export PATH="$work/stand-ins:$PATH" XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS=disabled:
 unset QT_QPA_PLATFORM XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY XAUTHORITY
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+# The first free display from 50 on: the caller's sessions keep the low numbers.
+for n in $(seq "${PQX_TEST_DISPLAY_FROM:-50}" 1 "$(( ${PQX_TEST_DISPLAY_FROM:-50} + 99 ))"); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -displayfd 3 -screen 0 800x700x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  xvfb=$!
+  while kill -0 "$xvfb" 2>/dev/null && [ ! -s "$work/display" ]; do sleep 0.1; done
+  if [ -s "$work/display" ]; then pids+=("$xvfb"); break; fi
+done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 openbox >/dev/null 2>&1 &

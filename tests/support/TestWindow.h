@@ -4,6 +4,7 @@
 // the scripted one where the window's logic is the subject.
 #include "FakeSound.h"
 #include "Fakes.h"
+#include "Print.h"
 #include "UPrincipale/UPrincipale.h"
 #include "platform/SystemParts.h"
 
