@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 // --- Status bar ----------------------------------------------------------------------------
 
@@ -91,14 +92,36 @@ QFont boldFont(const QString& family = QStringLiteral("MS Sans Serif")) {
     return f;
 }
 
+// The relative luminance of the WCAG contrast formula.
+double luminance(QColor c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Black or white, whichever reads better on `background`.
+QColor readableOn(QColor background) {
+    return contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                              : QColor(Qt::white);
+}
+
 QGroupBox* groupBox(QWidget* parent, const QString& caption, QRect r, QColor colour,
                     const QString& captionFamily = QStringLiteral("MS Sans Serif")) {
     auto* box = new QGroupBox(caption, parent);
     box->setGeometry(r);
     box->setFont(boldFont(captionFamily));
     box->setAutoFillBackground(true);
+    // The box keeps its own colour in every theme, so its caption and the labels on it keep a
+    // text colour of their own too: a dark theme's light text would vanish on the pastel.
     QPalette p = box->palette();
     p.setColor(QPalette::Window, colour);
+    p.setColor(QPalette::WindowText, readableOn(colour));
     box->setPalette(p);
     return box;
 }
