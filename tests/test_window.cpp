@@ -12,7 +12,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -356,6 +358,63 @@ TEST(Accessibility, EveryVisibleControlHasANameAndState) {
     ASSERT_NE(bar->valueInterface(), nullptr);
     w->ProgressBarWave->setValue(42);
     EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 42);
+}
+
+// A screen reader's view: the window is a frame; each field and list is named by its label and
+// gives its value as value; the hidden helpers are nowhere in the tree.
+TEST(Accessibility, AFrameOfNamedFieldsWithoutHiddenParts) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(w.get());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->role(), QAccessible::Window);
+    EXPECT_EQ(root->text(QAccessible::Name), w->windowTitle());
+
+    const struct {
+        QWidget* control;
+        const char* name;
+        const char* value;
+    } named[] = {
+        {w->ComboBoxStereo, "Stereo :", "Stereo"},
+        {w->ComboBoxFrequence, "Frequency :", "44100 Hz"},
+        {w->ComboBoxBit, "Bit :", "16 bits"},
+        {w->EditChemin, "Path name :", nullptr},
+        {w->EditNomFichier, "File name without extension : ", "MyRecord"},
+    };
+    for (const auto& n : named) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.control);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(n.name));
+        if (n.value) {
+            EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8(n.value)) << n.name;
+        }
+    }
+
+    // Every interface reachable from the frame, and whether each control was met.
+    QSet<QObject*> met;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a, int depth) {
+        if (!a || depth > 12)
+            return;
+        met.insert(a->object());
+        for (int i = 0; i < a->childCount(); ++i) {
+            QAccessibleInterface* c = a->child(i);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(a->indexOfChild(c), i);
+            walk(c, depth + 1);
+        }
+    };
+    walk(root, 0);
+    for (QWidget* hidden :
+         QList<QWidget*>{w->MemoFileInit, w->Edit1, w->StartButton, w->StopButton})
+        EXPECT_FALSE(met.contains(hidden)) << hidden->metaObject()->className();
+    for (QWidget* shown : QList<QWidget*>{w->ComboBoxStereo, w->EditChemin, w->BitBtnStart,
+                                          w->CheckBoxFileExists, w->GroupBoxRelecture})
+        EXPECT_TRUE(met.contains(shown)) << shown->metaObject()->className();
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(w->GroupBoxEnregistrement);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Recording into WAV"));
 }
 
 } // namespace

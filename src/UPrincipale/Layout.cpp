@@ -213,9 +213,12 @@ void TFormQuorvax::CreateControls() {
                                  {QStringLiteral("8000 Hz"), QStringLiteral("11025 Hz"),
                                   QStringLiteral("22050 Hz"), QStringLiteral("44100 Hz")},
                                  QStringLiteral("Frequency :"));
+    Label3->setBuddy(ComboBoxStereo);
+    Label4->setBuddy(ComboBoxFrequence);
     ComboBoxBit =
         comboBox(g, {56, 56, 65, 21}, QStringLiteral("16 bits"),
                  {QStringLiteral("8   bits"), QStringLiteral("16 bits")}, QStringLiteral("Bit :"));
+    Label5->setBuddy(ComboBoxBit);
     ButtonMP3 = place(new QPushButton(QStringLiteral("Run MP3 encoder"), g), {152, 56, 145, 25});
     ButtonMP3->setToolTip(QStringLiteral("To convert the last WAV file into MP3 file"));
 
@@ -233,6 +236,8 @@ void TFormQuorvax::CreateControls() {
     BtnParcourir = place(new QPushButton(QStringLiteral("Browse"), g), {269, 32, 51, 21});
     EditNomFichier = place(new QLineEdit(QStringLiteral("MyRecord"), g), {8, 72, 313, 21}, true);
     EditNomFichier->setAccessibleName(QStringLiteral("File name without extension : "));
+    Label1->setBuddy(EditChemin);
+    Label2->setBuddy(EditNomFichier);
     Edit1 = place(new QLineEdit(g), {272, 104, 49, 21});
     Edit1->hide();
     CheckBoxFileExists =

@@ -9,6 +9,7 @@
 //   Monitoring.cpp      input level meter, recording sources
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
 //   Remote.cpp          commands from other programs
+//   Accessibility.cpp   what a screen reader is shown
 #include "core/SettingsFile.h"
 #include "core/WavHeader.h"
 #include "platform/Platform.h"
@@ -96,6 +97,9 @@ UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
 // near to `wanted` as that area allows.
 QPoint ReachablePosition(QPoint wanted, QSize frame, int titleBar, const QList<QRect>& screens,
                          QRect fallbackArea);
+// Makes a screen reader see the main window as a frame with only its visible controls; once per
+// process, before the window is made.
+void InstallWindowAccessibility();
 // `folder` with a trailing "/" ensured.
 QString WithDelimiter(const QString& folder);
 

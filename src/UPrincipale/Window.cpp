@@ -213,6 +213,7 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     : QWidget(parent), DefaultFolder(unit.DefaultFolder), IniFileName(unit.IniFileName),
       IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound),
       UserDataFolder(unit.UserDataFolder), platform_(platform) {
+    InstallWindowAccessibility();
     CreateControls();
     if (platform_.dialogs)
         platform_.dialogs->setOwner(this);
