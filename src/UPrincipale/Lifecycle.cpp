@@ -130,6 +130,18 @@ void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
 }
 
 QPoint TFormQuorvax::WindowPosition() const {
+    // A Wayland compositor never tells a window where it is (Qt answers 0,0 or the frame's
+    // offset): the position read from the settings is kept, so a settings file carried back to
+    // X11 still holds the last position a window system really gave.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        QPoint centre;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            centre = area.topLeft() + QPoint((area.width() - frameGeometry().width()) / 2,
+                                             (area.height() - frameGeometry().height()) / 2);
+        }
+        return {readLeft_.value_or(centre.x()), readTop_.value_or(centre.y())};
+    }
     QWindow* win = windowHandle();
     const QPoint now = win && testAttribute(Qt::WA_Mapped) ? win->framePosition() : pos();
     if (!wantedFrame_)
@@ -138,6 +150,7 @@ QPoint TFormQuorvax::WindowPosition() const {
 }
 
 void TFormQuorvax::SetWindowTop(int y) {
+    readTop_ = y;
     if (!testAttribute(Qt::WA_Moved) && !testAttribute(Qt::WA_Mapped)) {
         // Not placed yet: the left stays the window manager's choice.
         leftFromPlatform_ = true;
@@ -149,6 +162,7 @@ void TFormQuorvax::SetWindowTop(int y) {
 }
 
 void TFormQuorvax::SetWindowLeft(int x) {
+    readLeft_ = x;
     leftFromPlatform_ = false;
     move(x, WindowPosition().y());
 }

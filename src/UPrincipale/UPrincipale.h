@@ -308,6 +308,8 @@ class TFormQuorvax : public QWidget {
     // `inArea`, `wanted` moved inside the available area of the screen under the mouse.
     QPoint Reachable(QPoint wanted, QSize frame, bool inArea) const;
     bool positionMended_ = false;
+    // The edges last read from the settings, for window systems that never tell a position.
+    std::optional<int> readTop_, readLeft_;
     bool leftFromPlatform_ = false;
     bool frameRequested_ = false;
     QElapsedTimer takeStarted_;
