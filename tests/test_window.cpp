@@ -571,3 +571,24 @@ TEST(Placement, ASavedPositionOutOfReachComesBackOnScreen) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(TakeClock, TimeAndSizeWithTheLocalesDecimalSeparator) {
+    const struct {
+        QLocale locale;
+        std::int64_t ms;
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {QLocale::c(), 0, 44, "00:00:00  0.0 MB"},
+        {QLocale(QLocale::German, QLocale::Germany), 12'345, 400'044, "00:00:12  0,4 MB"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 3'723'999, 1'234'567'890,
+         "01:02:03  1234.6 MB"},
+        {QLocale(QLocale::French, QLocale::France), -5, 126'400'000, "00:00:00  126,4 MB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TakeClockText(c.ms, c.bytes, c.locale), QString::fromUtf8(c.text)) << c.text;
+}
+
+} // namespace

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -59,8 +60,9 @@ class TStatusBar : public QWidget {
     QLabel* clock_;
 };
 
-// The take clock's text: elapsed time and file size, "00:12:34  126.4 MB".
-QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes);
+// The take clock's text: elapsed time and file size, "00:12:34  126.4 MB", the size with the
+// locale's decimal separator.
+QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes, QLocale locale = QLocale());
 
 // What the unit start-up computes before the application object exists.
 struct UnitStart {
