@@ -109,9 +109,9 @@ void TFormQuorvax::ButtonMP3Click(QObject*) {
     // too.
     QString encoder;
     QStringList lookedIn{platform_.files->currentFolder()};
-    if (platform_.files->fileExists(EncoderName))
+    if (platform_.files->fileExists(EncoderName)) {
         encoder = EncoderName;
-    else if (!UserDataFolder.isEmpty()) {
+    } else if (!UserDataFolder.isEmpty()) {
         lookedIn << UserDataFolder;
         if (platform_.files->fileExists(WithDelimiter(UserDataFolder) + EncoderName))
             encoder = WithDelimiter(UserDataFolder) + EncoderName;

@@ -35,7 +35,7 @@ UnitStart UnitStartup(const QString& executablePath, platform::Files& files) {
 
 UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
                       const UserFolders& user) {
-    const UnitStart unpacked = UnitStartup(executablePath, files);
+    UnitStart unpacked = UnitStartup(executablePath, files);
     if (!files.fileExists(WithDelimiter(unpacked.DefaultFolder) + InstallMarkerName))
         return unpacked;
     UnitStart unit;
