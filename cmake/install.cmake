@@ -1,8 +1,8 @@
 # Installation. By default for the current user under ~/.local; a system-wide prefix stays
 # possible with -DCMAKE_INSTALL_PREFIX (the Debian package installs under /usr). The program
-# folder holds the executables and the help document. A per-user install keeps the settings,
-# the recording journal and the default recordings there; where the user may not write it (a
-# system-wide install) they go to the user's configuration and music folders.
+# folder holds the executables, the help document and the install marker; the marker tells the
+# program that it is installed, so it keeps each user's settings and journal in the user's
+# configuration folder and starts recording into the music folder, never in its own folder.
 # The prefix must be settled before GNUInstallDirs derives its full paths from it.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX "$ENV{HOME}/.local" CACHE PATH "Install prefix" FORCE)
@@ -38,6 +38,11 @@ install(CODE "
 
 install(TARGETS phonoquillatix RUNTIME DESTINATION ${PQX_PROGRAM_DIR})
 install(FILES ${CMAKE_BINARY_DIR}/phonoquillatix.htm DESTINATION ${PQX_PROGRAM_DIR})
+# Made outside the build folder's top, where the built program runs as an unpacked one.
+set(PQX_MARKER ${CMAKE_BINARY_DIR}/install/phonoquillatix.installed)
+file(WRITE ${PQX_MARKER}
+     "Installed: settings in $XDG_CONFIG_HOME/phonoquillatix/, recordings in the music folder.\n")
+install(FILES ${PQX_MARKER} DESTINATION ${PQX_PROGRAM_DIR})
 set(PQX_LINKS phonoquillatix)
 if(TARGET phonoquillatix-remote)
     install(TARGETS phonoquillatix-remote RUNTIME DESTINATION ${PQX_PROGRAM_DIR})
@@ -94,8 +99,8 @@ else()
 endif()
 
 # Removes what the last install put in place, then the program's own files beside it
-# (settings, their temporary file, the recording journal) and the program folder if that
-# leaves it empty, and the folders the install created once they are empty. Recordings are the
-# user's and stay.
+# (settings, their temporary file, the recording journals, left there by installs that had no
+# marker) and the program folder if that leaves it empty, and the folders the install created
+# once they are empty. Recordings are the user's and stay: it says where they are.
 configure_file(cmake/uninstall.cmake.in ${CMAKE_BINARY_DIR}/cmake_uninstall.cmake @ONLY)
 add_custom_target(uninstall COMMAND ${CMAKE_COMMAND} -P ${CMAKE_BINARY_DIR}/cmake_uninstall.cmake)

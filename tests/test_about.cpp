@@ -113,11 +113,13 @@ TEST_F(AboutFromTheMenu, ShowingAVisibleWindowDoesNotShowItAgain) {
     EXPECT_TRUE(window->isVisible()) << "modeless: the main window stays";
 }
 
-TEST_F(AboutFromTheMenu, OkEnterAndTheCloseBoxOnlyHide) {
+TEST_F(AboutFromTheMenu, OkEnterEscapeAndTheCloseBoxOnlyHide) {
     const std::pair<const char*, std::function<void()>> ways[] = {
         {"OK", [&] { QTest::mouseClick(info->BitBtn1, Qt::LeftButton); }},
         {"Enter on the button", [&] { QTest::keyClick(info->BitBtn1, Qt::Key_Return); }},
         {"Enter on the window", [&] { QTest::keyClick(info.data(), Qt::Key_Enter); }},
+        {"Escape on the window", [&] { QTest::keyClick(info.data(), Qt::Key_Escape); }},
+        {"Escape on the button", [&] { QTest::keyClick(info->BitBtn1, Qt::Key_Escape); }},
         {"close box", [&] { info->close(); }},
     };
     for (const auto& [what, hideIt] : ways) {

@@ -3,6 +3,7 @@
 // and the take clock.
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
+#include "support/Isolation.h"
 #include "support/PrivateDesktop.h"
 #include "support/TestWindow.h"
 
@@ -22,13 +23,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
-
-void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-void PrintTo(const QPoint& p, std::ostream* os) {
-    *os << '(' << p.x() << ", " << p.y() << ')';
-}
 
 namespace {
 
@@ -105,6 +99,20 @@ TEST(Desktop, PartBadSettingsKeepTheWindowManagersLeft) {
     EXPECT_EQ(frameCorner(*w), QPoint(placedLeft, 300));
     w->close();
     EXPECT_EQ(settingsLine(env), QStringLiteral("SETTINGS=300,%1,0,0,").arg(placedLeft));
+}
+
+// Saved on a bigger screen that is gone: the window comes back whole on this one.
+TEST(Desktop, APositionOffTheScreenComesBackWhole) {
+    ASSERT_TRUE(desktop->running()) << desktop->error().toStdString();
+    TestEnvironment env;
+    env.files->writeFile(env.path(Ini), "SETTINGS=1749,3000,0,0,\r\n");
+    auto w = env.makeWindow();
+    ASSERT_TRUE(showPlaced(*w));
+    const QRect screen(0, 0, 1024, 768);
+    PumpUntil([&] { return screen.contains(QRect(frameCorner(*w), w->frameGeometry().size())); },
+              3000);
+    EXPECT_TRUE(screen.contains(QRect(frameCorner(*w), w->frameGeometry().size())))
+        << frameCorner(*w).x() << "," << frameCorner(*w).y();
 }
 
 int stackIndex(quint64 window) {
@@ -256,10 +264,7 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    QTemporaryDir runtime;
-    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    IsolatedEnvironment isolated;
     qunsetenv("WAYLAND_DISPLAY");
     PrivateDesktop privateDesktop;
     desktop = &privateDesktop;

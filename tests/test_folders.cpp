@@ -1,5 +1,5 @@
-// Where the settings, the journal and the first recordings go: the program's folder when the
-// user may write it, the user's own folders for a system-wide install.
+// Where the settings, the journal and the first recordings go: the program's folder when it
+// runs from its own folder, the user's own folders when it is installed.
 #include "support/TestWindow.h"
 
 #include <QDir>
@@ -10,43 +10,56 @@
 namespace {
 
 TEST(UserFolders, TheRuleForEachKindOfInstall) {
-    QTemporaryDir home;
+    QTemporaryDir home, unpacked, installed;
     const QString h = home.path();
     ASSERT_TRUE(QDir(h).mkpath(QStringLiteral("Musik")));
+    auto files = platform::makeFiles();
+    files->writeFile(installed.filePath(InstallMarkerName), "");
+    const QString u = unpacked.path(), i = installed.path();
     struct Case {
         const char* what;
+        QString program;
         UserFolders user;
-        QString folder, ini, temp;
+        QString folder, ini, temp, userData;
     } cases[] = {
-        {"writable program folder: everything stays there",
-         {true, h, h + "/cfg", h + "/Musik"},
-         "/opt/pqx",
-         "/opt/pqx/phonoquillatix.ini",
-         "/opt/pqx/phonoquillatix.~in"},
-        {"system install with XDG_CONFIG_HOME and a music folder",
-         {false, h, h + "/cfg", h + "/Musik"},
+        {"unpacked program folder: everything stays there, whoever may write it",
+         u,
+         {h, h + "/cfg", h + "/Musik"},
+         u,
+         u + "/phonoquillatix.ini",
+         u + "/phonoquillatix.~in",
+         ""},
+        {"installed, with XDG_CONFIG_HOME and a music folder",
+         i,
+         {h, h + "/cfg", h + "/Musik"},
          h + "/Musik",
          h + "/cfg/phonoquillatix/phonoquillatix.ini",
-         h + "/cfg/phonoquillatix/phonoquillatix.~in"},
-        {"system install, XDG_CONFIG_HOME unset, the music folder missing",
-         {false, h, "", h + "/Music"},
+         h + "/cfg/phonoquillatix/phonoquillatix.~in",
+         h + "/cfg/phonoquillatix"},
+        {"installed, XDG_CONFIG_HOME unset, the music folder missing",
+         i,
+         {h, "", h + "/Music"},
          h,
          h + "/.config/phonoquillatix/phonoquillatix.ini",
-         h + "/.config/phonoquillatix/phonoquillatix.~in"},
-        {"a relative XDG_CONFIG_HOME is ignored, an empty music folder too",
-         {false, h, "cfg", ""},
+         h + "/.config/phonoquillatix/phonoquillatix.~in",
+         h + "/.config/phonoquillatix"},
+        {"installed: a relative XDG_CONFIG_HOME is ignored, an empty music folder too",
+         i,
+         {h, "cfg", ""},
          h,
          h + "/.config/phonoquillatix/phonoquillatix.ini",
-         h + "/.config/phonoquillatix/phonoquillatix.~in"},
+         h + "/.config/phonoquillatix/phonoquillatix.~in",
+         h + "/.config/phonoquillatix"},
     };
-    auto files = platform::makeFiles();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const UnitStart u = UnitStartup(QStringLiteral("/opt/pqx/phonoquillatix"), *files, c.user);
-        EXPECT_EQ(u.DefaultFolder, c.folder);
-        EXPECT_EQ(u.IniFileName, c.ini);
-        EXPECT_EQ(u.IniTempFileName, c.temp);
-        EXPECT_FALSE(u.IniFileFound);
+        const UnitStart unit =
+            UnitStartup(c.program + QStringLiteral("/phonoquillatix"), *files, c.user);
+        EXPECT_EQ(unit.DefaultFolder, c.folder);
+        EXPECT_EQ(unit.IniFileName, c.ini);
+        EXPECT_EQ(unit.IniTempFileName, c.temp);
+        EXPECT_EQ(unit.UserDataFolder, c.userData);
+        EXPECT_FALSE(unit.IniFileFound);
     }
 }
 
@@ -55,8 +68,9 @@ TEST(UserFolders, ASystemInstallReadsAndWritesTheUsersSettings) {
     QTemporaryDir home;
     const QString config = home.filePath(QStringLiteral("cfg/phonoquillatix"));
     ASSERT_TRUE(QDir().mkpath(config));
-    const UserFolders user{false, home.path(), home.filePath(QStringLiteral("cfg")), QString()};
+    const UserFolders user{home.path(), home.filePath(QStringLiteral("cfg")), QString()};
     const QString exe = env.path(QStringLiteral("phonoquillatix"));
+    env.files->writeFile(env.path(InstallMarkerName), "");
     env.files->writeFile(config + QStringLiteral("/phonoquillatix.ini"),
                          "LASTFILE=" + home.filePath(QStringLiteral("take.wav")).toUtf8() + "\r\n");
     {
@@ -71,7 +85,7 @@ TEST(UserFolders, ASystemInstallReadsAndWritesTheUsersSettings) {
     const QByteArray written = env.files->readFile(config + QStringLiteral("/phonoquillatix.ini"));
     EXPECT_TRUE(written.contains("LASTFILE=" + home.filePath(QStringLiteral("take.wav")).toUtf8()))
         << written.toStdString();
-    EXPECT_EQ(QDir(env.folder()).entryList(QDir::Files), QStringList())
+    EXPECT_EQ(QDir(env.folder()).entryList(QDir::Files), QStringList{InstallMarkerName})
         << "nothing is written into the program's folder";
 }
 

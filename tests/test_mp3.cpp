@@ -213,8 +213,45 @@ TEST_F(HandOff, WithoutAnEncoderInTheCurrentFolderNothingChanges) {
         window->Click(window->ButtonMP3);
         EXPECT_EQ(env.clipboard->text(), QStringLiteral("untouched")) << c.what;
         EXPECT_TRUE(env.shell.calls.empty()) << c.what;
+        EXPECT_EQ(window->StatusBarW->message(),
+                  QStringLiteral("No MP3 encoder ZUNTARI.exe in ") + work.path())
+            << c.what;
     }
     EXPECT_TRUE(running->survives());
+}
+
+// An installed program's folder is not the user's: the user's own folder is looked in after it.
+TEST_F(HandOff, AnInstalledProgramAlsoLooksInTheUsersFolder) {
+    QTemporaryDir userData;
+    window->UserDataFolder = userData.path();
+    const QString own = userData.filePath(Encoder);
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        QString started; // empty: nothing started
+    } cases[] = {
+        {"in neither", [] {}, {}},
+        {"only in the user's folder", [&] { writeExecutable(own, "#!/bin/sh\n"); }, own},
+        {"in both: the program folder's first", [&] { putEncoder(); }, Encoder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.shell.calls.clear();
+        window->StatusBarW->setMessage(QString());
+        c.prepare();
+        window->Click(window->ButtonMP3);
+        if (c.started.isEmpty()) {
+            EXPECT_TRUE(env.shell.calls.empty());
+            EXPECT_EQ(window->StatusBarW->message(),
+                      QStringLiteral("No MP3 encoder ZUNTARI.exe in %1 or %2")
+                          .arg(work.path(), userData.path()));
+        } else {
+            EXPECT_EQ(launches(),
+                      QStringList{QStringLiteral("start ") + c.started + QLatin1Char(' ')});
+            EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + LastFile);
+            EXPECT_EQ(window->StatusBarW->message(), QString());
+        }
+    }
 }
 
 TEST_F(HandOff, EmptyLastFileDoesNothing) {

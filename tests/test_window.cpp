@@ -12,7 +12,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -364,6 +366,63 @@ TEST(Accessibility, EveryVisibleControlHasANameAndState) {
     EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 42);
 }
 
+// A screen reader's view: the window is a frame; each field and list is named by its label and
+// gives its value as value; the hidden helpers are nowhere in the tree.
+TEST(Accessibility, AFrameOfNamedFieldsWithoutHiddenParts) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(w.get());
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->role(), QAccessible::Window);
+    EXPECT_EQ(root->text(QAccessible::Name), w->windowTitle());
+
+    const struct {
+        QWidget* control;
+        const char* name;
+        const char* value;
+    } named[] = {
+        {w->ComboBoxStereo, "Stereo :", "Stereo"},
+        {w->ComboBoxFrequence, "Frequency :", "44100 Hz"},
+        {w->ComboBoxBit, "Bit :", "16 bits"},
+        {w->EditChemin, "Path name :", nullptr},
+        {w->EditNomFichier, "File name without extension : ", "MyRecord"},
+    };
+    for (const auto& n : named) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.control);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(n.name));
+        if (n.value) {
+            EXPECT_EQ(a->text(QAccessible::Value), QString::fromUtf8(n.value)) << n.name;
+        }
+    }
+
+    // Every interface reachable from the frame, and whether each control was met.
+    QSet<QObject*> met;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a, int depth) {
+        if (!a || depth > 12)
+            return;
+        met.insert(a->object());
+        for (int i = 0; i < a->childCount(); ++i) {
+            QAccessibleInterface* c = a->child(i);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(a->indexOfChild(c), i);
+            walk(c, depth + 1);
+        }
+    };
+    walk(root, 0);
+    for (QWidget* hidden :
+         QList<QWidget*>{w->MemoFileInit, w->Edit1, w->StartButton, w->StopButton})
+        EXPECT_FALSE(met.contains(hidden)) << hidden->metaObject()->className();
+    for (QWidget* shown : QList<QWidget*>{w->ComboBoxStereo, w->EditChemin, w->BitBtnStart,
+                                          w->CheckBoxFileExists, w->GroupBoxRelecture})
+        EXPECT_TRUE(met.contains(shown)) << shown->metaObject()->className();
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(w->GroupBoxEnregistrement);
+    EXPECT_EQ(group->role(), QAccessible::Grouping);
+    EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Recording into WAV"));
+}
+
 } // namespace
 
 namespace {
@@ -479,6 +538,63 @@ TEST(Sources, PreselectionRule) {
         w->RetrouveControl(0);
         EXPECT_EQ(w->ComboBoxSource->currentIndex(), c.expected);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A window saved on screens that are gone comes back where it can be reached; one that can be
+// reached stays exactly where it was saved.
+TEST(Placement, ASavedPositionOutOfReachComesBackOnScreen) {
+    const QSize frame(341, 550);
+    const int bar = 24;
+    const QRect small(0, 0, 1280, 1024), area(0, 0, 1280, 994); // a panel at the bottom
+    const QList<QRect> one{small};
+    const QList<QRect> two{small, QRect(1280, 0, 1920, 1080)};
+    struct Case {
+        const char* what;
+        QList<QRect> screens;
+        QPoint saved, expected;
+    } cases[] = {
+        {"inside the screen", one, {128, 198}, {128, 198}},
+        {"the corner at the screen's origin", one, {0, 0}, {0, 0}},
+        {"partly off the right, the title bar still graspable", one, {1280 - 48, 300}, {1232, 300}},
+        {"partly off the left", one, {-250, 300}, {-250, 300}},
+        {"on the second screen", two, {2000, 500}, {2000, 500}},
+        {"a screen that shrank: 32 px left", one, {1248, 850}, {1280 - 341, 994 - 550}},
+        {"right of every screen", one, {3000, 200}, {1280 - 341, 200}},
+        {"below every screen", one, {100, 1749}, {100, 994 - 550}},
+        {"the title bar above the screen", one, {100, -30}, {100, 0}},
+        {"left of every screen", one, {-1000, 300}, {0, 300}},
+        {"on a second screen that is unplugged", one, {2000, 500}, {1280 - 341, 994 - 550}},
+        {"only the bottom edge's last pixels show", one, {100, 1024 - 10}, {100, 994 - 550}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ReachablePosition(c.saved, frame, bar, c.screens, area), c.expected);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TakeClock, TimeAndSizeWithTheLocalesDecimalSeparator) {
+    const struct {
+        QLocale locale;
+        std::int64_t ms;
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {QLocale::c(), 0, 44, "00:00:00  0.0 MB"},
+        {QLocale(QLocale::German, QLocale::Germany), 12'345, 400'044, "00:00:12  0,4 MB"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 3'723'999, 1'234'567'890,
+         "01:02:03  1234.6 MB"},
+        {QLocale(QLocale::French, QLocale::France), -5, 126'400'000, "00:00:00  126,4 MB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TakeClockText(c.ms, c.bytes, c.locale), QString::fromUtf8(c.text)) << c.text;
 }
 
 } // namespace

@@ -106,9 +106,23 @@ QString UpperAsciiLetters(QString text) {
 } // namespace
 
 void TFormQuorvax::ButtonMP3Click(QObject*) {
-    // The encoder is looked for where the user started us, not in the program's folder.
-    if (!platform_.files->fileExists(EncoderName))
+    // The program runs in its own folder, so the bare name is the program folder's encoder. An
+    // installed program's folder is not the user's to fill: the user's own folder is looked in
+    // too.
+    QString encoder;
+    QStringList lookedIn{platform_.files->currentFolder()};
+    if (platform_.files->fileExists(EncoderName)) {
+        encoder = EncoderName;
+    } else if (!UserDataFolder.isEmpty()) {
+        lookedIn << UserDataFolder;
+        if (platform_.files->fileExists(WithDelimiter(UserDataFolder) + EncoderName))
+            encoder = WithDelimiter(UserDataFolder) + EncoderName;
+    }
+    if (encoder.isEmpty()) {
+        StatusBarW->setMessage(QStringLiteral("No MP3 encoder %1 in %2")
+                                   .arg(EncoderName, lookedIn.join(QStringLiteral(" or "))));
         return;
+    }
     const QString lastFile = LabelChemin->text();
     if (lastFile.isEmpty())
         return;
@@ -131,7 +145,7 @@ void TFormQuorvax::ButtonMP3Click(QObject*) {
     } catch (...) {
         qCInfo(platform::lcRecording, "The running encoder was not ended");
     }
-    platform_.shell->startProgram(EncoderName, {}, false);
+    platform_.shell->startProgram(encoder, {}, false);
 }
 
 bool TFormQuorvax::KillProcess(const QString& ProcessName) {

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 // --- Status bar ----------------------------------------------------------------------------
 
@@ -161,14 +162,36 @@ QFont boldFont(const QString& family = QStringLiteral("MS Sans Serif")) {
     return f;
 }
 
+// The relative luminance of the WCAG contrast formula.
+double luminance(QColor c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Black or white, whichever reads better on `background`.
+QColor readableOn(QColor background) {
+    return contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
+                                                                              : QColor(Qt::white);
+}
+
 QGroupBox* groupBox(QWidget* parent, const QString& caption, QRect r, QColor colour,
                     const QString& captionFamily = QStringLiteral("MS Sans Serif")) {
     auto* box = new QGroupBox(caption, parent);
     box->setGeometry(r);
     box->setFont(boldFont(captionFamily));
     box->setAutoFillBackground(true);
+    // The box keeps its own colour in every theme, so its caption and the labels on it keep a
+    // text colour of their own too: a dark theme's light text would vanish on the pastel.
     QPalette p = box->palette();
     p.setColor(QPalette::Window, colour);
+    p.setColor(QPalette::WindowText, readableOn(colour));
     box->setPalette(p);
     return box;
 }
@@ -260,9 +283,12 @@ void TFormQuorvax::CreateControls() {
                                  {QStringLiteral("8000 Hz"), QStringLiteral("11025 Hz"),
                                   QStringLiteral("22050 Hz"), QStringLiteral("44100 Hz")},
                                  QStringLiteral("Frequency :"));
+    Label3->setBuddy(ComboBoxStereo);
+    Label4->setBuddy(ComboBoxFrequence);
     ComboBoxBit =
         comboBox(g, {56, 56, 65, 21}, QStringLiteral("16 bits"),
                  {QStringLiteral("8   bits"), QStringLiteral("16 bits")}, QStringLiteral("Bit :"));
+    Label5->setBuddy(ComboBoxBit);
     ButtonMP3 = place(new QPushButton(QStringLiteral("Run MP3 encoder"), g), {152, 56, 145, 25});
     ButtonMP3->setToolTip(QStringLiteral("To convert the last WAV file into MP3 file"));
 
@@ -280,6 +306,8 @@ void TFormQuorvax::CreateControls() {
     BtnParcourir = place(new QPushButton(QStringLiteral("Browse"), g), {269, 32, 51, 21});
     EditNomFichier = place(new QLineEdit(QStringLiteral("MyRecord"), g), {8, 72, 313, 21}, true);
     EditNomFichier->setAccessibleName(QStringLiteral("File name without extension : "));
+    Label1->setBuddy(EditChemin);
+    Label2->setBuddy(EditNomFichier);
     Edit1 = place(new QLineEdit(g), {272, 104, 49, 21});
     Edit1->hide();
     CheckBoxFileExists =

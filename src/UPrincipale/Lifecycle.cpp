@@ -7,10 +7,15 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 
 // --- Window events and placement ---------------------------------------------------------
 
@@ -37,13 +42,57 @@ void TFormQuorvax::closeEvent(QCloseEvent* e) {
     RequestTermination();
 }
 
+QPoint ReachablePosition(QPoint wanted, QSize frame, int titleBar, const QList<QRect>& screens,
+                         QRect fallbackArea) {
+    const QRect bar(wanted, QSize(frame.width(), titleBar));
+    for (const QRect& screen : screens) {
+        const QRect seen = bar.intersected(screen);
+        if (seen.height() >= titleBar && seen.width() >= 2 * titleBar)
+            return wanted;
+    }
+    // A window bigger than the area keeps its top left corner in it.
+    const int x = std::max(fallbackArea.left(),
+                           std::min(wanted.x(), fallbackArea.right() + 1 - frame.width()));
+    const int y = std::max(fallbackArea.top(),
+                           std::min(wanted.y(), fallbackArea.bottom() + 1 - frame.height()));
+    return {x, y};
+}
+
 void TFormQuorvax::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (e->spontaneous() || testAttribute(Qt::WA_Mapped) || wantedFrame_ ||
         !(testAttribute(Qt::WA_Moved) || leftFromPlatform_))
         return;
     wantedFrame_ = pos();
+    // A position saved on a screen that is gone (a monitor unplugged, a smaller one) would
+    // leave the window out of reach: it comes back onto the screen under the mouse. Before the
+    // window manager has framed the window, its title bar is not counted yet.
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const QPoint reachable = Reachable(*wantedFrame_, size() + QSize(0, titleBar), false);
+    if (reachable != *wantedFrame_) {
+        positionMended_ = true;
+        leftFromPlatform_ = false;
+        wantedFrame_ = reachable;
+        move(reachable);
+    }
     QTimer::singleShot(0, this, [this] { PlaceFrameOnceMapped(500); });
+}
+
+QPoint TFormQuorvax::Reachable(QPoint wanted, QSize frame, bool inArea) const {
+    QList<QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens())
+        screens << s->geometry();
+    if (screens.isEmpty())
+        return wanted;
+    const QScreen* target = QGuiApplication::screenAt(QCursor::pos());
+    if (!target)
+        target = QGuiApplication::primaryScreen();
+    if (!target)
+        return wanted;
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    // With no screen to count, the position is only put inside the area.
+    return ReachablePosition(wanted, frame, titleBar, inArea ? QList<QRect>() : screens,
+                             target->availableGeometry());
 }
 
 void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
@@ -58,6 +107,9 @@ void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
             wantedFrame_->setX(win->framePosition().x());
             leftFromPlatform_ = false;
         }
+        // A mended position is put inside the area again with the whole frame counted.
+        if (positionMended_ && !frameRequested_)
+            wantedFrame_ = Reachable(*wantedFrame_, win->frameGeometry().size(), true);
         if (win->framePosition() == *wantedFrame_) {
             wantedFrame_.reset();
             return;
@@ -78,6 +130,18 @@ void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
 }
 
 QPoint TFormQuorvax::WindowPosition() const {
+    // A Wayland compositor never tells a window where it is (Qt answers 0,0 or the frame's
+    // offset): the position read from the settings is kept, so a settings file carried back to
+    // X11 still holds the last position a window system really gave.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        QPoint centre;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            centre = area.topLeft() + QPoint((area.width() - frameGeometry().width()) / 2,
+                                             (area.height() - frameGeometry().height()) / 2);
+        }
+        return {readLeft_.value_or(centre.x()), readTop_.value_or(centre.y())};
+    }
     QWindow* win = windowHandle();
     const QPoint now = win && testAttribute(Qt::WA_Mapped) ? win->framePosition() : pos();
     if (!wantedFrame_)
@@ -86,6 +150,7 @@ QPoint TFormQuorvax::WindowPosition() const {
 }
 
 void TFormQuorvax::SetWindowTop(int y) {
+    readTop_ = y;
     if (!testAttribute(Qt::WA_Moved) && !testAttribute(Qt::WA_Mapped)) {
         // Not placed yet: the left stays the window manager's choice.
         leftFromPlatform_ = true;
@@ -97,6 +162,7 @@ void TFormQuorvax::SetWindowTop(int y) {
 }
 
 void TFormQuorvax::SetWindowLeft(int x) {
+    readLeft_ = x;
     leftFromPlatform_ = false;
     move(x, WindowPosition().y());
 }

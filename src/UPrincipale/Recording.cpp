@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QStylePainter>
@@ -265,13 +266,15 @@ void TFormQuorvax::TimerBlinkTimer(QObject*) {
     setCaptionHidden(BitBtnStart, !BitBtnStart->property(CaptionHidden).toBool());
 }
 
-QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes) {
+QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes, QLocale locale) {
     const std::int64_t s = std::max<std::int64_t>(0, elapsedMs) / 1000;
+    // The user's decimal separator; no grouping, so the text keeps its width.
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
     return QStringLiteral("%1:%2:%3  %4 MB")
         .arg(s / 3600, 2, 10, QLatin1Char('0'))
         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(s % 60, 2, 10, QLatin1Char('0'))
-        .arg(double(fileBytes) / 1e6, 0, 'f', 1);
+        .arg(locale.toString(double(fileBytes) / 1e6, 'f', 1));
 }
 
 QString TimeLeftText(std::optional<std::uint64_t> freeBytes, std::uint64_t bytesPerSecond) {

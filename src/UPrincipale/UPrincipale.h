@@ -9,6 +9,7 @@
 //   Monitoring.cpp      input level meter, recording sources
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
 //   Remote.cpp          commands from other programs
+//   Accessibility.cpp   what a screen reader is shown
 #include "core/SettingsFile.h"
 #include "core/Version.h"
 #include "core/WavHeader.h"
@@ -18,6 +19,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -77,8 +79,9 @@ class TStatusBar : public QWidget {
     int wantedHeight_ = 0;
 };
 
-// The take clock's text: elapsed time and file size, "00:12:34  126.4 MB".
-QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes);
+// The take clock's text: elapsed time and file size, "00:12:34  126.4 MB", the size with the
+// locale's decimal separator.
+QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes, QLocale locale = QLocale());
 // The recording time that `freeBytes` holds at `bytesPerSecond`: "2 h 10 min left",
 // "12 min left", "40 s left"; empty when the room is not known.
 QString TimeLeftText(std::optional<std::uint64_t> freeBytes, std::uint64_t bytesPerSecond);
@@ -89,23 +92,38 @@ struct UnitStart {
     QString IniFileName;
     QString IniTempFileName;
     bool IniFileFound = false;
+    // An installed program's per-user folder (settings, journal, the user's own encoder);
+    // empty for a program run from its own folder.
+    QString UserDataFolder;
 };
 
 // The folder of the executable (the root keeps its "/"), and the settings file names in it.
 UnitStart UnitStartup(const QString& executablePath, platform::Files& files);
-// Where a user's own files go when the program's folder cannot hold them.
+// Written beside the executable by `make install` and the package: the program is installed,
+// and its folder belongs to the install, not to the user.
+inline const QString InstallMarkerName = QStringLiteral("phonoquillatix.installed");
+// Where a user's own files go when the program is installed.
 struct UserFolders {
-    bool programFolderWritable = true;
     QString home;       // the home folder
     QString configHome; // XDG_CONFIG_HOME as set; ignored unless an absolute path
     QString music;      // the user's music folder; ignored unless it exists
 };
-// A program folder the user may write (a per-user install, a copied or built program) keeps
-// the settings, the journal and the first recordings, as above. Otherwise (a system-wide
-// install) the settings and the journal go to <config home>/phonoquillatix/ and the first
-// recording folder is the music folder, or the home folder when there is none.
+// A program run from its own folder (unpacked, copied, built, `make run`) keeps the settings,
+// the journal and the first recordings there, as above. An installed one (the install marker
+// beside the executable) keeps the settings and the journal in <config home>/phonoquillatix/
+// and starts recording into the music folder, or the home folder when there is none.
 UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
                       const UserFolders& user);
+// Where a window whose frame is `frame` goes when asked for `wanted`: there, when a piece of its
+// title bar as tall as the bar and twice as wide lies on one of `screens` (enough to grasp it
+// beside the buttons); otherwise inside
+// `fallbackArea` (the available area of the screen under the mouse, or the primary one), as
+// near to `wanted` as that area allows.
+QPoint ReachablePosition(QPoint wanted, QSize frame, int titleBar, const QList<QRect>& screens,
+                         QRect fallbackArea);
+// Makes a screen reader see the main window as a frame with only its visible controls; once per
+// process, before the window is made.
+void InstallWindowAccessibility();
 // `folder` with a trailing "/" ensured.
 QString WithDelimiter(const QString& folder);
 
@@ -146,6 +164,8 @@ class TFormQuorvax : public QWidget {
     // --- Unit state -------------------------------------------------------------------------
     QString DefaultFolder, IniFileName, IniTempFileName;
     bool IniFileFound = false;
+    // Empty unless the program is installed (see UnitStart).
+    QString UserDataFolder;
     bool FirstActivationDone = false;
     const QString VersionText = QString::fromLatin1(core::ProgramVersion);
     const QString ProgramName = QStringLiteral("Phonoquillatix");
@@ -321,6 +341,12 @@ class TFormQuorvax : public QWidget {
     void SetWindowLeft(int x);
     void PlaceFrameOnceMapped(int attemptsLeft);
     QPoint WindowPosition() const;
+    // `wanted`, or where a window of that frame can be reached on today's screens; with
+    // `inArea`, `wanted` moved inside the available area of the screen under the mouse.
+    QPoint Reachable(QPoint wanted, QSize frame, bool inArea) const;
+    bool positionMended_ = false;
+    // The edges last read from the settings, for window systems that never tell a position.
+    std::optional<int> readTop_, readLeft_;
     bool leftFromPlatform_ = false;
     bool frameRequested_ = false;
     QElapsedTimer takeStarted_;

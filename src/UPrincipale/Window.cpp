@@ -35,8 +35,9 @@ UnitStart UnitStartup(const QString& executablePath, platform::Files& files) {
 
 UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
                       const UserFolders& user) {
-    if (user.programFolderWritable)
-        return UnitStartup(executablePath, files);
+    UnitStart unpacked = UnitStartup(executablePath, files);
+    if (!files.fileExists(WithDelimiter(unpacked.DefaultFolder) + InstallMarkerName))
+        return unpacked;
     UnitStart unit;
     const QString config = user.configHome.startsWith(QLatin1Char('/'))
                                ? user.configHome
@@ -47,6 +48,7 @@ UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
     unit.IniFileName = settings + QStringLiteral("phonoquillatix.ini");
     unit.IniTempFileName = settings + QStringLiteral("phonoquillatix.~in");
     unit.IniFileFound = files.fileExists(unit.IniFileName);
+    unit.UserDataFolder = settings.chopped(1);
     return unit;
 }
 
@@ -209,7 +211,9 @@ bool TFormQuorvax::eventFilter(QObject* watched, QEvent* e) {
 TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& platform,
                            QWidget* parent)
     : QWidget(parent), DefaultFolder(unit.DefaultFolder), IniFileName(unit.IniFileName),
-      IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound), platform_(platform) {
+      IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound),
+      UserDataFolder(unit.UserDataFolder), platform_(platform) {
+    InstallWindowAccessibility();
     CreateControls();
     if (platform_.dialogs)
         platform_.dialogs->setOwner(this);

@@ -152,5 +152,10 @@ void TFormInfo::keyPressEvent(QKeyEvent* e) {
             BitBtn1->click();
         return;
     }
+    // Escape closes it as its close box does, as in any dialog.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
     QWidget::keyPressEvent(e);
 }

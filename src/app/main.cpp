@@ -30,13 +30,12 @@ int main(int argc, char* argv[]) {
                   qPrintable(e.text()));
     }
     UserFolders user;
-    user.programFolderWritable = QFileInfo(program).isWritable();
     user.home = QDir::homePath();
     user.configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
     user.music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     const UnitStart unit = UnitStartup(system.files->executablePath(), *system.files, user);
-    if (!user.programFolderWritable)
-        QDir().mkpath(QFileInfo(unit.IniFileName).path());
+    if (!unit.UserDataFolder.isEmpty())
+        QDir().mkpath(unit.UserDataFolder);
 
     QApplication app(argc, argv);
     platform::InitializeApplication();

@@ -3,8 +3,10 @@
 # the way a desktop does: the installed launcher's Exec lines, each run in the folder its Path=
 # names (the home folder without one), under a private Xvfb and sound server. The program
 # starts, answers both actions, records, and its Help hands the installed help document to
-# xdg-open (a stand-in first on PATH). Then it is started through bin/ from another folder, and
-# finally uninstalled: only the recording is left, in the folders it needs.
+# xdg-open (a stand-in first on PATH). Being installed, it keeps its settings in the user's
+# configuration folder and records into the music folder. Then it is started through bin/ from
+# another folder, and finally uninstalled: the program's files go, the recording and the user's
+# settings stay, and the uninstall says where the recording is.
 set -euo pipefail
 build=${PQX_BUILD_DIR:?}
 src=${PQX_SOURCE_DIR:?}
@@ -28,13 +30,13 @@ trap cleanup EXIT
 fail() { echo "$*"; [ -f "$work/app.log" ] && cat "$work/app.log"; exit 1; }
 
 prefix="$work/pre fix"
-export HOME="$work/home"
-mkdir -p "$HOME" "$work/runtime" "$work/stand-ins"
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/cfg"
+mkdir -p "$HOME/Music" "$work/runtime" "$work/stand-ins"
 chmod 700 "$work/runtime"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 program="$prefix/lib/phonoquillatix"
 desktop="$prefix/share/applications/phonoquillatix.desktop"
-[ -x "$program/phonoquillatix" ] && [ -f "$program/phonoquillatix.htm" ]
+[ -x "$program/phonoquillatix" ] && [ -f "$program/phonoquillatix.htm" ] && [ -f "$program/phonoquillatix.installed" ]
 [ "$(readlink -f "$prefix/bin/phonoquillatix")" = "$(readlink -f "$program/phonoquillatix")" ]
 for size in 16 32 48 256; do [ -f "$prefix/share/icons/hicolor/${size}x${size}/apps/phonoquillatix.png" ]; done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/phonoquillatix.svg" ]
@@ -108,9 +110,14 @@ printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\n' "$work/xdg-open.calls" >"$work
 chmod 755 "$work/stand-ins/xdg-open"
 export PATH="$work/stand-ins:$PATH" XDG_RUNTIME_DIR="$work/runtime" DBUS_SESSION_BUS_ADDRESS=disabled:
 unset QT_QPA_PLATFORM XDG_CURRENT_DESKTOP DESKTOP_SESSION WAYLAND_DISPLAY XAUTHORITY
-Xvfb -displayfd 3 -screen 0 800x700x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+# The first free display from 50 on: the caller's sessions keep the low numbers.
+for n in $(seq "${PQX_TEST_DISPLAY_FROM:-50}" 1 "$(( ${PQX_TEST_DISPLAY_FROM:-50} + 99 ))"); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xvfb ":$n" -displayfd 3 -screen 0 800x700x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+  xvfb=$!
+  while kill -0 "$xvfb" 2>/dev/null && [ ! -s "$work/display" ]; do sleep 0.1; done
+  if [ -s "$work/display" ]; then pids+=("$xvfb"); break; fi
+done
 [ -s "$work/display" ] || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 openbox >/dev/null 2>&1 &
@@ -132,7 +139,7 @@ wait_for_window "the launcher's program"
 
 # The two actions reach the running program.
 [ "$(launch 'Desktop Action Record')" = 1 ] || fail "Record was not answered 1"
-wav="$program/MyRecord.wav"
+wav="$HOME/Music/MyRecord.wav"
 for _ in $(seq 100); do [ "$(stat -c %s "$wav" 2>/dev/null || echo 0)" -gt 8000 ] && break; sleep 0.1; done
 [ "$(launch 'Desktop Action Stop')" = 2 ] || fail "Stop was not answered 2"
 [ "$(stat -c %s "$wav" 2>/dev/null || echo 0)" -gt 8000 ] || fail "nothing was recorded into $wav"
@@ -164,18 +171,23 @@ close() {
 close
 
 # Through the link in bin/, from another working folder: Help still finds its document, and
-# the settings are written beside the executable, not in the working folder.
+# the settings are written into the user's configuration folder, neither beside the executable
+# nor in the working folder.
 (cd "$work/runtime" && exec "$prefix/bin/phonoquillatix") >"$work/app.log" 2>&1 &
 app=$!
 wait_for_window "the program started through bin/"
 help_opens_the_document "bin/ from another folder"
 close
-[ -f "$program/phonoquillatix.ini" ] || { ls -la "$program"; fail "no settings beside the program"; }
-[ ! -e "$work/runtime/phonoquillatix.ini" ] && [ ! -e "$HOME/phonoquillatix.ini" ]
-grep -q "^LASTFILE=$program/MyRecord.wav" "$program/phonoquillatix.ini"
+settings="$XDG_CONFIG_HOME/phonoquillatix/phonoquillatix.ini"
+[ -f "$settings" ] || { ls -laR "$HOME"; fail "no settings in the configuration folder"; }
+[ ! -e "$program/phonoquillatix.ini" ] && [ ! -e "$work/runtime/phonoquillatix.ini" ] && [ ! -e "$HOME/phonoquillatix.ini" ]
+grep -q "^LASTFILE=$wav" "$settings" || fail "the last file is not the recording: $(cat "$settings")"
 
-# Uninstalling leaves the recording and nothing else, not even an empty folder.
-cmake -P "$build/cmake_uninstall.cmake" >/dev/null
-left=$(cd "$work" && find "pre fix" | sort)
-expected=$(printf '%s\n' "pre fix" "pre fix/lib" "pre fix/lib/phonoquillatix" "pre fix/lib/phonoquillatix/MyRecord.wav")
-[ "$left" = "$expected" ] || fail "left after uninstall: $left"
+# Uninstalling removes every installed file and folder, never the recording nor the settings,
+# and says where the recording is.
+cmake -P "$build/cmake_uninstall.cmake" >"$work/uninstall.log"
+[ ! -e "$prefix" ] || fail "left after uninstall: $(cd "$work" && find "pre fix")"
+[ -s "$wav" ] && [ -f "$settings" ] || fail "uninstall removed the user's files"
+grep -qF "records first into $HOME/Music" "$work/uninstall.log" || fail "$(cat "$work/uninstall.log")"
+grep -qF "The last recording was $wav" "$work/uninstall.log" || fail "$(cat "$work/uninstall.log")"
+

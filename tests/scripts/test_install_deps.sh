@@ -41,9 +41,11 @@ for who in self other; do
   [ ! -s "$work/calls" ] || { echo "a second run as $who called:"; cat "$work/calls"; exit 1; }
 done
 
-# With nothing installed the same run does call them: root directly, another user through sudo.
+# With nothing installed the same run does call them: root directly, any other user (the one
+# running the tests, or another) through sudo.
 run self "$work/empty-db:$work/bin" || true
-grep -q "^apt-get install .* qt6-svg-dev" "$work/calls" || { echo "no install recorded:"; cat "$work/calls" "$work/out"; exit 1; }
+if [ "$(id -u)" -eq 0 ]; then expected="^apt-get install"; else expected="^sudo apt-get install"; fi
+grep -q "$expected .* qt6-svg-dev" "$work/calls" || { echo "no install recorded:"; cat "$work/calls" "$work/out"; exit 1; }
 if [ "$(id -u)" -eq 0 ]; then
   ! grep -q '^sudo' "$work/calls" || { echo "root went through sudo"; exit 1; }
   run other "$work/empty-db:$work/bin" || true

@@ -28,42 +28,30 @@ QProcessEnvironment cleanEnvironment(const QString& home, const QString& display
     return env;
 }
 
+int FirstTestDisplay() {
+    bool ok = false;
+    const int from = qEnvironmentVariableIntValue("PQX_TEST_DISPLAY_FROM", &ok);
+    return ok && from >= 0 ? from : 50;
+}
+
 } // namespace
 
 PrivateDesktop::PrivateDesktop() {
-    // Xvfb writes the display number it chose into a pipe we hand it.
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error_ = QStringLiteral("no pipe");
+    // Displays below 50 are left to the caller's sessions (Xvfb's own search would take :0 when
+    // it is free); each free number from there on is tried until a server takes one.
+    const int first = FirstTestDisplay();
+    for (int n = first; n < first + 100 && display_.isEmpty(); ++n) {
+        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)) ||
+            QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            continue;
+        startServer(n);
+    }
+    if (display_.isEmpty()) {
+        if (error_.isEmpty())
+            error_ = QStringLiteral("no free display from :%1").arg(first);
         return;
     }
-    const int writeEnd = fds[1];
-    xvfb_.setProcessEnvironment(cleanEnvironment(home_.path(), QString()));
-    xvfb_.setChildProcessModifier([writeEnd] { ::fcntl(writeEnd, F_SETFD, 0); });
-    xvfb_.setProgram(QStringLiteral("Xvfb"));
-    xvfb_.setArguments({QStringLiteral("-displayfd"), QString::number(writeEnd),
-                        QStringLiteral("-screen"), QStringLiteral("0"),
-                        QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
-    xvfb_.setStandardOutputFile(QProcess::nullDevice());
-    xvfb_.setStandardErrorFile(QProcess::nullDevice());
-    xvfb_.start();
-    ::close(writeEnd);
-    if (!xvfb_.waitForStarted(5000)) {
-        ::close(fds[0]);
-        error_ = QStringLiteral("Xvfb did not start");
-        return;
-    }
-    QByteArray number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (number.isEmpty()) {
-        error_ = QStringLiteral("Xvfb named no display");
-        return;
-    }
-    display_ = QStringLiteral(":") + QString::fromLatin1(number);
+    error_.clear();
 
     // New windows go to the middle of the screen, so that a left edge the window manager
     // chose is told apart from one the program set to 0.
@@ -95,6 +83,44 @@ PrivateDesktop::PrivateDesktop() {
         QThread::msleep(20);
     }
     error_ = QStringLiteral("openbox did not take the screen");
+}
+
+void PrivateDesktop::startServer(int number) {
+    // Xvfb writes the display number into a pipe we hand it once it takes connections.
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error_ = QStringLiteral("no pipe");
+        return;
+    }
+    const int writeEnd = fds[1];
+    xvfb_.setProcessEnvironment(cleanEnvironment(home_.path(), QString()));
+    xvfb_.setChildProcessModifier([writeEnd] { ::fcntl(writeEnd, F_SETFD, 0); });
+    xvfb_.setProgram(QStringLiteral("Xvfb"));
+    xvfb_.setArguments({QStringLiteral(":%1").arg(number), QStringLiteral("-displayfd"),
+                        QString::number(writeEnd), QStringLiteral("-screen"), QStringLiteral("0"),
+                        QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    xvfb_.setStandardOutputFile(QProcess::nullDevice());
+    xvfb_.setStandardErrorFile(QProcess::nullDevice());
+    xvfb_.start();
+    ::close(writeEnd);
+    if (!xvfb_.waitForStarted(5000)) {
+        ::close(fds[0]);
+        error_ = QStringLiteral("Xvfb did not start");
+        return;
+    }
+    // A display taken meanwhile ends the server without a number.
+    QByteArray read;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n')
+        read += c;
+    ::close(fds[0]);
+    if (read.isEmpty()) {
+        xvfb_.waitForFinished(3000);
+        error_ = QStringLiteral("Xvfb named no display");
+        return;
+    }
+    display_ = QStringLiteral(":") + QString::fromLatin1(read);
 }
 
 PrivateDesktop::~PrivateDesktop() {

@@ -1,7 +1,8 @@
 #pragma once
 // A private X server (Xvfb) with a window manager that draws frames (openbox), for tests of how
 // the window meets a real desktop: frame position, stacking, stay-on-top. It never touches the
-// caller's display: the server picks a free display number itself (-displayfd).
+// caller's display: it takes the first free display from 50 on (PQX_TEST_DISPLAY_FROM to start
+// elsewhere).
 #include <QPoint>
 #include <QProcess>
 #include <QString>
@@ -33,6 +34,7 @@ class PrivateDesktop {
     bool above(quint64 window) const;
 
   private:
+    void startServer(int number);
     QTemporaryDir home_;
     QProcess xvfb_;
     QProcess wm_;

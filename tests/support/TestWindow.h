@@ -6,6 +6,7 @@
 #include "FakeFiles.h"
 #include "FakeSound.h"
 #include "Fakes.h"
+#include "Print.h"
 #include "UPrincipale/UPrincipale.h"
 #include "platform/SystemParts.h"
 

@@ -1,0 +1,130 @@
+// The window in a light and a dark theme: the group boxes keep their own colours, and every text
+// drawn on them stays readable (WCAG contrast of at least 4.5:1), measured on the drawn pixels.
+#include "support/TestWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QStyleOptionButton>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+double luminance(QColor c) {
+    const auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+struct Sample {
+    QColor background; // the commonest colour of the area
+    double text = 1.0; // the strongest pixel's contrast against it
+};
+
+Sample sample(const QImage& box, QRect area) {
+    area = area.intersected(box.rect());
+    std::map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[box.pixel(x, y)];
+    Sample s;
+    int most = 0;
+    for (const auto& [rgb, n] : counts)
+        if (n > most)
+            most = n, s.background = QColor::fromRgb(rgb);
+    for (const auto& [rgb, n] : counts)
+        s.text = std::max(s.text, contrast(QColor::fromRgb(rgb), s.background));
+    return s;
+}
+
+// The text of `area` is drawn on the box's colour (or the frame's faint shade of it) and reads
+// at least 4.5:1 against it.
+void expectReadable(const QImage& box, QRect area, QColor colour, const QString& what) {
+    const Sample s = sample(box, area);
+    EXPECT_LT(contrast(s.background, colour), 1.1)
+        << what.toStdString() << " not on the box colour";
+    EXPECT_GE(s.text, 4.5) << what.toStdString();
+}
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor dark(0x30, 0x30, 0x30), darker(0x20, 0x20, 0x20), light(0xe0, 0xe0, 0xe0);
+    for (auto role : {QPalette::Window, QPalette::Button, QPalette::AlternateBase})
+        p.setColor(role, dark);
+    p.setColor(QPalette::Base, darker);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                      QPalette::BrightText, QPalette::ToolTipText})
+        p.setColor(role, light);
+    p.setColor(QPalette::Highlight, QColor(0x30, 0x60, 0xa0));
+    return p;
+}
+
+struct PaletteScope {
+    explicit PaletteScope(const QPalette& p) : old(QApplication::palette()) {
+        QApplication::setPalette(p);
+    }
+    ~PaletteScope() { QApplication::setPalette(old); }
+    QPalette old;
+};
+
+TEST(Theme, TextOnTheFixedColoursIsReadableInLightAndDarkThemes) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        PaletteScope scope(dark ? darkPalette() : QApplication::style()->standardPalette());
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        auto w = env.makeWindow();
+        w->show();
+
+        struct Box {
+            QGroupBox* box;
+            QColor colour;
+        } boxes[] = {
+            {w->GroupBoxFichierCapture, QColor(166, 202, 240)},
+            {w->GroupBoxControleEnregistrement, QColor(192, 220, 192)},
+            {w->GroupBoxOptionsAudio, QColor(192, 192, 192)},
+            {w->GroupBoxEnregistrement, QColor(224, 255, 255)},
+            {w->GroupBoxRelecture, QColor(192, 220, 192)},
+        };
+        for (const Box& b : boxes) {
+            SCOPED_TRACE(b.box->title().toStdString());
+            EXPECT_EQ(b.box->palette().color(QPalette::Window), b.colour) << "the colour stays";
+            const QImage image = b.box->grab().toImage();
+            const int captionWidth = b.box->fontMetrics().horizontalAdvance(b.box->title());
+            const QRect caption(0, 0, captionWidth + 16, b.box->fontMetrics().height() + 2);
+            expectReadable(image, caption, b.colour, QStringLiteral("caption"));
+
+            for (QObject* child : b.box->children()) {
+                QRect area;
+                QString what;
+                if (auto* label = qobject_cast<QLabel*>(child); label && label->isVisible()) {
+                    area = label->geometry();
+                    what = label->text();
+                } else if (auto* check = qobject_cast<QCheckBox*>(child)) {
+                    QStyleOptionButton opt;
+                    opt.initFrom(check);
+                    opt.text = check->text();
+                    area = check->style()
+                               ->subElementRect(QStyle::SE_CheckBoxContents, &opt, check)
+                               .translated(check->pos());
+                    what = check->text();
+                } else {
+                    continue;
+                }
+                expectReadable(image, area, b.colour, what);
+            }
+        }
+        w->close();
+    }
+}
+
+} // namespace
