@@ -293,6 +293,7 @@ TEST(Sources, NoServerAtAll) {
     env.dialogs.calls.clear();
     w->TempMax = 30000;
     w->Click(w->StartButton);
+    EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"message", "The sound server is not running."}}));
     w->UpdateStatus();
@@ -538,7 +539,7 @@ TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {
         stream, [](pa_stream*, void* p) { static_cast<platform::PulseContext*>(p)->signal(); },
         pulse.get());
     ASSERT_EQ(pa_stream_connect_record(stream, nullptr, nullptr, PA_STREAM_NOFLAGS), 0);
-    const std::pair<const char*, std::function<bool()>> waits[] = {
+    const std::pair<const char*, std::function<platform::PulseWait()>> waits[] = {
         {"stream", [&] { return pulse->waitUntilReady(stream, 300); }},
         {"query",
          [&] {
@@ -554,7 +555,7 @@ TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {
     for (const auto& [what, wait] : waits) {
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(wait()) << what;
+        EXPECT_EQ(wait(), platform::PulseWait::TimedOut) << what;
         EXPECT_GE(clock.elapsed(), 300) << what;
         EXPECT_LT(clock.elapsed(), 1500) << what;
         EXPECT_EQ(pulse->lastError(), QStringLiteral("Timeout")) << what;

@@ -47,7 +47,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(env.files->readFile(ownJournal(env)).trimmed(), target(name).toUtf8());
         PumpEvents(3000);
         const qint64 stopped = clock.elapsed();
-        w->Click(w->BitBtnStop);
+        ASSERT_TRUE(ClickStopAndWait(*w));
         PumpEvents(300);
         parecord.terminate();
         parecord.waitForFinished(5000);
@@ -94,7 +94,7 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     QThread::msleep(2500); // a handler that keeps the window busy
     PumpEvents(300);
     const qint64 stopped = clock.elapsed();
-    w->Click(w->BitBtnStop);
+    ASSERT_TRUE(ClickStopAndWait(*w));
     const Wav wav = readWav(target());
     expectConsistent(wav);
     const double expected = (stopped - started) / 1000.0;
@@ -108,7 +108,7 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
     std::vector<double> missing;
     for (int i = 0; i < 10; ++i) {
         DeviceTake take(file, 2, 16);
-        take.device.open();
+        ASSERT_TRUE(take.open());
         QElapsedTimer clock;
         clock.start();
         take.device.startRecording();

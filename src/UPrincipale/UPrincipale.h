@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -212,6 +213,8 @@ class TFormQuorvax : public QWidget {
     void BtnParcourirClick(QObject* Sender);
     void BtnDemarreEnregistrementClick(QObject* Sender);
     void BtnStoppeEnregistrementClick(QObject* Sender);
+    // A stopped take is still on its way to the disk.
+    bool TakeFinishing() const { return takeFinishing_; }
     void TimerBlinkTimer(QObject* Sender);
     // The take clock in the status bar, every second while a take runs.
     QTimer* TimerTakeClock = nullptr;
@@ -274,6 +277,18 @@ class TFormQuorvax : public QWidget {
     std::unique_ptr<platform::HeldFile> RecordingJournal;
     void NoteRecordingInJournal(const QString& fileName);
     void RecoverInterruptedRecording();
+    // RECORD's device is still opening on the server's side; a stopped take is still being
+    // completed on the disk. Remote commands about them are answered once that is over.
+    bool takeOpening_ = false, takeFinishing_ = false;
+    // The meter was started again by the window itself (a server that came back): a failure is
+    // not the user's business.
+    bool quietMeterStart_ = false;
+    std::vector<platform::RemoteTransport::Answer> recordAnswers_, stopAnswers_;
+    // DELETE, REPLAY, STOP replay and MP3 as they were before RECORD, for an open that fails.
+    std::vector<bool> beforeRecord_;
+    void TakeOpenFailed();
+    void TakeFinished();
+    void ShowRecordButtonIdle();
 
     platform::Platform platform_;
     bool closing_ = false;

@@ -228,6 +228,14 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
         return more;
     };
     AudioIn1->OnStopped = [this] { Dispatch([this] { UpdateMeter(); }); };
+    // A capture the server refused after Start returned: the message a refusal at once gives.
+    AudioIn1->OnStartFailed = [this] {
+        Dispatch([this] {
+            UpdateMeter();
+            if (!quietMeterStart_)
+                Platform().dialogs->message(AudioIn1->ErrorMessage);
+        });
+    };
     ConnectHandlers();
     ConnectDevices();
     // Other programs' commands are answered from the moment the window exists.
@@ -253,9 +261,11 @@ TFormQuorvax::~TFormQuorvax() {
     TimerTakeClock->stop();
     if (AudioIn1)
         AudioIn1->StopAtOnce();
-    // A recording still running is closed with sizes that describe all it wrote.
+    // A recording still running is closed with sizes that describe all it wrote; one stopped
+    // a moment ago is complete once this returns, and its stop commands are answered.
     if (MediaPlayer1)
         MediaPlayer1->close();
+    TakeFinished();
     if (platform_.inhibitor)
         platform_.inhibitor->release();
     if (MediaPlayer2)
