@@ -275,7 +275,12 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
         TestEnvironment env;
         auto w = env.makeWindow();
         ASSERT_FALSE(w->FirstActivationDone);
-        EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 0);
+        // The device learns that it cannot open after the command has returned: the answer
+        // waits for it.
+        RawClient client(env.path(QStringLiteral("TFormQuorvax")));
+        ASSERT_TRUE(client.connected());
+        client.send(EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax record"))));
+        EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{0}));
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix V1.1.3[DX]"))
             << "the first activation's work runs before the recording";
         EXPECT_TRUE(env.dialogs.texts("applicationError")
@@ -301,6 +306,53 @@ TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
 }
 
 // --- Through the socket and the sender -----------------------------------------------------
+
+// The window does not wait for the device; the sender does: record is answered once the device
+// is open, stop once the take is complete on the disk, and the connection's next command waits
+// its turn. Other connections are answered meanwhile.
+TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    const QByteArray record = EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax record")));
+    const QByteArray stop = EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
+    const QByteArray other = EncodeFrame(MakeCopyDataRecord(QStringLiteral("hello")));
+    RawClient client(path);
+    ASSERT_TRUE(client.connected());
+    client.send(record);
+    EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+
+    FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
+    device.holdFinish = true;
+    client.send(stop + other);
+    EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000))
+        << "the window waited for the device";
+    RawClient meanwhile(path);
+    meanwhile.send(other);
+    EXPECT_EQ(meanwhile.answers(1), (std::vector<std::int32_t>{0}));
+    EXPECT_TRUE(client.answers(1, 300).empty()) << "stop answered before the take was complete";
+    EXPECT_TRUE(w->TakeFinishing());
+
+    emit device.finished();
+    EXPECT_EQ(client.answers(2), (std::vector<std::int32_t>{2, 0}));
+    EXPECT_FALSE(w->TakeFinishing());
+
+    // An open the server refuses later answers 0, with the error box and the buttons as before.
+    env.scripted->lateOpenError = QStringLiteral("The sound server is not running.");
+    const std::vector<bool> before = {w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
+                                      w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled(),
+                                      w->ButtonMP3->isEnabled()};
+    client.send(record);
+    EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ((std::vector<bool>{w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
+                                 w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled(),
+                                 w->ButtonMP3->isEnabled()}),
+              before);
+    EXPECT_EQ(env.dialogs.texts("applicationError"),
+              QStringList{QStringLiteral("The sound server is not running.")});
+}
 
 TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);

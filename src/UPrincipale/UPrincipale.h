@@ -294,6 +294,11 @@ class TFormQuorvax : public QWidget {
     bool closing_ = false;
     bool terminationRequested_ = false;
     bool inFirstActivation_ = false;
+    // The window on the screen and still not activated this long: the first activation's work
+    // runs anyway.
+    static constexpr int ActivationFallbackMs = 1000;
+    bool activationFallbackWatched_ = false, activationFallbackArmed_ = false;
+    void ArmActivationFallback();
     // The window's position is its frame's outer corner. Before the window is first mapped Qt
     // does not know the frame, so the corner is put in place once the window manager has framed
     // the window. A top read without its left keeps the left the window manager chose.

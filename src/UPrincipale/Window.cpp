@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <vector>
 
 // --- Unit start-up -------------------------------------------------------------------------
@@ -185,6 +186,11 @@ bool TFormQuorvax::DefaultButtonKey() {
 }
 
 bool TFormQuorvax::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == static_cast<QObject*>(windowHandle()) && e->type() == QEvent::Expose) {
+        if (windowHandle()->isExposed())
+            ArmActivationFallback();
+        return false;
+    }
     if (e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
