@@ -519,6 +519,72 @@ TEST(SoundSystem, ItsConnectionFollowsTheServer) {
     EXPECT_EQ(sound->waveInGetNumDevs(), 0);
 }
 
+// The window follows a server that comes, changes its default source and comes back, by the
+// sound system's own connection: no focus change, no dialog beyond the start's.
+TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
+    SoundServer::Options options;
+    options.extraSources = {{QStringLiteral("vmic2"), QStringLiteral("Second_Microphone")}};
+    options.warmUpCapture = false;
+    SoundServer server(options);
+    ASSERT_TRUE(server.running());
+    server.stop();
+
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    int buffers = 0;
+    auto handler = w->AudioIn1->OnBufferFilled;
+    w->AudioIn1->OnBufferFilled = [&](const char* b, int& size) {
+        ++buffers;
+        return handler(b, size);
+    };
+    w->show();
+    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
+    // The start's scan and the meter tell that there is no server.
+    ASSERT_TRUE(PumpUntil([&] { return env.dialogs.calls.size() >= 2; }, 5000));
+    EXPECT_EQ(env.dialogs.kinds(), QStringList({"error", "message"}));
+    EXPECT_EQ(w->ComboBoxSource->count(), 0);
+    const bool active = w->isActiveWindow();
+    env.dialogs.calls.clear();
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        QString selected; // what the box shows afterwards
+    } steps[] = {
+        {"a server appears", [&] { server.restart(); }, QStringLiteral("Virtual_Microphone")},
+        {"the default source changes",
+         [&] {
+             server.pactl({"set-default-source", "vmic2"});
+         },
+         QStringLiteral("Second_Microphone")},
+        {"the server restarts while idle", [&] { server.restart(); },
+         QStringLiteral("Virtual_Microphone")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        ASSERT_TRUE(server.running());
+        QElapsedTimer clock;
+        clock.start();
+        const int before = buffers;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return w->ComboBoxSource->count() == 2 &&
+                       w->ComboBoxSource->currentText() == step.selected;
+            },
+            1000))
+            << w->ComboBoxSource->count() << " " << w->ComboBoxSource->currentText().toStdString();
+        const qint64 listed = clock.elapsed();
+        // The meter runs again: its buffers come.
+        EXPECT_TRUE(PumpUntil([&] { return buffers >= before + 2; }, 3000));
+        std::printf("%s: sources after %lld ms, meter after %lld ms\n", step.what,
+                    static_cast<long long>(listed), static_cast<long long>(clock.elapsed()));
+        EXPECT_TRUE(w->AudioIn1->Active);
+    }
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+    EXPECT_EQ(w->isActiveWindow(), active) << "the focus changed";
+}
+
 // A device's connection waits on the GUI thread; a server that stopped answering after the
 // connection was made holds each wait only until its deadline, and the reason says so.
 TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {

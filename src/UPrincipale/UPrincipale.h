@@ -234,6 +234,10 @@ class TFormQuorvax : public QWidget {
     // Both of the above.
     void UpdateStatus();
     void ListeMixers();
+    // What the window does when the sound server's state changes.
+    void SoundServerChanged();
+    // The source box brought up to date with the server, without a dialog.
+    void RefreshSources();
     void ListeDestinations(std::int32_t IDDestination);
     void RetrouveControl(std::int32_t IDDestination);
     void ComboBoxSourceChange(QObject* Sender);

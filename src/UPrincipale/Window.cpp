@@ -242,6 +242,7 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
                 Platform().dialogs->message(AudioIn1->ErrorMessage);
         });
     };
+    platform_.sound->OnChanged = [this] { Dispatch([this] { SoundServerChanged(); }); };
     ConnectHandlers();
     ConnectDevices();
     // Other programs' commands are answered from the moment the window exists.
@@ -261,6 +262,8 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
 }
 
 TFormQuorvax::~TFormQuorvax() {
+    if (platform_.sound)
+        platform_.sound->OnChanged = nullptr;
     if (platform_.remote)
         platform_.remote->close();
     TimerBlink->stop();

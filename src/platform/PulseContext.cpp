@@ -257,6 +257,18 @@ void PulseServer::unlock() {
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
+void PulseServer::setOnChange(std::function<void()> onChange) {
+    if (!mainloop_)
+        return;
+    std::lock_guard lock(*this);
+    onChange_ = std::move(onChange);
+}
+
+void PulseServer::changed() {
+    if (onChange_)
+        onChange_();
+}
+
 void PulseServer::settle() {
     {
         std::lock_guard lock(mutex_);
@@ -326,10 +338,14 @@ void PulseServer::connectNow() {
 void PulseServer::lost() {
     qCInfo(lcSound, "No connection to the sound server (%s); trying again",
            context_ ? pa_strerror(pa_context_errno(context_)) : "cannot create a context");
+    bool wasConnected;
     {
         std::lock_guard lock(mutex_);
+        wasConnected = state_.connected;
         state_ = PulseServerState{};
     }
+    if (wasConnected)
+        changed();
     pendingSinks_.clear();
     pendingSources_.clear();
     initialAnswersDue_ = 0;
@@ -337,17 +353,25 @@ void PulseServer::lost() {
     scheduleReconnect();
 }
 
+// One timer for the connection's life, restarted for each attempt: a timer made afresh inside
+// the callback of the one it replaces was seen never to fire.
 void PulseServer::scheduleReconnect() {
-    if (reconnectTimer_)
+    if (reconnectPending_)
         return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
     timeval when{};
     pa_timeval_add(pa_gettimeofday(&when), ReconnectDelay);
-    reconnectTimer_ = pa_threaded_mainloop_get_api(mainloop_)->time_new(
-        pa_threaded_mainloop_get_api(mainloop_), &when,
-        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+    reconnectPending_ = true;
+    if (reconnectTimer_) {
+        api->time_restart(reconnectTimer_, &when);
+        return;
+    }
+    reconnectTimer_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* a, pa_time_event* e, const struct timeval*, void* self) {
             auto* s = static_cast<PulseServer*>(self);
-            api->time_free(e);
-            s->reconnectTimer_ = nullptr;
+            a->time_restart(e, nullptr);
+            s->reconnectPending_ = false;
             // The old context is dropped here rather than inside its own state callback.
             if (s->context_) {
                 pa_context_set_state_callback(s->context_, nullptr, nullptr);
@@ -423,7 +447,10 @@ void PulseServer::requestServerInfo() {
                 s->state_.defaultSink =
                     QByteArray(i->default_sink_name ? i->default_sink_name : "");
             }
+            const bool later = s->initialAnswersDue_ == 0;
             s->initialAnswer();
+            if (later)
+                s->changed();
         },
         this));
 }
@@ -467,7 +494,10 @@ void PulseServer::listAnswered(std::vector<PulseDeviceInfo>& pending,
         state_.*list = std::move(pending);
     }
     pending.clear();
+    const bool later = initialAnswersDue_ == 0;
     initialAnswer();
+    if (later && complete)
+        changed();
 }
 
 // The server counts as there once its first three answers are in, so that no reader sees it
@@ -479,6 +509,7 @@ void PulseServer::initialAnswer() {
             state_.connected = true;
         }
         settle();
+        changed();
     }
 }
 

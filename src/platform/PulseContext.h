@@ -171,6 +171,10 @@ class PulseServer {
     void lock();
     void unlock();
 
+    // Called on the libpulse thread, with its lock held, after the state readers see has
+    // changed. Not from that thread: takes the lock.
+    void setOnChange(std::function<void()> onChange);
+
     // The wave-input list: counting reads the current state; names and sources are asked by
     // number afterwards and come from that same count.
     int countWaveIn();
@@ -188,6 +192,8 @@ class PulseServer {
     void listAnswered(std::vector<PulseDeviceInfo>& pending,
                       std::vector<PulseDeviceInfo> PulseServerState::*list, bool complete);
     void initialAnswer();
+    void changed();
+    std::function<void()> onChange_; // mainloop lock
     static void stateCallback(pa_context* c, void* self);
     static void subscribeCallback(pa_context* c, pa_subscription_event_type_t t, std::uint32_t,
                                   void* self);
@@ -196,6 +202,7 @@ class PulseServer {
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;                              // mainloop lock
     pa_time_event* reconnectTimer_ = nullptr;                    // mainloop lock
+    bool reconnectPending_ = false;                              // mainloop lock
     int initialAnswersDue_ = 0;                                  // mainloop lock
     std::vector<PulseDeviceInfo> pendingSinks_, pendingSources_; // mainloop thread
 

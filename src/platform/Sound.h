@@ -147,6 +147,9 @@ class AudioMixer {
 class SoundSystem {
   public:
     virtual ~SoundSystem() = default;
+    // Called on the GUI thread a moment after the server came or went, or its sources or
+    // defaults changed; several changes close together may come as one call.
+    std::function<void()> OnChanged;
     virtual std::unique_ptr<RecordingDevice> createRecordingDevice() = 0;
     virtual std::unique_ptr<ReplayDevice> createReplayDevice() = 0;
     virtual std::unique_ptr<AudioIn> createAudioIn() = 0;

@@ -258,6 +258,18 @@ class FakeSoundSystem : public platform::SoundSystem {
         return i >= 0 && std::size_t(i) < waveIn_.size() ? waveIn_[std::size_t(i)] : QString();
     }
 
+    // The server's state changed (after the test changed the fields above): told from the
+    // event loop, as the real one tells it.
+    void changed() {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                if (OnChanged)
+                    OnChanged();
+            },
+            Qt::QueuedConnection);
+    }
+
     // Queues one meter buffer for every capture that runs; it arrives from the event loop.
     // A capture that is gone by then receives nothing.
     void deliver(const QByteArray& buffer) {
