@@ -786,8 +786,13 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
 // the longest time an answer took.
 class CommandPinger {
   public:
-    explicit CommandPinger(const QString& path)
-        : frame_(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")))) {
+    // Sends `text` again and again, `pause` apart, each time once the answer `expected` came.
+    explicit CommandPinger(const QString& path,
+                           const QString& text = QStringLiteral("Quorvax stop"),
+                           std::int32_t expected = 2,
+                           std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+        : frame_(platform::EncodeFrame(MakeCopyDataRecord(text))), expected_(expected),
+          pause_(pause) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
@@ -813,6 +818,8 @@ class CommandPinger {
     }
     int answered() const { return answered_; }
     int wrong() const { return wrong_; }
+    // The longest wait from now on.
+    void resetLongest() { longestMs_ = 0; }
 
   private:
     void run() {
@@ -838,15 +845,20 @@ class CommandPinger {
                 ++wrong_;
                 break;
             }
-            if (platform::DecodeAnswer(answer) == 2)
+            if (platform::DecodeAnswer(answer) == expected_)
                 ++answered_;
             else
                 ++wrong_;
-            std::this_thread::yield();
+            if (pause_.count() > 0)
+                std::this_thread::sleep_for(pause_);
+            else
+                std::this_thread::yield();
         }
     }
 
     QByteArray frame_;
+    std::int32_t expected_;
+    std::chrono::milliseconds pause_;
     int fd_ = -1;
     bool connected_ = false;
     std::thread thread_;
@@ -919,6 +931,62 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     EXPECT_EQ(pinger.wrong(), 0);
     EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "a command waited on the sound server";
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
+// A command sent every 2 ms on a connection of its own is answered from the GUI thread, so its
+// answer's delay is the window's stall: no action waits on the sound server there.
+TEST(RemoteSocket, NoActionMakesTheWindowWait) {
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    w->EditNomFichier->setText(QStringLiteral("ping"));
+    const QString target = env.path(QStringLiteral("ping.wav"));
+    CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
+                         std::chrono::milliseconds(2));
+    ASSERT_TRUE(pinger.connected());
+
+    struct Action {
+        const char* what;
+        std::function<void()> run;
+        std::function<bool()> done; // the action's work is over, on every thread
+    } actions[] = {
+        {"first activation", [&] { w->show(); },
+         [&] { return w->FirstActivationDone && w->AudioIn1->Active; }},
+        {"RECORD", [&] { w->Click(w->BitBtnStart); },
+         [&] { return QFileInfo(target).size() > 44 + 44100; }},
+        {"STOP", [&] { w->Click(w->BitBtnStop); }, [&] { return !w->TakeFinishing(); }},
+        {"REPLAY", [&] { w->Click(w->BitBtnReplay); },
+         [&] { return w->MediaPlayer2->Mode() == platform::TMPModes::mpPlaying; }},
+        {"STOP replay", [&] { w->Click(w->BitBtnStopReplay); },
+         [&] { return w->MediaPlayer2->Mode() != platform::TMPModes::mpPlaying; }},
+    };
+    for (const Action& a : actions) {
+        SCOPED_TRACE(a.what);
+        PumpEvents(100);
+        pinger.resetLongest();
+        const int answeredBefore = pinger.answered();
+        w->Dispatch(a.run);
+        EXPECT_TRUE(PumpUntil(a.done, 5000));
+        // What the action's notices bring afterwards counts too.
+        PumpEvents(200);
+        std::printf("%-16s worst answer %lld ms over %d answers\n", a.what,
+                    static_cast<long long>(pinger.longest().count()),
+                    pinger.answered() - answeredBefore);
+        EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "the window waited";
+        EXPECT_GT(pinger.answered(), answeredBefore);
+    }
+    std::atomic<bool> done{false};
+    std::thread finisher([&] {
+        pinger.finish();
+        done = true;
+    });
+    PumpUntil([&] { return done.load(); }, 5000);
+    finisher.join();
+    EXPECT_EQ(pinger.wrong(), 0);
+    EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty())
+        << env.dialogs.texts("applicationError").join(',').toStdString();
 }
 
 } // namespace
