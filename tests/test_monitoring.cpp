@@ -585,6 +585,66 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
     EXPECT_EQ(w->isActiveWindow(), active) << "the focus changed";
 }
 
+// A server that stops answering fails each kind of open at the deadline of its action, without
+// the window waiting, and says so; its late answers after it resumes find nobody to write to.
+TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
+    SoundServer::Options options;
+    options.warmUpCapture = false;
+    SoundServer server(options);
+    ASSERT_TRUE(server.running());
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    env.dialogs.calls.clear();
+    const QString timeout = QStringLiteral("The sound server does not answer (Timeout).");
+    struct Frozen {
+        explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
+        ~Frozen() { resume(); }
+        void resume() {
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGCONT);
+            pid = 0;
+        }
+        qint64 pid;
+    } frozen(server.pid());
+
+    struct Open {
+        const char* what;
+        QPushButton* button;
+        const char* dialog;
+    } opens[] = {
+        {"meter", w->StartButton, "message"},
+        {"recording device", w->BitBtnStart, "applicationError"},
+    };
+    for (const Open& o : opens) {
+        SCOPED_TRACE(o.what);
+        const std::vector<bool> before = {w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
+                                          w->BitBtnDelete->isEnabled(),
+                                          w->BitBtnReplay->isEnabled()};
+        env.dialogs.calls.clear();
+        QElapsedTimer clock;
+        clock.start();
+        w->Dispatch([&] { w->Click(o.button); });
+        EXPECT_LT(clock.elapsed(), 100) << "the window waited for the server";
+        ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 6000));
+        // One deadline for the action, not one per step.
+        EXPECT_LT(clock.elapsed(), 4500);
+        EXPECT_EQ(env.dialogs.texts(o.dialog), QStringList{timeout});
+        EXPECT_EQ((std::vector<bool>{w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
+                                     w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled()}),
+                  before);
+        EXPECT_FALSE(w->AudioIn1->Active);
+    }
+    frozen.resume();
+    PumpEvents(1000);
+    // The server answers again: the meter opens as before.
+    env.dialogs.calls.clear();
+    w->Click(w->StartButton);
+    PumpEvents(1000);
+    EXPECT_TRUE(w->AudioIn1->Active);
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
 // A device's connection waits on the GUI thread; a server that stopped answering after the
 // connection was made holds each wait only until its deadline, and the reason says so.
 TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {
