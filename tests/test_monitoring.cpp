@@ -181,14 +181,15 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
                            "Monitor of Micro_Alpha_Out", "Micro_Alpha", "Monitor of Micro_Beta_Out",
                            "Micro_Beta", "Monitor of " + longName + "_Out", longName}));
 
-    // A new default shows only after the window's active state changes.
+    // A new default shows at once, without a change of the window's active state; the scan at
+    // the next change finds it too.
     w->show();
     Focus focus;
     Focus::back(w.get());
     PumpEvents(100);
     server.pactl({"set-default-source", "longmic"});
-    PumpEvents(100);
-    EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Micro_Beta"));
+    EXPECT_TRUE(PumpUntil([&] { return w->ComboBoxSource->currentIndex() == 3; }, 1000))
+        << w->ComboBoxSource->currentText().toStdString();
     focus.away();
     EXPECT_TRUE(PumpUntil([&] { return w->ComboBoxSource->currentIndex() == 3; }, 2000))
         << w->ComboBoxSource->currentText().toStdString();

@@ -40,6 +40,8 @@ TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {
     EXPECT_EQ(env.terminations, 1);
     EXPECT_FALSE(quitting->BitBtnStop->isEnabled()) << "Quit did not stop the take";
     EXPECT_FALSE(env.files->fileExists(quitting->IniFileName)) << "Quit wrote settings";
+    // The quitting window's take completes in the background (the program's end waits for it).
+    EXPECT_TRUE(PumpUntil([&] { return !quitting->TakeFinishing(); }, 5000));
     destroyed.reset();
     for (const QString& file :
          {target(QStringLiteral("quit")), takePath(other, QStringLiteral("destroyed"))}) {
@@ -422,7 +424,8 @@ TEST_F(Recording, VanishedSourceOrServerIsReported) {
     const auto before = buttons(*w2);
     w2->Dispatch([&] { w2->Click(w2->BitBtnStart); });
     EXPECT_EQ(buttons(*w2), Running) << "the window waited for the server";
-    ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.texts("applicationError").isEmpty(); }, 5000))
+        << env.dialogs.kinds().join(',').toStdString();
     EXPECT_EQ(buttons(*w2), before);
     EXPECT_FALSE(env.files->fileExists(ownJournal(env))) << "the failed take's note stayed";
     EXPECT_EQ(env.dialogs.texts("applicationError"),
