@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -818,8 +819,22 @@ class CommandPinger {
     }
     int answered() const { return answered_; }
     int wrong() const { return wrong_; }
-    // The longest wait from now on.
-    void resetLongest() { longestMs_ = 0; }
+    // The longest wait from now on, and the waits from now on in the order they came.
+    void resetLongest() {
+        longestMs_ = 0;
+        std::lock_guard lock(waitsMutex_);
+        waits_.clear();
+    }
+    // The median wait since resetLongest(), in microseconds.
+    long long medianUs() {
+        std::lock_guard lock(waitsMutex_);
+        if (waits_.empty())
+            return 0;
+        std::vector<long long> sorted = waits_;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2),
+                         sorted.end());
+        return sorted[sorted.size() / 2];
+    }
 
   private:
     void run() {
@@ -841,6 +856,12 @@ class CommandPinger {
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - sent);
             longestMs_ = std::max<long long>(longestMs_, took.count());
+            {
+                std::lock_guard lock(waitsMutex_);
+                waits_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - sent)
+                                     .count());
+            }
             if (got < sizeof answer) {
                 ++wrong_;
                 break;
@@ -859,6 +880,8 @@ class CommandPinger {
     QByteArray frame_;
     std::int32_t expected_;
     std::chrono::milliseconds pause_;
+    std::mutex waitsMutex_;
+    std::vector<long long> waits_;
     int fd_ = -1;
     bool connected_ = false;
     std::thread thread_;
@@ -971,7 +994,8 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
         EXPECT_TRUE(PumpUntil(a.done, 5000));
         // What the action's notices bring afterwards counts too.
         PumpEvents(200);
-        std::printf("%-16s worst answer %lld ms over %d answers\n", a.what,
+        std::printf("stall %-16s median %.1f ms, worst %lld ms over %d answers\n", a.what,
+                    double(pinger.medianUs()) / 1000.0,
                     static_cast<long long>(pinger.longest().count()),
                     pinger.answered() - answeredBefore);
         EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "the window waited";
