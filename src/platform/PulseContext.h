@@ -112,9 +112,28 @@ class PulseContext {
 inline void releaseStream(pa_stream*& stream) {
     if (!stream)
         return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+        // The server may already have made it, but it can be disconnected only once its answer
+        // has come: until then the stream keeps our reference, then disconnects and drops it.
+        // Unreferenced now, it would stay on the server for as long as the connection lives.
+        pa_stream_set_state_callback(
+            stream,
+            [](pa_stream* s, void*) {
+                const pa_stream_state_t state = pa_stream_get_state(s);
+                if (state == PA_STREAM_READY) {
+                    pa_stream_disconnect(s);
+                } else if (!PA_STREAM_IS_GOOD(state)) {
+                    pa_stream_set_state_callback(s, nullptr, nullptr);
+                    pa_stream_unref(s);
+                }
+            },
+            nullptr);
+        stream = nullptr;
+        return;
+    }
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);
