@@ -57,15 +57,17 @@ TEST(FileFailures, SettingsWriterKeepsTheOldSettingsAndSaysOnlyWhatItMust) {
         EXPECT_EQ(env.dialogs.calls, c.dialogs);
         QFile ini(env.path(Ini));
         const QByteArray now = ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
-        if (c.settings == std::string("old"))
+        if (c.settings == std::string("old")) {
             EXPECT_EQ(now, OldSettings);
-        else if (c.settings == std::string("new"))
+        } else if (c.settings == std::string("new")) {
             EXPECT_TRUE(now.contains("OVERWRITE=Y")) << now.toStdString();
-        else
+        } else {
             EXPECT_FALSE(ini.exists());
+        }
         EXPECT_EQ(QFile::exists(env.path(Temp)), c.tempLeft);
-        if (c.tempLeft)
+        if (c.tempLeft) {
             EXPECT_TRUE(env.files->readFile(env.path(Temp)).contains("OVERWRITE=Y"));
+        }
     }
 }
 
@@ -155,10 +157,11 @@ TEST(FileFailures, RoomLeftOnTheDiskIsShownAndWarnedOfInTime) {
         ASSERT_TRUE(w->BitBtnStop->isEnabled()) << "the take starts whatever the room";
         EXPECT_EQ(w->StatusBarW->message(), c.message);
         const QString clock = w->StatusBarW->clock();
-        if (c.left.isEmpty())
+        if (c.left.isEmpty()) {
             EXPECT_FALSE(clock.contains(QStringLiteral("left"))) << clock.toStdString();
-        else
+        } else {
             EXPECT_TRUE(clock.endsWith(QStringLiteral("  ") + c.left)) << clock.toStdString();
+        }
         w->Click(w->BitBtnStop);
     }
 

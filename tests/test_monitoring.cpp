@@ -181,14 +181,15 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
                            "Monitor of Micro_Alpha_Out", "Micro_Alpha", "Monitor of Micro_Beta_Out",
                            "Micro_Beta", "Monitor of " + longName + "_Out", longName}));
 
-    // A new default shows only after the window's active state changes.
+    // A new default shows at once, without a change of the window's active state; the scan at
+    // the next change finds it too.
     w->show();
     Focus focus;
     Focus::back(w.get());
     PumpEvents(100);
     server.pactl({"set-default-source", "longmic"});
-    PumpEvents(100);
-    EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Micro_Beta"));
+    EXPECT_TRUE(PumpUntil([&] { return w->ComboBoxSource->currentIndex() == 3; }, 1000))
+        << w->ComboBoxSource->currentText().toStdString();
     focus.away();
     EXPECT_TRUE(PumpUntil([&] { return w->ComboBoxSource->currentIndex() == 3; }, 2000))
         << w->ComboBoxSource->currentText().toStdString();
@@ -293,6 +294,7 @@ TEST(Sources, NoServerAtAll) {
     env.dialogs.calls.clear();
     w->TempMax = 30000;
     w->Click(w->StartButton);
+    EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"message", "The sound server is not running."}}));
     w->UpdateStatus();
@@ -556,6 +558,132 @@ TEST(SoundSystem, ItsConnectionFollowsTheServer) {
     EXPECT_EQ(sound->waveInGetNumDevs(), 0);
 }
 
+// The window follows a server that comes, changes its default source and comes back, by the
+// sound system's own connection: no focus change, no dialog beyond the start's.
+TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
+    SoundServer::Options options;
+    options.extraSources = {{QStringLiteral("vmic2"), QStringLiteral("Second_Microphone")}};
+    options.warmUpCapture = false;
+    SoundServer server(options);
+    ASSERT_TRUE(server.running());
+    server.stop();
+
+    TestEnvironment env{TestEnvironment::Sound::Real};
+    auto w = env.makeWindow();
+    int buffers = 0;
+    auto handler = w->AudioIn1->OnBufferFilled;
+    w->AudioIn1->OnBufferFilled = [&](const char* b, int& size) {
+        ++buffers;
+        return handler(b, size);
+    };
+    w->show();
+    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
+    // The start's scan and the meter tell that there is no server.
+    ASSERT_TRUE(PumpUntil([&] { return env.dialogs.calls.size() >= 2; }, 5000));
+    EXPECT_EQ(env.dialogs.kinds(), QStringList({"error", "message"}));
+    EXPECT_EQ(w->ComboBoxSource->count(), 0);
+    const bool active = w->isActiveWindow();
+    env.dialogs.calls.clear();
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        QString selected; // what the box shows afterwards
+    } steps[] = {
+        {"a server appears", [&] { server.restart(); }, QStringLiteral("Virtual_Microphone")},
+        {"the default source changes",
+         [&] {
+             server.pactl({"set-default-source", "vmic2"});
+         },
+         QStringLiteral("Second_Microphone")},
+        {"the server restarts while idle", [&] { server.restart(); },
+         QStringLiteral("Virtual_Microphone")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        ASSERT_TRUE(server.running());
+        QElapsedTimer clock;
+        clock.start();
+        const int before = buffers;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return w->ComboBoxSource->count() == 2 &&
+                       w->ComboBoxSource->currentText() == step.selected;
+            },
+            1000))
+            << w->ComboBoxSource->count() << " " << w->ComboBoxSource->currentText().toStdString();
+        const qint64 listed = clock.elapsed();
+        // The meter runs again: its buffers come.
+        EXPECT_TRUE(PumpUntil([&] { return buffers >= before + 2; }, 3000));
+        std::printf("%s: sources after %lld ms, meter after %lld ms\n", step.what,
+                    static_cast<long long>(listed), static_cast<long long>(clock.elapsed()));
+        EXPECT_TRUE(w->AudioIn1->Active);
+    }
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+    EXPECT_EQ(w->isActiveWindow(), active) << "the focus changed";
+}
+
+// A server that stops answering fails each kind of open at the deadline of its action, without
+// the window waiting, and says so; its late answers after it resumes find nobody to write to.
+TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
+    SoundServer::Options options;
+    options.warmUpCapture = false;
+    SoundServer server(options);
+    ASSERT_TRUE(server.running());
+    TestEnvironment env{TestEnvironment::Sound::Real};
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    env.dialogs.calls.clear();
+    const QString timeout = QStringLiteral("The sound server does not answer (Timeout).");
+    struct Frozen {
+        explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
+        ~Frozen() { resume(); }
+        void resume() {
+            if (pid > 0)
+                ::kill(pid_t(pid), SIGCONT);
+            pid = 0;
+        }
+        qint64 pid;
+    } frozen(server.pid());
+
+    struct Open {
+        const char* what;
+        QPushButton* button;
+        const char* dialog;
+    } opens[] = {
+        {"meter", w->StartButton, "message"},
+        {"recording device", w->BitBtnStart, "applicationError"},
+    };
+    for (const Open& o : opens) {
+        SCOPED_TRACE(o.what);
+        const std::vector<bool> before = {w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
+                                          w->BitBtnDelete->isEnabled(),
+                                          w->BitBtnReplay->isEnabled()};
+        env.dialogs.calls.clear();
+        QElapsedTimer clock;
+        clock.start();
+        w->Dispatch([&] { w->Click(o.button); });
+        EXPECT_LT(clock.elapsed(), 100) << "the window waited for the server";
+        ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 6000));
+        // One deadline for the action, not one per step.
+        EXPECT_LT(clock.elapsed(), 4500);
+        EXPECT_EQ(env.dialogs.texts(o.dialog), QStringList{timeout});
+        EXPECT_EQ((std::vector<bool>{w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
+                                     w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled()}),
+                  before);
+        EXPECT_FALSE(w->AudioIn1->Active);
+    }
+    frozen.resume();
+    PumpEvents(1000);
+    // The server answers again: the meter opens as before.
+    env.dialogs.calls.clear();
+    w->Click(w->StartButton);
+    PumpEvents(1000);
+    EXPECT_TRUE(w->AudioIn1->Active);
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
 // A device's connection waits on the GUI thread; a server that stopped answering after the
 // connection was made holds each wait only until its deadline, and the reason says so.
 TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {
@@ -576,7 +704,7 @@ TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {
         stream, [](pa_stream*, void* p) { static_cast<platform::PulseContext*>(p)->signal(); },
         pulse.get());
     ASSERT_EQ(pa_stream_connect_record(stream, nullptr, nullptr, PA_STREAM_NOFLAGS), 0);
-    const std::pair<const char*, std::function<bool()>> waits[] = {
+    const std::pair<const char*, std::function<platform::PulseWait()>> waits[] = {
         {"stream", [&] { return pulse->waitUntilReady(stream, 300); }},
         {"query",
          [&] {
@@ -592,7 +720,7 @@ TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {
     for (const auto& [what, wait] : waits) {
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(wait()) << what;
+        EXPECT_EQ(wait(), platform::PulseWait::TimedOut) << what;
         EXPECT_GE(clock.elapsed(), 300) << what;
         EXPECT_LT(clock.elapsed(), 1500) << what;
         EXPECT_EQ(pulse->lastError(), QStringLiteral("Timeout")) << what;

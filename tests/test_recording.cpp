@@ -49,7 +49,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
                   takeNoteFor(target(name), WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
         PumpEvents(3000);
         const qint64 stopped = clock.elapsed();
-        w->Click(w->BitBtnStop);
+        ASSERT_TRUE(ClickStopAndWait(*w));
         PumpEvents(300);
         parecord.terminate();
         parecord.waitForFinished(5000);
@@ -96,7 +96,7 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     QThread::msleep(2500); // a handler that keeps the window busy
     PumpEvents(300);
     const qint64 stopped = clock.elapsed();
-    w->Click(w->BitBtnStop);
+    ASSERT_TRUE(ClickStopAndWait(*w));
     const Wav wav = readWav(target());
     expectConsistent(wav);
     const double expected = (stopped - started) / 1000.0;
@@ -110,7 +110,7 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
     std::vector<double> missing;
     for (int i = 0; i < 10; ++i) {
         DeviceTake take(file, 2, 16);
-        take.device.open();
+        ASSERT_TRUE(take.open());
         QElapsedTimer clock;
         clock.start();
         take.device.startRecording();

@@ -27,12 +27,21 @@ TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {
     auto destroyed = takeWindow(other, QStringLiteral("destroyed"));
     quitting->Click(quitting->BitBtnStart);
     destroyed->Click(destroyed->BitBtnStart);
+    // The devices open after the clicks have returned; a second of sound from then on.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return secondsOnDisk(target(QStringLiteral("quit"))) > 0 &&
+                   secondsOnDisk(takePath(other, QStringLiteral("destroyed"))) > 0;
+        },
+        5000));
     PumpEvents(1000);
 
     quitting->ClickMenu(quitting->MenuQuitter);
     EXPECT_EQ(env.terminations, 1);
     EXPECT_FALSE(quitting->BitBtnStop->isEnabled()) << "Quit did not stop the take";
     EXPECT_FALSE(env.files->fileExists(quitting->IniFileName)) << "Quit wrote settings";
+    // The quitting window's take completes in the background (the program's end waits for it).
+    EXPECT_TRUE(PumpUntil([&] { return !quitting->TakeFinishing(); }, 5000));
     destroyed.reset();
     for (const QString& file :
          {target(QStringLiteral("quit")), takePath(other, QStringLiteral("destroyed"))}) {
@@ -89,7 +98,7 @@ TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
     EXPECT_TRUE(live->BitBtnStop->isEnabled());
     EXPECT_TRUE(
         PumpUntil([&] { return secondsOnDisk(target(QStringLiteral("live"))) > 0.6; }, 5000));
-    live->Click(live->BitBtnStop);
+    ASSERT_TRUE(ClickStopAndWait(*live));
     EXPECT_FALSE(env.files->fileExists(liveJournal));
     const Wav wav = readWav(target(QStringLiteral("live")));
     expectConsistent(wav);
@@ -185,7 +194,7 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
         Take& t = takes[i];
         SCOPED_TRACE(c.what);
         const double seconds = t.take.elapsed() / 1000.0;
-        t.w->Click(t.w->BitBtnStop);
+        ASSERT_TRUE(ClickStopAndWait(*t.w));
         const Wav wav = readWav(c.keptUnderItsName ? t.file : t.file + ".moved");
         expectConsistent(wav);
         EXPECT_NEAR(wav.seconds(), seconds, 0.3) << "sound was lost";
@@ -209,6 +218,7 @@ TEST_F(Recording, SizeLimitStopsAndSavesTheTake) {
     emit w->MediaPlayer1->sizeLimitReached();
     ASSERT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000));
     EXPECT_EQ(buttons(*w), AfterStop);
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
     EXPECT_EQ(w->StatusBarW->message(),
               QStringLiteral("Recording stopped: the WAV file size limit was reached"));
     expectConsistent(readWav(target()));
@@ -270,7 +280,7 @@ TEST_F(Recording, FullDiskKeepsAValidFileAndSaysWhy) {
         5000))
         << w->StatusBarW->message().toStdString();
     EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "STOP still tidies up";
-    w->Click(w->BitBtnStop);
+    ASSERT_TRUE(ClickStopAndWait(*w));
     EXPECT_EQ(buttons(*w), AfterStop);
     const QString file = mountPoint.filePath(QStringLiteral("take.wav"));
     const Wav wav = readWav(file);
@@ -371,7 +381,7 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
             << "sound that comes back is recorded";
         serverSpoiled(false);
     }
-    w->Click(w->BitBtnStop);
+    ASSERT_TRUE(ClickStopAndWait(*w));
     EXPECT_EQ(buttons(*w), AfterStop);
     stopPlaying(player);
     const Wav wav = readWav(target());
@@ -394,7 +404,7 @@ TEST_F(Recording, VanishedSourceOrServerIsReported) {
     ASSERT_TRUE(PumpUntil([&] { return !w->StatusBarW->message().isEmpty(); }, 3000));
     EXPECT_EQ(w->StatusBarW->message(),
               QStringLiteral("Error : The recording source was removed."));
-    w->Click(w->BitBtnStop);
+    ASSERT_TRUE(ClickStopAndWait(*w));
     EXPECT_EQ(buttons(*w), AfterStop);
     const Wav wav = readWav(target());
     expectConsistent(wav);
@@ -412,16 +422,21 @@ TEST_F(Recording, VanishedSourceOrServerIsReported) {
     server_->stop();
     ASSERT_TRUE(PumpUntil([&] { return !w2->StatusBarW->message().isEmpty(); }, 3000));
     EXPECT_EQ(w2->StatusBarW->message(), QStringLiteral("Error : The sound server has gone away."));
-    w2->Click(w2->BitBtnStop);
+    ASSERT_TRUE(ClickStopAndWait(*w2));
     const Wav second = readWav(target(QStringLiteral("second")));
     expectConsistent(second);
     EXPECT_GT(second.seconds(), 0.5);
 
-    // With no server the open fails with the cause, and the buttons stay as they were.
+    // With no server the open fails with the cause, a moment later, and the buttons go back to
+    // what they were.
     w2->EditNomFichier->setText(QStringLiteral("third"));
     const auto before = buttons(*w2);
     w2->Dispatch([&] { w2->Click(w2->BitBtnStart); });
+    EXPECT_EQ(buttons(*w2), Running) << "the window waited for the server";
+    ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.texts("applicationError").isEmpty(); }, 5000))
+        << env.dialogs.kinds().join(',').toStdString();
     EXPECT_EQ(buttons(*w2), before);
+    EXPECT_FALSE(env.files->fileExists(ownJournal(env))) << "the failed take's note stayed";
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});
     EXPECT_EQ(env.files->readFile(target(QStringLiteral("third"))), WavHeaderBytes(2, 16, 44100));

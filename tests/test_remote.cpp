@@ -24,6 +24,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -275,7 +276,12 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
         TestEnvironment env{TestEnvironment::Sound::Real};
         auto w = env.makeWindow();
         ASSERT_FALSE(w->FirstActivationDone);
-        EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 0);
+        // The device learns that it cannot open after the command has returned: the answer
+        // waits for it.
+        RawClient client(env.path(QStringLiteral("TFormQuorvax")));
+        ASSERT_TRUE(client.connected());
+        client.send(EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax record"))));
+        EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{0}));
         EXPECT_EQ(w->windowTitle(),
                   QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)))
             << "the first activation's work runs before the recording";
@@ -302,6 +308,53 @@ TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
 }
 
 // --- Through the socket and the sender -----------------------------------------------------
+
+// The window does not wait for the device; the sender does: record is answered once the device
+// is open, stop once the take is complete on the disk, and the connection's next command waits
+// its turn. Other connections are answered meanwhile.
+TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    const QByteArray record = EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax record")));
+    const QByteArray stop = EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
+    const QByteArray other = EncodeFrame(MakeCopyDataRecord(QStringLiteral("hello")));
+    RawClient client(path);
+    ASSERT_TRUE(client.connected());
+    client.send(record);
+    EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+
+    FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
+    device.holdFinish = true;
+    client.send(stop + other);
+    EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000))
+        << "the window waited for the device";
+    RawClient meanwhile(path);
+    meanwhile.send(other);
+    EXPECT_EQ(meanwhile.answers(1), (std::vector<std::int32_t>{0}));
+    EXPECT_TRUE(client.answers(1, 300).empty()) << "stop answered before the take was complete";
+    EXPECT_TRUE(w->TakeFinishing());
+
+    emit device.finished();
+    EXPECT_EQ(client.answers(2), (std::vector<std::int32_t>{2, 0}));
+    EXPECT_FALSE(w->TakeFinishing());
+
+    // An open the server refuses later answers 0, with the error box and the buttons as before.
+    env.scripted->lateOpenError = QStringLiteral("The sound server is not running.");
+    const std::vector<bool> before = {w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
+                                      w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled(),
+                                      w->ButtonMP3->isEnabled()};
+    client.send(record);
+    EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{0}));
+    EXPECT_EQ((std::vector<bool>{w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
+                                 w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled(),
+                                 w->ButtonMP3->isEnabled()}),
+              before);
+    EXPECT_EQ(env.dialogs.texts("applicationError"),
+              QStringList{QStringLiteral("The sound server is not running.")});
+}
 
 TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
@@ -782,8 +835,13 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
 // the longest time an answer took.
 class CommandPinger {
   public:
-    explicit CommandPinger(const QString& path)
-        : frame_(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")))) {
+    // Sends `text` again and again, `pause` apart, each time once the answer `expected` came.
+    explicit CommandPinger(const QString& path,
+                           const QString& text = QStringLiteral("Quorvax stop"),
+                           std::int32_t expected = 2,
+                           std::chrono::milliseconds pause = std::chrono::milliseconds(0))
+        : frame_(platform::EncodeFrame(MakeCopyDataRecord(text))), expected_(expected),
+          pause_(pause) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
@@ -809,6 +867,22 @@ class CommandPinger {
     }
     int answered() const { return answered_; }
     int wrong() const { return wrong_; }
+    // The longest wait from now on, and the waits from now on in the order they came.
+    void resetLongest() {
+        longestMs_ = 0;
+        std::lock_guard lock(waitsMutex_);
+        waits_.clear();
+    }
+    // The median wait since resetLongest(), in microseconds.
+    long long medianUs() {
+        std::lock_guard lock(waitsMutex_);
+        if (waits_.empty())
+            return 0;
+        std::vector<long long> sorted = waits_;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2),
+                         sorted.end());
+        return sorted[sorted.size() / 2];
+    }
 
   private:
     void run() {
@@ -830,19 +904,32 @@ class CommandPinger {
             const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - sent);
             longestMs_ = std::max<long long>(longestMs_, took.count());
+            {
+                std::lock_guard lock(waitsMutex_);
+                waits_.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - sent)
+                                     .count());
+            }
             if (got < sizeof answer) {
                 ++wrong_;
                 break;
             }
-            if (platform::DecodeAnswer(answer) == 2)
+            if (platform::DecodeAnswer(answer) == expected_)
                 ++answered_;
             else
                 ++wrong_;
-            std::this_thread::yield();
+            if (pause_.count() > 0)
+                std::this_thread::sleep_for(pause_);
+            else
+                std::this_thread::yield();
         }
     }
 
     QByteArray frame_;
+    std::int32_t expected_;
+    std::chrono::milliseconds pause_;
+    std::mutex waitsMutex_;
+    std::vector<long long> waits_;
     int fd_ = -1;
     bool connected_ = false;
     std::thread thread_;
@@ -915,6 +1002,63 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     EXPECT_EQ(pinger.wrong(), 0);
     EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "a command waited on the sound server";
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
+// A command sent every 2 ms on a connection of its own is answered from the GUI thread, so its
+// answer's delay is the window's stall: no action waits on the sound server there.
+TEST(RemoteSocket, NoActionMakesTheWindowWait) {
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
+    TestEnvironment env{TestEnvironment::Sound::Real};
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    w->EditNomFichier->setText(QStringLiteral("ping"));
+    const QString target = env.path(QStringLiteral("ping.wav"));
+    CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
+                         std::chrono::milliseconds(2));
+    ASSERT_TRUE(pinger.connected());
+
+    struct Action {
+        const char* what;
+        std::function<void()> run;
+        std::function<bool()> done; // the action's work is over, on every thread
+    } actions[] = {
+        {"first activation", [&] { w->show(); },
+         [&] { return w->FirstActivationDone && w->AudioIn1->Active; }},
+        {"RECORD", [&] { w->Click(w->BitBtnStart); },
+         [&] { return QFileInfo(target).size() > 44 + 44100; }},
+        {"STOP", [&] { w->Click(w->BitBtnStop); }, [&] { return !w->TakeFinishing(); }},
+        {"REPLAY", [&] { w->Click(w->BitBtnReplay); },
+         [&] { return w->MediaPlayer2->Mode() == platform::TMPModes::mpPlaying; }},
+        {"STOP replay", [&] { w->Click(w->BitBtnStopReplay); },
+         [&] { return w->MediaPlayer2->Mode() != platform::TMPModes::mpPlaying; }},
+    };
+    for (const Action& a : actions) {
+        SCOPED_TRACE(a.what);
+        PumpEvents(100);
+        pinger.resetLongest();
+        const int answeredBefore = pinger.answered();
+        w->Dispatch(a.run);
+        EXPECT_TRUE(PumpUntil(a.done, 5000));
+        // What the action's notices bring afterwards counts too.
+        PumpEvents(200);
+        std::printf("stall %-16s median %.1f ms, worst %lld ms over %d answers\n", a.what,
+                    double(pinger.medianUs()) / 1000.0,
+                    static_cast<long long>(pinger.longest().count()),
+                    pinger.answered() - answeredBefore);
+        EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "the window waited";
+        EXPECT_GT(pinger.answered(), answeredBefore);
+    }
+    std::atomic<bool> done{false};
+    std::thread finisher([&] {
+        pinger.finish();
+        done = true;
+    });
+    PumpUntil([&] { return done.load(); }, 5000);
+    finisher.join();
+    EXPECT_EQ(pinger.wrong(), 0);
+    EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty())
+        << env.dialogs.texts("applicationError").join(',').toStdString();
 }
 
 } // namespace

@@ -233,7 +233,8 @@ TEST(ReplayPlayer, RequestsAndTheirNotices) {
     // Opening another file supersedes the running play: its notice finds the new file open.
     p.device->setFileName(b);
     p.device->Open();
-    EXPECT_TRUE(ourPlaybackStream().isEmpty());
+    // The stream is disconnected at once; the server lists it until it has handled that.
+    EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 2000));
     ASSERT_TRUE(p.waitForNotices(1));
     EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
 

@@ -60,6 +60,15 @@ QPoint ReachablePosition(QPoint wanted, QSize frame, int titleBar, const QList<Q
 
 void TFormQuorvax::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    // Some window systems never activate a window they were not asked to (a native Wayland
+    // compositor, a desktop that prevents focus stealing): the first activation's work then
+    // runs a moment after the window is on the screen, or the meter would never start.
+    if (!FirstActivationDone && !activationFallbackWatched_ && windowHandle()) {
+        activationFallbackWatched_ = true;
+        windowHandle()->installEventFilter(this);
+        if (windowHandle()->isExposed())
+            ArmActivationFallback();
+    }
     if (e->spontaneous() || testAttribute(Qt::WA_Mapped) || wantedFrame_ ||
         !(testAttribute(Qt::WA_Moved) || leftFromPlatform_))
         return;
@@ -174,6 +183,17 @@ void TFormQuorvax::RequestTermination() {
 }
 
 // --- First activation ----------------------------------------------------------------------
+
+void TFormQuorvax::ArmActivationFallback() {
+    if (activationFallbackArmed_ || FirstActivationDone)
+        return;
+    activationFallbackArmed_ = true;
+    QTimer::singleShot(ActivationFallbackMs, this, [this] {
+        if (FirstActivationDone || inFirstActivation_ || closing_ || !isVisible())
+            return;
+        Dispatch([this] { FormActivate(this); });
+    });
+}
 
 void TFormQuorvax::FormActivate(QObject*) {
     if (FirstActivationDone)

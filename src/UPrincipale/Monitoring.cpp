@@ -124,6 +124,49 @@ void TFormQuorvax::ListeMixers() {
     fail(QStringLiteral("No recording device to be found"));
 }
 
+// The server came or went, or its sources or default changed: the box follows without a dialog
+// (dialogs belong to the scans), and a meter that could not run starts once there is a server.
+void TFormQuorvax::SoundServerChanged() {
+    if (!AudioMixer || scanInProgress_ || closing_)
+        return;
+    // The mixer describes the server as it was when it was opened: one opened now sees the
+    // server that came, or sees none.
+    AudioMixer = platform_.sound->createAudioMixer();
+    StatusBarW->setPanelText(AudioMixer->ProductName());
+    RefreshSources();
+    if (FirstActivationDone && !AudioIn1->Active && AudioMixer->MixerCount() > 0) {
+        quietMeterStart_ = true;
+        if (AudioIn1->Start()) {
+            Min = 0;
+            Max = 0;
+        }
+        UpdateMeter();
+    }
+}
+
+void TFormQuorvax::RefreshSources() {
+    for (int m = 0; m < AudioMixer->MixerCount(); ++m) {
+        AudioMixer->setMixerId(m);
+        const auto& destinations = AudioMixer->Destinations();
+        for (std::size_t d = 0; d < destinations.size(); ++d) {
+            if (destinations[d].Data.targetType != platform::MIXERLINE_TARGETTYPE_WAVEIN)
+                continue;
+            RecordDestination = std::int32_t(d);
+            // The list is rebuilt only when it changed: an open list stays open.
+            QStringList shown, now;
+            for (int i = 0; i < ComboBoxSource->count(); ++i)
+                shown.append(ComboBoxSource->itemText(i));
+            const int count = Platform().sound->waveInGetNumDevs();
+            for (int i = 0; i < count; ++i)
+                now.append(Platform().sound->waveInDeviceName(i));
+            if (now != shown)
+                ListeDestinations(RecordDestination);
+            RetrouveControl(RecordDestination);
+            return;
+        }
+    }
+}
+
 void TFormQuorvax::ListeDestinations(std::int32_t) {
     // Emptying the list must not empty the box's text.
     const QString shown = ComboBoxSource->currentText();

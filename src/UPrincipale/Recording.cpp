@@ -166,6 +166,12 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
         EditNomFichier->setFocus();
         return;
     }
+    // The take stopped a moment ago may still be on its way to the disk, perhaps into the very
+    // file about to be opened: it ends first.
+    if (takeFinishing_) {
+        MediaPlayer1->close();
+        TakeFinished();
+    }
     // The target is opened once, and the header and the device use that open file: the name
     // may lead elsewhere a moment later. Also what a FIFO or a device under the target's name
     // gets: it is never opened to write.
@@ -189,6 +195,9 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     MediaPlayer1->setFile(std::move(target.file));
     MediaPlayer1->open();
     MediaPlayer1->startRecording();
+    takeOpening_ = true;
+    beforeRecord_ = {BitBtnDelete->isEnabled(), BitBtnReplay->isEnabled(),
+                     BitBtnStopReplay->isEnabled(), ButtonMP3->isEnabled()};
     NoteRecordingInJournal(MediaPlayer1->fileName(), target.identity, header);
     // A laptop must not fall asleep in the middle of a take.
     if (platform_.inhibitor)
@@ -230,16 +239,22 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
         ~Done() { flag = false; }
     } done{StopInProgress};
 
-    MediaPlayer1->stop();
-    MediaPlayer1->save();
-    MediaPlayer1->close();
-    journalAtExit_.reset();
-    if (RecordingJournal)
-        RecordingJournal->remove();
-    RecordingJournal.reset();
+    // The device keeps the sound up to this moment and completes the file by itself; the
+    // window is idle at once.
+    MediaPlayer1->finish();
+    takeFinishing_ = true;
     if (platform_.inhibitor)
         platform_.inhibitor->release();
 
+    ShowRecordButtonIdle();
+    BitBtnStop->setEnabled(false);
+    BitBtnReplay->setEnabled(true);
+    BitBtnDelete->setEnabled(true);
+    BitBtnStopReplay->setEnabled(false);
+    ButtonMP3->setEnabled(true);
+}
+
+void TFormQuorvax::ShowRecordButtonIdle() {
     BitBtnStart->setEnabled(true);
     TimerBlink->stop();
     setCaptionHidden(BitBtnStart, false);
@@ -248,11 +263,44 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     setCaptionColour(BitBtnStart, QApplication::palette().color(QPalette::WindowText));
     BitBtnStart->setText(QStringLiteral("RECORD"));
     setCaptionStyle(BitBtnStart, false);
+}
+
+// The stopped take is complete on the disk: its note goes, and the commands that asked for the
+// stop learn it is done.
+void TFormQuorvax::TakeFinished() {
+    if (!takeFinishing_)
+        return;
+    takeFinishing_ = false;
+    journalAtExit_.reset();
+    if (RecordingJournal)
+        RecordingJournal->remove();
+    RecordingJournal.reset();
+    for (const auto& answer : std::exchange(stopAnswers_, {}))
+        answer(2);
+}
+
+// The server's side of RECORD failed after the window had shown the take as running: the
+// window goes back to its state before RECORD, as if the open had failed at once.
+void TFormQuorvax::TakeOpenFailed() {
+    takeOpening_ = false;
+    for (const auto& answer : std::exchange(recordAnswers_, {}))
+        answer(0);
+    if (!BitBtnStop->isEnabled() || takeFinishing_)
+        return; // STOP came first and tidies up
+    journalAtExit_.reset();
+    if (RecordingJournal)
+        RecordingJournal->remove();
+    RecordingJournal.reset();
+    if (platform_.inhibitor)
+        platform_.inhibitor->release();
+    ShowRecordButtonIdle();
     BitBtnStop->setEnabled(false);
-    BitBtnReplay->setEnabled(true);
-    BitBtnDelete->setEnabled(true);
-    BitBtnStopReplay->setEnabled(false);
-    ButtonMP3->setEnabled(true);
+    if (beforeRecord_.size() == 4) {
+        BitBtnDelete->setEnabled(beforeRecord_[0]);
+        BitBtnReplay->setEnabled(beforeRecord_[1]);
+        BitBtnStopReplay->setEnabled(beforeRecord_[2]);
+        ButtonMP3->setEnabled(beforeRecord_[3]);
+    }
 }
 
 void TFormQuorvax::FinishTake() {
@@ -333,6 +381,21 @@ void TFormQuorvax::UpdateTakeClock() {
 }
 
 void TFormQuorvax::ConnectDevices() {
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::opened, this, [this] {
+        takeOpening_ = false;
+        for (const auto& answer : std::exchange(recordAnswers_, {}))
+            answer(1);
+    });
+    // The same error box and text as an open that fails at once.
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::openFailed, this,
+            [this](const QString& cause) {
+                Dispatch([&] {
+                    TakeOpenFailed();
+                    throw platform::DeviceError(cause);
+                });
+            });
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::finished, this,
+            [this] { Dispatch([this] { TakeFinished(); }); });
     // A recording that cannot go on keeps what it wrote; say why, STOP still tidies up.
     connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingFailed, this,
             [this](const QString& cause) {

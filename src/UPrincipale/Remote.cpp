@@ -20,6 +20,10 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const platform::CopyDataRecord& 
     const QString text = platform::CopyDataText(record);
     StatusBarW->setMessage(text);
     std::int32_t result = 0;
+    // A command whose work goes on after it returns is answered when that work is over: a
+    // record once the device is open (0 when it could not be), a stop once the file is
+    // complete on the disk, so the sender may read it at once.
+    std::vector<platform::RemoteTransport::Answer>* later = nullptr;
     // The sender learns that a command that an error ended did not go through.
     const bool finished = Dispatch([&] {
         if (text == QLatin1String("Quorvax record")) {
@@ -32,10 +36,14 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const platform::CopyDataRecord& 
                 QCoreApplication::processEvents();
                 Click(BitBtnStart);
             }
+            if (takeOpening_)
+                later = &recordAnswers_;
         } else if (text == QLatin1String("Quorvax stop")) {
             result = 2;
             if (BitBtnStop->isEnabled())
                 Click(BitBtnStop);
+            if (takeFinishing_)
+                later = &stopAnswers_;
         } else if (text == QLatin1String("Quorvax close")) {
             result = 3;
             close();
@@ -43,5 +51,9 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const platform::CopyDataRecord& 
     });
     if (!finished)
         qCInfo(platform::lcRemote, "The command \"%s\" failed", qPrintable(text));
+    if (finished && later && platform_.remote) {
+        if (platform::RemoteTransport::Answer answer = platform_.remote->deferAnswer())
+            later->push_back(std::move(answer));
+    }
     return finished ? result : 0;
 }

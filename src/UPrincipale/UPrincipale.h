@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -254,6 +255,8 @@ class TFormQuorvax : public QWidget {
     void BtnParcourirClick(QObject* Sender);
     void BtnDemarreEnregistrementClick(QObject* Sender);
     void BtnStoppeEnregistrementClick(QObject* Sender);
+    // A stopped take is still on its way to the disk.
+    bool TakeFinishing() const { return takeFinishing_; }
     void TimerBlinkTimer(QObject* Sender);
     // The take clock in the status bar, every second while a take runs.
     QTimer* TimerTakeClock = nullptr;
@@ -277,6 +280,10 @@ class TFormQuorvax : public QWidget {
     // Both of the above.
     void UpdateStatus();
     void ListeMixers();
+    // What the window does when the sound server's state changes.
+    void SoundServerChanged();
+    // The source box brought up to date with the server, without a dialog.
+    void RefreshSources();
     void ListeDestinations(std::int32_t IDDestination);
     void RetrouveControl(std::int32_t IDDestination);
     void ComboBoxSourceChange(QObject* Sender);
@@ -329,11 +336,28 @@ class TFormQuorvax : public QWidget {
     void NoteRecordingInJournal(const QString& fileName, const platform::FileIdentity& identity,
                                 const QByteArray& header);
     void RecoverInterruptedRecording();
+    // RECORD's device is still opening on the server's side; a stopped take is still being
+    // completed on the disk. Remote commands about them are answered once that is over.
+    bool takeOpening_ = false, takeFinishing_ = false;
+    // The meter was started again by the window itself (a server that came back): a failure is
+    // not the user's business.
+    bool quietMeterStart_ = false;
+    std::vector<platform::RemoteTransport::Answer> recordAnswers_, stopAnswers_;
+    // DELETE, REPLAY, STOP replay and MP3 as they were before RECORD, for an open that fails.
+    std::vector<bool> beforeRecord_;
+    void TakeOpenFailed();
+    void TakeFinished();
+    void ShowRecordButtonIdle();
 
     platform::Platform platform_;
     bool closing_ = false;
     bool terminationRequested_ = false;
     bool inFirstActivation_ = false;
+    // The window on the screen and still not activated this long: the first activation's work
+    // runs anyway.
+    static constexpr int ActivationFallbackMs = 1000;
+    bool activationFallbackWatched_ = false, activationFallbackArmed_ = false;
+    void ArmActivationFallback();
     // The window's position is its frame's outer corner. Before the window is first mapped Qt
     // does not know the frame, so the corner is put in place once the window manager has framed
     // the window. A top read without its left keeps the left the window manager chose.

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <vector>
 
 // --- Unit start-up -------------------------------------------------------------------------
@@ -187,6 +188,11 @@ bool TFormQuorvax::DefaultButtonKey() {
 }
 
 bool TFormQuorvax::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == static_cast<QObject*>(windowHandle()) && e->type() == QEvent::Expose) {
+        if (windowHandle()->isExposed())
+            ArmActivationFallback();
+        return false;
+    }
     if (e->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(e)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -232,6 +238,15 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
         return more;
     };
     AudioIn1->OnStopped = [this] { Dispatch([this] { UpdateMeter(); }); };
+    // A capture the server refused after Start returned: the message a refusal at once gives.
+    AudioIn1->OnStartFailed = [this] {
+        Dispatch([this] {
+            UpdateMeter();
+            if (!quietMeterStart_)
+                Platform().dialogs->message(AudioIn1->ErrorMessage);
+        });
+    };
+    platform_.sound->OnChanged = [this] { Dispatch([this] { SoundServerChanged(); }); };
     ConnectHandlers();
     ConnectDevices();
     // Other programs' commands are answered from the moment the window exists.
@@ -251,15 +266,19 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
 }
 
 TFormQuorvax::~TFormQuorvax() {
+    if (platform_.sound)
+        platform_.sound->OnChanged = nullptr;
     if (platform_.remote)
         platform_.remote->close();
     TimerBlink->stop();
     TimerTakeClock->stop();
     if (AudioIn1)
         AudioIn1->StopAtOnce();
-    // A recording still running is closed with sizes that describe all it wrote.
+    // A recording still running is closed with sizes that describe all it wrote; one stopped
+    // a moment ago is complete once this returns, and its stop commands are answered.
     if (MediaPlayer1)
         MediaPlayer1->close();
+    TakeFinished();
     if (platform_.inhibitor)
         platform_.inhibitor->release();
     if (MediaPlayer2)

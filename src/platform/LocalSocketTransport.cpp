@@ -9,6 +9,7 @@
 
 #include <QFileInfo>
 #include <QObject>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
@@ -53,6 +54,7 @@ class Connection : public QObject {
     bool peerDone = false; // the sender will write nothing more
     bool busy = false;     // one of its commands is being carried out
     bool closeAfterAnswer = false;
+    bool deferred = false; // the running command is answered later
 };
 
 class LocalSocketTransport final : public RemoteTransport {
@@ -324,9 +326,12 @@ class LocalSocketTransport final : public RemoteTransport {
             c->deadline.stop();
             c->reader.setEnabled(false);
             c->busy = true;
+            c->deferred = false;
             // A copy: the handler may close this transport, and with it the stored handler.
             const Handler handler = handler_;
             std::int32_t result = 0;
+            Connection* const outer = running_;
+            running_ = c;
             try {
                 if (handler)
                     result = handler(&frame.record);
@@ -334,17 +339,44 @@ class LocalSocketTransport final : public RemoteTransport {
                 qCWarning(lcRemote, "A command's handler let an error escape");
                 result = 0;
             }
-            c->busy = false;
-            // Answered even when the command closed us (the close command is answered before
-            // the program ends). A sender whose answers pile up unread is given up.
-            const QByteArray answer = EncodeAnswer(result);
-            const ssize_t sent = ::send(c->fd, answer.constData(), std::size_t(answer.size()),
-                                        MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (sent != answer.size() || c->closeAfterAnswer) {
-                finish(c);
+            running_ = outer;
+            if (c->deferred)
+                return; // answered later, by the function deferAnswer() gave
+            if (!answer(c, result))
                 return;
-            }
         }
+    }
+
+    Answer deferAnswer() override {
+        Connection* c = running_;
+        if (!c)
+            return {};
+        c->deferred = true;
+        return [this, connection = QPointer<Connection>(c)](std::int32_t result) {
+            // A connection closed meanwhile (the sender gave up, the transport closed) is gone.
+            if (!connection || !connection->deferred ||
+                std::find(connections_.begin(), connections_.end(), connection.data()) ==
+                    connections_.end())
+                return;
+            connection->deferred = false;
+            if (answer(connection, result))
+                serve(connection);
+        };
+    }
+
+    // Sends a command's answer; false when the connection was closed instead. Answered even when
+    // the command closed us (the close command is answered before the program ends). A sender
+    // whose answers pile up unread is given up.
+    bool answer(Connection* c, std::int32_t result) {
+        c->busy = false;
+        const QByteArray encoded = EncodeAnswer(result);
+        const ssize_t sent = ::send(c->fd, encoded.constData(), std::size_t(encoded.size()),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent != encoded.size() || c->closeAfterAnswer) {
+            finish(c);
+            return false;
+        }
+        return true;
     }
 
     // Closes a connection now, or right after its answer when one of its commands is running.
@@ -369,6 +401,7 @@ class LocalSocketTransport final : public RemoteTransport {
     bool privateFolder_ = false;
     std::chrono::milliseconds frameDeadline_;
     Handler handler_;
+    Connection* running_ = nullptr; // whose command the handler is carrying out
     int listenFd_ = -1;
     std::unique_ptr<ExitHook> exitHook_;
     QByteArray boundPath_;

@@ -4,6 +4,7 @@
 #include "platform/PulseCapture.h"
 #include "platform/PulseContext.h"
 #include "platform/PulseDevices.h"
+#include "platform/SerialWorker.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -26,10 +27,13 @@ class PulseAudioIn final : public AudioIn {
   public:
     explicit PulseAudioIn(std::shared_ptr<PulseServer> server)
         : server_(std::move(server)), receiver_(std::make_unique<QObject>()) {}
-    ~PulseAudioIn() override { close(); }
+    ~PulseAudioIn() override {
+        if (started_)
+            close();
+    }
 
     bool Start() override {
-        if (pulse_) {
+        if (started_) {
             ErrorMessage = AlreadyOpen;
             return false;
         }
@@ -51,93 +55,137 @@ class PulseAudioIn final : public AudioIn {
                 return false;
             }
         }
-        try {
-            pulse_ = PulseContext::connect("Phonoquillatix level meter");
-        } catch (const DeviceError& e) {
-            ErrorMessage = e.text();
-            return false;
-        }
-
+        unsigned generation;
         {
             std::lock_guard lock(mutex_);
             ready_.clear();
             filling_.clear();
             bufferSize_ = BufferSize;
             inCirculation_ = NumBuffers;
-            generation_ = ++generationCounter_;
+            generation = generation_ = ++generationCounter_;
+        }
+        started_ = true;
+        Active = true;
+        // The server may be slow or frozen: the capture opens on the device's own thread, with
+        // one deadline for all of its steps.
+        worker_.post([this, spec, device, generation, quantization = Quantization,
+                      bufferSize = BufferSize,
+                      deadline = pulseDeadlineIn(PulseContext::AnswerTimeoutMs)] {
+            {
+                std::lock_guard lock(mutex_);
+                if (generation != generation_)
+                    return; // stopped before it could start
+            }
+            const QString failure = open(spec, device, quantization, bufferSize, deadline);
+            if (failure.isNull())
+                return;
+            QMetaObject::invokeMethod(
+                receiver_.get(), [this, generation, failure] { startFailed(generation, failure); },
+                Qt::QueuedConnection);
+        });
+        return true;
+    }
+
+    void StopAtOnce() override {
+        if (started_)
+            close();
+    }
+
+  private:
+    // On the device's thread: connects and opens the capture; the reason when it failed, else a
+    // null string.
+    QString open(pa_sample_spec spec, const QByteArray& device, int quantization, int bufferSize,
+                 PulseDeadline deadline) {
+        try {
+            pulse_ = PulseContext::connect("Phonoquillatix level meter", deadline);
+        } catch (const DeviceError& e) {
+            return e.text();
         }
         std::unique_lock lock(*pulse_);
         // Mono is mixed down here from the source's own channels: the level must not depend on
         // the server's mixing rules.
         pa_channel_map map;
-        const bool ownChannels =
-            spec.channels == 1 &&
-            pulseSourceChannelMap(*pulse_, device.isEmpty() ? nullptr : device.constData(), map) &&
-            map.channels > 1;
+        PulseWait asked = PulseWait::Failed;
+        if (spec.channels == 1)
+            asked = pulse_->sourceChannelMap(device.isEmpty() ? nullptr : device.constData(),
+                                             deadline, map);
+        const bool ownChannels = asked == PulseWait::Done && map.channels > 1;
         if (ownChannels)
             spec.channels = map.channels;
         captureChannels_ = ownChannels ? spec.channels : 1;
-        eightBit_ = Quantization == 8;
-        bufferUsec_ = pa_bytes_to_usec(std::uint64_t(BufferSize) * captureChannels_, &spec);
-        stream_ =
-            pa_stream_new(pulse_->context(), "Input level", &spec, ownChannels ? &map : nullptr);
-        if (!stream_) {
-            ErrorMessage = pulse_->lastError();
-            lock.unlock();
-            close();
-            return false;
+        eightBit_ = quantization == 8;
+        bufferUsec_ = pa_bytes_to_usec(std::uint64_t(bufferSize) * captureChannels_, &spec);
+        QString failure;
+        // A server that stopped answering is not asked again: the deadline has passed.
+        stream_ = asked == PulseWait::TimedOut ? nullptr
+                                               : pa_stream_new(pulse_->context(), "Input level",
+                                                               &spec, ownChannels ? &map : nullptr);
+        if (!stream_)
+            failure = pulse_->lastError();
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, &PulseAudioIn::stateCallback, this);
+            pa_stream_set_read_callback(stream_, &PulseAudioIn::readCallback, this);
+            pa_buffer_attr attr;
+            attr.maxlength = std::uint32_t(-1);
+            attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
+            // The server hands over whole buffers as soon as each one is full.
+            attr.fragsize = std::uint32_t(bufferSize) * std::uint32_t(captureChannels_);
+            if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(),
+                                         &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+                pulse_->waitUntilReady(stream_, deadline) != PulseWait::Done)
+                failure = pulse_->lastError();
         }
-        pa_stream_set_state_callback(stream_, &PulseAudioIn::stateCallback, this);
-        pa_stream_set_read_callback(stream_, &PulseAudioIn::readCallback, this);
-        pa_buffer_attr attr;
-        attr.maxlength = std::uint32_t(-1);
-        attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-        // The server hands over whole buffers as soon as each one is full.
-        attr.fragsize = std::uint32_t(BufferSize) * std::uint32_t(captureChannels_);
-        if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(),
-                                     &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
-            ErrorMessage = pulse_->lastError();
+        if (!failure.isNull()) {
             lock.unlock();
-            close();
-            return false;
-        }
-        if (!pulse_->waitUntilReady(stream_)) {
-            ErrorMessage = pulse_->lastError();
-            lock.unlock();
-            close();
-            return false;
+            release();
+            return failure;
         }
         // While nothing arrives the meter falls to silence rather than keep the last level.
         lastSoundUsec_ = pa_rtclock_now();
         watch_ = pa_context_rttime_new(pulse_->context(), lastSoundUsec_ + silentAfterUsec(),
                                        &PulseAudioIn::watchCallback, this);
-        Active = true;
-        return true;
+        return {};
     }
 
-    void StopAtOnce() override {
-        if (pulse_)
-            close();
+    // On the device's thread: the stream and the connection go.
+    void release() {
+        if (!pulse_)
+            return;
+        {
+            std::lock_guard lock(*pulse_);
+            if (watch_)
+                pa_threaded_mainloop_get_api(pulse_->mainloop())->time_free(watch_);
+            watch_ = nullptr;
+            releaseStream(stream_);
+        }
+        pulse_.reset();
     }
 
-  private:
-    // Ends capture and forgets every buffer not yet handed over.
+    // Ends capture and forgets every buffer not yet handed over; the server's side goes on the
+    // device's thread.
     void close() {
         Active = false;
-        if (pulse_) {
-            {
-                std::lock_guard lock(*pulse_);
-                if (watch_)
-                    pa_threaded_mainloop_get_api(pulse_->mainloop())->time_free(watch_);
-                watch_ = nullptr;
-                releaseStream(stream_);
-            }
-            pulse_.reset();
+        started_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            ready_.clear();
+            filling_.clear();
+            generation_ = ++generationCounter_;
         }
-        std::lock_guard lock(mutex_);
-        ready_.clear();
-        filling_.clear();
-        generation_ = ++generationCounter_;
+        worker_.post([this] { release(); });
+    }
+
+    // On the GUI thread.
+    void startFailed(unsigned generation, const QString& why) {
+        {
+            std::lock_guard lock(mutex_);
+            if (generation != generation_)
+                return;
+        }
+        ErrorMessage = why;
+        close();
+        if (OnStartFailed)
+            OnStartFailed();
     }
 
     // On the mainloop thread: collect whole buffers. When the GUI thread already has as many
@@ -272,6 +320,8 @@ class PulseAudioIn final : public AudioIn {
 
     std::shared_ptr<PulseServer> server_; // the wave-input list
     std::unique_ptr<QObject> receiver_;   // lives on the GUI thread; receives the buffers
+    bool started_ = false;                // GUI thread: Start() and no stop since
+    // The device's thread; the mainloop's callbacks read them once the stream exists.
     std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;
     // Guarded by the mainloop lock.
@@ -289,6 +339,9 @@ class PulseAudioIn final : public AudioIn {
     int inCirculation_ = 0;
     unsigned generation_ = 0;
     unsigned generationCounter_ = 0;
+
+    // Last, so that it ends first: its jobs use everything above.
+    SerialWorker worker_{"pqx-meter-dev"};
 };
 
 } // namespace

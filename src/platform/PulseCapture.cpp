@@ -1,33 +1,8 @@
 #include "platform/PulseCapture.h"
 
-#include "platform/PulseContext.h"
-
 #include <cstring>
 
 namespace platform {
-
-bool pulseSourceChannelMap(PulseContext& pulse, const char* source, pa_channel_map& map) {
-    struct Answer {
-        PulseContext* pulse;
-        pa_channel_map map{};
-        bool found = false;
-    } answer{&pulse};
-    const bool done = pulse.waitFor(pa_context_get_source_info_by_name(
-        pulse.context(), source ? source : "@DEFAULT_SOURCE@",
-        [](pa_context*, const pa_source_info* i, int eol, void* v) {
-            auto* a = static_cast<Answer*>(v);
-            if (eol == 0 && i && pa_channel_map_valid(&i->channel_map)) {
-                a->map = i->channel_map;
-                a->found = true;
-            }
-            a->pulse->signal();
-        },
-        &answer));
-    if (!done || !answer.found)
-        return false;
-    map = answer.map;
-    return true;
-}
 
 void downmixToMono(const void* in, void* out, std::size_t frames, int channels, bool eightBit) {
     if (eightBit) {

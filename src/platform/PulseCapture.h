@@ -8,12 +8,6 @@
 
 namespace platform {
 
-class PulseContext;
-
-// With the lock held: the channel map of `source` (null: the default source). False when the
-// server cannot tell.
-bool pulseSourceChannelMap(PulseContext& pulse, const char* source, pa_channel_map& map);
-
 // Averages each frame of `channels` samples into one, the way the sound server's own mono
 // downmix always did (the sum divided by the count, rounded toward zero). `in` holds `frames`
 // whole frames of signed 16-bit or unsigned 8-bit samples; `out` receives `frames` samples and

@@ -15,7 +15,8 @@ void PulseContext::stateCallback(pa_context*, void* self) {
     static_cast<PulseContext*>(self)->signal();
 }
 
-std::unique_ptr<PulseContext> PulseContext::connect(const char* clientName, int timeoutMs) {
+std::unique_ptr<PulseContext> PulseContext::connect(const char* clientName,
+                                                    PulseDeadline deadline) {
     std::unique_ptr<PulseContext> p(new PulseContext);
     p->mainloop_ = pa_threaded_mainloop_new();
     if (!p->mainloop_)
@@ -37,7 +38,7 @@ std::unique_ptr<PulseContext> PulseContext::connect(const char* clientName, int 
         pa_threaded_mainloop_start(p->mainloop_) < 0)
         throw DeviceError(SoundServerNotRunning);
     // A server may accept the connection and never answer.
-    const bool ready = p->waitUntil(
+    const PulseWait ready = p->waitUntil(
         [&]() -> std::optional<bool> {
             const pa_context_state_t state = pa_context_get_state(p->context_);
             if (state == PA_CONTEXT_READY)
@@ -46,8 +47,10 @@ std::unique_ptr<PulseContext> PulseContext::connect(const char* clientName, int 
                 return false;
             return std::nullopt;
         },
-        timeoutMs);
-    if (!ready)
+        deadline);
+    if (ready == PulseWait::TimedOut)
+        throw DeviceError(SoundServerNotAnswering);
+    if (ready != PulseWait::Done)
         throw DeviceError(SoundServerNotRunning);
     return p;
 }
@@ -63,34 +66,40 @@ PulseContext::~PulseContext() {
         pa_threaded_mainloop_free(mainloop_);
 }
 
-bool PulseContext::waitUntil(const std::function<std::optional<bool>()>& state, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+PulseWait PulseContext::waitUntil(const std::function<std::optional<bool>()>& state,
+                                  PulseDeadline deadline) {
+    using namespace std::chrono;
+    const auto left = duration_cast<microseconds>(deadline - steady_clock::now()).count();
     // Wakes the wait below when the server stops answering altogether.
     pa_time_event* timeout = pa_context_rttime_new(
-        context_, pa_rtclock_now() + pa_usec_t(timeoutMs) * PA_USEC_PER_MSEC,
+        context_, pa_rtclock_now() + pa_usec_t(std::max<long long>(left, 0)),
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
             static_cast<PulseContext*>(self)->signal();
         },
         this);
     std::optional<bool> result;
-    while (!(result = state())) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            timedOut_ = true;
-            result = false;
+    lastWait_ = PulseWait::Failed;
+    while (!abandoned_ && !(result = state())) {
+        if (steady_clock::now() >= deadline) {
+            lastWait_ = PulseWait::TimedOut;
             break;
         }
         wait();
     }
+    if (result)
+        lastWait_ = *result ? PulseWait::Done : PulseWait::Failed;
     if (timeout)
         pa_threaded_mainloop_get_api(mainloop_)->time_free(timeout);
-    return *result;
+    return lastWait_;
 }
 
-bool PulseContext::waitFor(pa_operation* operation, int timeoutMs) {
-    if (!operation)
-        return false;
+PulseWait PulseContext::waitFor(pa_operation* operation, PulseDeadline deadline) {
+    if (!operation) {
+        lastWait_ = PulseWait::Failed;
+        return lastWait_;
+    }
     PulseOperation guard(operation);
-    return waitUntil(
+    const PulseWait result = waitUntil(
         [&]() -> std::optional<bool> {
             const pa_operation_state_t state = pa_operation_get_state(operation);
             if (state != PA_OPERATION_RUNNING)
@@ -99,10 +108,14 @@ bool PulseContext::waitFor(pa_operation* operation, int timeoutMs) {
                 return false;
             return std::nullopt;
         },
-        timeoutMs);
+        deadline);
+    // An answer that comes later must find nobody to write to.
+    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+        pa_operation_cancel(operation);
+    return result;
 }
 
-bool PulseContext::waitUntilReady(pa_stream* stream, int timeoutMs) {
+PulseWait PulseContext::waitUntilReady(pa_stream* stream, PulseDeadline deadline) {
     return waitUntil(
         [&]() -> std::optional<bool> {
             const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -112,7 +125,31 @@ bool PulseContext::waitUntilReady(pa_stream* stream, int timeoutMs) {
                 return false;
             return std::nullopt;
         },
-        timeoutMs);
+        deadline);
+}
+
+PulseWait PulseContext::sourceChannelMap(const char* source, PulseDeadline deadline,
+                                         pa_channel_map& map) {
+    sourceAnswer_ = SourceAnswer{};
+    const PulseWait result =
+        waitFor(pa_context_get_source_info_by_name(
+                    context_, source ? source : "@DEFAULT_SOURCE@",
+                    [](pa_context*, const pa_source_info* i, int eol, void* self) {
+                        auto* p = static_cast<PulseContext*>(self);
+                        if (eol == 0 && i && pa_channel_map_valid(&i->channel_map)) {
+                            p->sourceAnswer_.map = i->channel_map;
+                            p->sourceAnswer_.found = true;
+                        }
+                        p->signal();
+                    },
+                    this),
+                deadline);
+    if (result != PulseWait::Done)
+        return result;
+    if (!sourceAnswer_.found)
+        return PulseWait::Failed;
+    map = sourceAnswer_.map;
+    return PulseWait::Done;
 }
 
 bool PulseContext::isReady() const {
@@ -120,7 +157,7 @@ bool PulseContext::isReady() const {
 }
 
 QString PulseContext::lastError() const {
-    if (timedOut_ && pa_context_errno(context_) == PA_OK)
+    if (lastWait_ == PulseWait::TimedOut)
         return QString::fromUtf8(pa_strerror(PA_ERR_TIMEOUT));
     return QString::fromUtf8(pa_strerror(pa_context_errno(context_)));
 }
@@ -220,6 +257,18 @@ void PulseServer::unlock() {
     pa_threaded_mainloop_unlock(mainloop_);
 }
 
+void PulseServer::setOnChange(std::function<void()> onChange) {
+    if (!mainloop_)
+        return;
+    std::lock_guard lock(*this);
+    onChange_ = std::move(onChange);
+}
+
+void PulseServer::changed() {
+    if (onChange_)
+        onChange_();
+}
+
 void PulseServer::settle() {
     {
         std::lock_guard lock(mutex_);
@@ -289,10 +338,14 @@ void PulseServer::connectNow() {
 void PulseServer::lost() {
     qCInfo(lcSound, "No connection to the sound server (%s); trying again",
            context_ ? pa_strerror(pa_context_errno(context_)) : "cannot create a context");
+    bool wasConnected;
     {
         std::lock_guard lock(mutex_);
+        wasConnected = state_.connected;
         state_ = PulseServerState{};
     }
+    if (wasConnected)
+        changed();
     pendingSinks_.clear();
     pendingSources_.clear();
     initialAnswersDue_ = 0;
@@ -300,17 +353,25 @@ void PulseServer::lost() {
     scheduleReconnect();
 }
 
+// One timer for the connection's life, restarted for each attempt: a timer made afresh inside
+// the callback of the one it replaces was seen never to fire.
 void PulseServer::scheduleReconnect() {
-    if (reconnectTimer_)
+    if (reconnectPending_)
         return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
     timeval when{};
     pa_timeval_add(pa_gettimeofday(&when), ReconnectDelay);
-    reconnectTimer_ = pa_threaded_mainloop_get_api(mainloop_)->time_new(
-        pa_threaded_mainloop_get_api(mainloop_), &when,
-        [](pa_mainloop_api* api, pa_time_event* e, const struct timeval*, void* self) {
+    reconnectPending_ = true;
+    if (reconnectTimer_) {
+        api->time_restart(reconnectTimer_, &when);
+        return;
+    }
+    reconnectTimer_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* a, pa_time_event* e, const struct timeval*, void* self) {
             auto* s = static_cast<PulseServer*>(self);
-            api->time_free(e);
-            s->reconnectTimer_ = nullptr;
+            a->time_restart(e, nullptr);
+            s->reconnectPending_ = false;
             // The old context is dropped here rather than inside its own state callback.
             if (s->context_) {
                 pa_context_set_state_callback(s->context_, nullptr, nullptr);
@@ -386,7 +447,10 @@ void PulseServer::requestServerInfo() {
                 s->state_.defaultSink =
                     QByteArray(i->default_sink_name ? i->default_sink_name : "");
             }
+            const bool later = s->initialAnswersDue_ == 0;
             s->initialAnswer();
+            if (later)
+                s->changed();
         },
         this));
 }
@@ -430,7 +494,10 @@ void PulseServer::listAnswered(std::vector<PulseDeviceInfo>& pending,
         state_.*list = std::move(pending);
     }
     pending.clear();
+    const bool later = initialAnswersDue_ == 0;
     initialAnswer();
+    if (later && complete)
+        changed();
 }
 
 // The server counts as there once its first three answers are in, so that no reader sees it
@@ -442,6 +509,7 @@ void PulseServer::initialAnswer() {
             state_.connected = true;
         }
         settle();
+        changed();
     }
 }
 

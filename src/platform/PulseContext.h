@@ -3,6 +3,7 @@
 // `std::lock_guard lock(pulse)` around every call on the context or its streams.
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,12 +24,29 @@ struct PulseOperationUnref {
 };
 using PulseOperation = std::unique_ptr<pa_operation, PulseOperationUnref>;
 
+// The moment a user's action stops waiting on the server: every step of the action (connect,
+// queries, stream set-up) shares it, so that the action as a whole waits no longer.
+using PulseDeadline = std::chrono::steady_clock::time_point;
+inline PulseDeadline pulseDeadlineIn(int ms) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+// How a wait on the server ended.
+enum class PulseWait { Done, Failed, TimedOut };
+
 class PulseContext {
   public:
+    // How long an action waits for a server that accepted the connection and then stopped
+    // answering (its process stopped, say) before it gives up.
+    static constexpr int AnswerTimeoutMs = 3000;
+
     // Connects to the default server (never spawning one). Throws DeviceError
-    // "The sound server is not running." when no server answers within the time-out.
+    // "The sound server is not running." when no server answers by the deadline.
+    static std::unique_ptr<PulseContext> connect(const char* clientName, PulseDeadline deadline);
     static std::unique_ptr<PulseContext> connect(const char* clientName,
-                                                 int timeoutMs = AnswerTimeoutMs);
+                                                 int timeoutMs = AnswerTimeoutMs) {
+        return connect(clientName, pulseDeadlineIn(timeoutMs));
+    }
     ~PulseContext();
     PulseContext(const PulseContext&) = delete;
     PulseContext& operator=(const PulseContext&) = delete;
@@ -39,31 +57,52 @@ class PulseContext {
     void wait() { pa_threaded_mainloop_wait(mainloop_); }
     // From a callback on the mainloop thread.
     void signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
-    // With the lock held: wait until the operation is no longer running. False when it was
-    // null (the call failed), was cancelled, or the server gave no answer within `timeoutMs`.
-    bool waitFor(pa_operation* operation, int timeoutMs = AnswerTimeoutMs);
-    // With the lock held, after connecting the stream: wait until it is ready. False when it
-    // failed or was terminated instead, or the server gave no answer within `timeoutMs`;
-    // lastError() tells why.
-    bool waitUntilReady(pa_stream* stream, int timeoutMs = AnswerTimeoutMs);
-    // How long a device waits for a server that accepted the connection and then stopped
-    // answering (its process stopped, say) before it gives up: the callers wait on the GUI thread.
-    static constexpr int AnswerTimeoutMs = 3000;
+    // With the lock held: wait until the operation, which this call takes over, is no longer
+    // running. Failed when it was null (the call failed) or was cancelled. At the deadline it is
+    // cancelled before this returns, so its callback can no longer run: whatever the callback
+    // writes to may go away once this returns.
+    PulseWait waitFor(pa_operation* operation, PulseDeadline deadline);
+    PulseWait waitFor(pa_operation* operation, int timeoutMs = AnswerTimeoutMs) {
+        return waitFor(operation, pulseDeadlineIn(timeoutMs));
+    }
+    // With the lock held, after connecting the stream: wait until it is ready. Failed when it
+    // failed or was terminated instead; lastError() tells why.
+    PulseWait waitUntilReady(pa_stream* stream, PulseDeadline deadline);
+    PulseWait waitUntilReady(pa_stream* stream, int timeoutMs = AnswerTimeoutMs) {
+        return waitUntilReady(stream, pulseDeadlineIn(timeoutMs));
+    }
+    // With the lock held, from another thread than the mainloop's: ends the wait under way (and
+    // every later one) as failed, for an owner that no longer wants the answer.
+    void abandon() {
+        abandoned_ = true;
+        signal();
+    }
 
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
     pa_context* context() const { return context_; }
     // With the lock held: whether the connection is still up.
     bool isReady() const;
-    // The text of the context's last error.
+    // With the lock held: why the last wait failed ("Timeout" when it timed out), else the text
+    // of the context's last error.
     QString lastError() const;
+
+    // With the lock held: the channel map of `source` (null: the default source). Failed when
+    // the server cannot tell.
+    PulseWait sourceChannelMap(const char* source, PulseDeadline deadline, pa_channel_map& map);
 
   private:
     PulseContext() = default;
     static void stateCallback(pa_context* c, void* self);
-    // With the lock held: waits until `state` answers true (done) or false (failed), or
-    // `timeoutMs` pass; `state` answers nullopt while it should go on waiting.
-    bool waitUntil(const std::function<std::optional<bool>()>& state, int timeoutMs);
-    bool timedOut_ = false;
+    // With the lock held: waits until `state` answers true (done) or false (failed), or the
+    // deadline passes; `state` answers nullopt while it should go on waiting.
+    PulseWait waitUntil(const std::function<std::optional<bool>()>& state, PulseDeadline deadline);
+    PulseWait lastWait_ = PulseWait::Done;
+    bool abandoned_ = false;
+    // A query's answer lives here, not in the asker's frame: the context outlives its callbacks.
+    struct SourceAnswer {
+        pa_channel_map map{};
+        bool found = false;
+    } sourceAnswer_;
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
 };
@@ -73,9 +112,28 @@ class PulseContext {
 inline void releaseStream(pa_stream*& stream) {
     if (!stream)
         return;
-    pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_CREATING) {
+        // The server may already have made it, but it can be disconnected only once its answer
+        // has come: until then the stream keeps our reference, then disconnects and drops it.
+        // Unreferenced now, it would stay on the server for as long as the connection lives.
+        pa_stream_set_state_callback(
+            stream,
+            [](pa_stream* s, void*) {
+                const pa_stream_state_t state = pa_stream_get_state(s);
+                if (state == PA_STREAM_READY) {
+                    pa_stream_disconnect(s);
+                } else if (!PA_STREAM_IS_GOOD(state)) {
+                    pa_stream_set_state_callback(s, nullptr, nullptr);
+                    pa_stream_unref(s);
+                }
+            },
+            nullptr);
+        stream = nullptr;
+        return;
+    }
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);
@@ -132,6 +190,10 @@ class PulseServer {
     void lock();
     void unlock();
 
+    // Called on the libpulse thread, with its lock held, after the state readers see has
+    // changed. Not from that thread: takes the lock.
+    void setOnChange(std::function<void()> onChange);
+
     // The wave-input list: counting reads the current state; names and sources are asked by
     // number afterwards and come from that same count.
     int countWaveIn();
@@ -149,6 +211,8 @@ class PulseServer {
     void listAnswered(std::vector<PulseDeviceInfo>& pending,
                       std::vector<PulseDeviceInfo> PulseServerState::*list, bool complete);
     void initialAnswer();
+    void changed();
+    std::function<void()> onChange_; // mainloop lock
     static void stateCallback(pa_context* c, void* self);
     static void subscribeCallback(pa_context* c, pa_subscription_event_type_t t, std::uint32_t,
                                   void* self);
@@ -157,6 +221,7 @@ class PulseServer {
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;                              // mainloop lock
     pa_time_event* reconnectTimer_ = nullptr;                    // mainloop lock
+    bool reconnectPending_ = false;                              // mainloop lock
     int initialAnswersDue_ = 0;                                  // mainloop lock
     std::vector<PulseDeviceInfo> pendingSinks_, pendingSources_; // mainloop thread
 
@@ -169,5 +234,7 @@ class PulseServer {
 };
 
 inline const QString SoundServerNotRunning = QStringLiteral("The sound server is not running.");
+inline const QString SoundServerNotAnswering =
+    QStringLiteral("The sound server does not answer (Timeout).");
 
 } // namespace platform

@@ -90,11 +90,50 @@ void PulseRecordingDevice::open() {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
         qCInfo(lcRecording, "The take's file is not locked: %s", qPrintable(ErrnoText(errno)));
 
-    pulse_ = PulseContext::connect("Phonoquillatix recording");
+    // The server may take its time, or never answer: one deadline for the whole open, and
+    // nobody waits for it here.
+    opened_ = true;
+    // Registered here, before the window registers its note's, so that at exit the file's final
+    // sizes are written before the note goes.
+    {
+        std::lock_guard hookLock(exitHookMutex_);
+        exitHook_ = std::make_unique<ExitHook>([this] { finishAtExit(); });
+    }
+    const std::uint64_t generation = ++generation_;
+    liveGeneration_ = generation;
+    const auto deadline = pulseDeadlineIn(PulseContext::AnswerTimeoutMs);
+    worker_.post([this, fd = file.release(), f = *format, generation, deadline] {
+        openServer(fd, f, generation, deadline);
+    });
+}
+
+void PulseRecordingDevice::openServer(int fd, WavFormat format, std::uint64_t generation,
+                                      std::chrono::steady_clock::time_point deadline) {
+    fd_ = fd;
+    serverOpen_ = false;
+    blockAlign_ = format.blockAlign();
+    silence_ = format.bitsPerSample == 8 ? 0x80 : 0x00;
+    eightBit_ = format.bitsPerSample == 8;
+    rate_ = format.sampleRate;
+    limit_ = std::min<std::uint64_t>(MaxWavDataBytes(blockAlign_),
+                                     requestedLimit_ / blockAlign_ * blockAlign_);
+    {
+        std::lock_guard ringLock(ringMutex_);
+        ring_.assign(
+            std::max<size_t>(size_t(format.sampleRate) * blockAlign_ * RingSeconds, 64 * 1024), 0);
+        ringStart_ = ringUsed_ = 0;
+    }
+
+    try {
+        pulse_ = PulseContext::connect("Phonoquillatix recording", deadline);
+    } catch (const DeviceError& e) {
+        failOpen(e.text(), generation);
+        return;
+    }
     pa_sample_spec spec{};
-    spec.format = format->bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    spec.rate = format->sampleRate;
-    spec.channels = std::uint8_t(format->channels);
+    spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    spec.rate = format.sampleRate;
+    spec.channels = std::uint8_t(format.channels);
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     const pa_sample_spec fileSpec = spec;
@@ -105,14 +144,21 @@ void PulseRecordingDevice::open() {
         // A mono take is mixed down here from the source's own channels, so that its level does
         // not depend on the server's mixing rules.
         pa_channel_map sourceMap;
-        if (spec.channels == 1 && pulseSourceChannelMap(*pulse_, nullptr, sourceMap) &&
-            sourceMap.channels > 1) {
-            map = sourceMap;
-            spec.channels = sourceMap.channels;
+        PulseWait asked = PulseWait::Done;
+        if (spec.channels == 1) {
+            asked = pulse_->sourceChannelMap(nullptr, deadline, sourceMap);
+            if (asked == PulseWait::Done && sourceMap.channels > 1) {
+                map = sourceMap;
+                spec.channels = sourceMap.channels;
+            }
         }
-        stream_ = pa_stream_new(pulse_->context(), "Recording", &spec, &map);
+        // A server that stopped answering is not asked again: the deadline has passed.
+        stream_ = asked == PulseWait::TimedOut
+                      ? nullptr
+                      : pa_stream_new(pulse_->context(), "Recording", &spec, &map);
         if (!stream_) {
-            failure = pulse_->lastError();
+            failure =
+                QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
         } else {
             pa_stream_set_state_callback(stream_, &PulseRecordingDevice::streamStateCallback, this);
             pa_stream_set_read_callback(stream_, &PulseRecordingDevice::readCallback, this);
@@ -125,49 +171,67 @@ void PulseRecordingDevice::open() {
             const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
                                                  PA_STREAM_DONT_MOVE);
             const bool ready = pa_stream_connect_record(stream_, nullptr, &attr, flags) == 0 &&
-                               pulse_->waitUntilReady(stream_);
+                               pulse_->waitUntilReady(stream_, deadline) == PulseWait::Done;
             if (!ready) {
                 failure =
                     QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
-                pa_stream_set_state_callback(stream_, nullptr, nullptr);
-                pa_stream_set_read_callback(stream_, nullptr, nullptr);
-                pa_stream_unref(stream_);
-                stream_ = nullptr;
+                releaseStream(stream_);
             }
         }
     }
     if (!stream_) {
-        pulse_.reset();
-        throw DeviceError(failure);
+        failOpen(failure, generation);
+        return;
     }
-
-    blockAlign_ = format->blockAlign();
-    silence_ = format->bitsPerSample == 8 ? 0x80 : 0x00;
     captureChannels_ = spec.channels == fileSpec.channels ? 1 : spec.channels;
-    eightBit_ = format->bitsPerSample == 8;
-    rate_ = format->sampleRate;
-    limit_ = std::min<std::uint64_t>(MaxWavDataBytes(blockAlign_),
-                                     requestedLimit_ / blockAlign_ * blockAlign_);
-    const size_t ringBytes =
-        std::max<size_t>(size_t(format->sampleRate) * blockAlign_ * RingSeconds, 64 * 1024);
-    {
-        std::lock_guard ringLock(ringMutex_);
-        ring_.assign(ringBytes, 0);
-        ringStart_ = ringUsed_ = 0;
-    }
-    fd_ = file.release();
-    exitHook_ = std::make_unique<ExitHook>([this] { finishAtExit(); });
+    serverOpen_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation == generation_)
+                emit opened();
+        },
+        Qt::QueuedConnection);
+}
+
+void PulseRecordingDevice::failOpen(const QString& cause, std::uint64_t generation) {
+    dropExitHook();
+    pulse_.reset();
+    ::close(fd_);
+    fd_ = -1;
+    ring_ = {};
+    // A failure of an open that a later one has replaced concerns nobody.
+    QMetaObject::invokeMethod(
+        this,
+        [this, cause, generation] {
+            if (generation != generation_)
+                return;
+            opened_ = false;
+            emit openFailed(cause);
+        },
+        Qt::QueuedConnection);
+}
+
+void PulseRecordingDevice::dropExitHook() {
+    std::lock_guard hookLock(exitHookMutex_);
+    exitHook_.reset();
 }
 
 void PulseRecordingDevice::finishAtExit() {
-    // The server may still deliver; nothing more reaches the file once the writer has ended.
+    // The last chance when the process ends by exit() during a take: the server may still
+    // deliver, but nothing more reaches the file once the writer has ended.
     stopWriter();
-    if (writeSizes())
+    if (fd_ >= 0 && writeSizes())
         ::fdatasync(fd_);
 }
 
 void PulseRecordingDevice::startRecording() {
-    if (!isOpen() || writer_.joinable())
+    if (isOpen())
+        worker_.post([this] { startNow(); });
+}
+
+void PulseRecordingDevice::startNow() {
+    if (!serverOpen_ || writer_.joinable())
         return;
     // The sound follows the header directly, whatever the file held before.
     if (::ftruncate(fd_, WavHeaderSize) != 0) {
@@ -213,15 +277,18 @@ void PulseRecordingDevice::watchCallback(pa_mainloop_api*, pa_time_event* e, con
         QMetaObject::invokeMethod(
             d, [d] { emit d->recordingStalled(StallText); }, Qt::QueuedConnection);
     }
-    if (d->stopDeadlineUsec_ != 0 && now >= d->stopDeadlineUsec_)
+    // STOP's wait looks again at what has come, often enough to give up soon on sound that
+    // stopped coming.
+    if (d->stopDeadlineUsec_ != 0)
         d->pulse_->signal();
     // While sound flows the watch sleeps until the stall deadline after the last sound, rather
-    // than waking the mainloop a few times a second to find that nothing is wrong.
+    // than waking the mainloop a few times a second to find that nothing is wrong; STOP's wait
+    // looks every fragment until its deadline.
     pa_usec_t next = now + WatchUsec;
     if (d->accepting_ && !d->stalled_)
         next = std::max(next, d->lastSoundUsec_ + StallUsec);
     if (d->stopDeadlineUsec_ != 0)
-        next = std::min(next, d->stopDeadlineUsec_);
+        next = std::min(now + FragmentUsec, d->stopDeadlineUsec_);
     pa_context_rttime_restart(d->pulse_->context(), e, next);
 }
 
@@ -258,16 +325,17 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
     }
     bool last = false;
     if (stopBytes_ != UINT64_MAX && capturedBytes_ + bytes >= stopBytes_) {
+        // stopBytes_ is never below capturedBytes_: STOP sets it so.
         bytes = size_t(stopBytes_ - capturedBytes_);
         last = true;
     }
     capturedBytes_ += bytes;
     if (bytes > 0)
         received(data, bytes);
-    if (last) {
+    if (last)
         accepting_ = false;
+    if (stopDeadlineUsec_ != 0)
         pulse_->signal();
-    }
 }
 
 void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
@@ -456,21 +524,49 @@ void PulseRecordingDevice::reportFailure(const QString& cause) {
         this, [this, cause] { emit recordingFailed(cause); }, Qt::QueuedConnection);
 }
 
-void PulseRecordingDevice::stopStream() {
+void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
     if (!pulse_ || !stream_)
         return;
     std::unique_lock lock(*pulse_);
     if (accepting_ && !stalled_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-        // Everything captured until now belongs in the file: take what the server still holds,
-        // up to this moment's length and no further.
-        const pa_usec_t now = pa_rtclock_now();
-        const std::uint64_t frames = (now - startUsec_) * rate_ / PA_USEC_PER_SEC;
-        stopBytes_ = frames * blockAlign_;
-        stopDeadlineUsec_ = now + StopWaitUsec;
-        pa_context_rttime_restart(pulse_->context(), watch_, stopDeadlineUsec_);
-        while (accepting_ && capturedBytes_ < stopBytes_ && pa_rtclock_now() < stopDeadlineUsec_ &&
-               PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+        const pa_usec_t asked = pa_rtclock_now();
+        stopDeadlineUsec_ = std::max<pa_usec_t>(asked, pressedUsec + StopWaitUsec);
+        pa_context_rttime_restart(pulse_->context(), watch_, asked + FragmentUsec);
+        // Everything the source had captured when STOP was pressed belongs in the file, and
+        // nothing after: the stream's own clock says how much that is. A server that delivers
+        // less sound than wall time (a loaded one) is not waited for beyond it.
+        const std::uint64_t wallFrames =
+            (std::max<pa_usec_t>(pressedUsec, startUsec_) - startUsec_) * rate_ / PA_USEC_PER_SEC;
+        std::uint64_t frames = wallFrames;
+        // Nothing past the moment comes in while the server is asked where its clock stands.
+        stopBytes_ = std::max<std::uint64_t>(wallFrames * blockAlign_, capturedBytes_);
+        const auto deadline = pulseDeadlineIn(int(StopWaitUsec / PA_USEC_PER_MSEC));
+        const PulseWait updated = pulse_->waitFor(
+            pa_stream_update_timing_info(
+                stream_, [](pa_stream*, int, void* p) { static_cast<PulseContext*>(p)->signal(); },
+                pulse_.get()),
+            deadline);
+        pa_usec_t streamUsec = 0;
+        if (updated == PulseWait::Done && pa_stream_get_time(stream_, &streamUsec) == 0) {
+            const pa_usec_t late = pa_rtclock_now() - std::min(pa_rtclock_now(), pressedUsec);
+            streamUsec = streamUsec > late ? streamUsec - late : 0;
+            frames = std::min<std::uint64_t>(wallFrames, streamUsec * rate_ / PA_USEC_PER_SEC);
+        } else {
+            // The server does not say: keep what has come.
+            frames = 0;
+        }
+        stopBytes_ = std::max<std::uint64_t>(frames * blockAlign_, capturedBytes_);
+        if (capturedBytes_ >= stopBytes_)
+            accepting_ = false;
+        // Sound that has stopped coming for a few fragments will not come.
+        const pa_usec_t giveUpAfter = 3 * FragmentUsec;
+        while (accepting_ && capturedBytes_ < stopBytes_ &&
+               PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+            const pa_usec_t now = pa_rtclock_now();
+            if (now >= stopDeadlineUsec_ || now - std::min(now, lastSoundUsec_) >= giveUpAfter)
+                break;
             pulse_->wait();
+        }
         stopDeadlineUsec_ = 0;
     }
     accepting_ = false;
@@ -491,25 +587,63 @@ void PulseRecordingDevice::stopWriter() {
 void PulseRecordingDevice::stop() {
     if (!isOpen())
         throw DeviceError(QStringLiteral("The recording device is not open."));
-    stopStream();
-    stopWriter();
+    const std::uint64_t pressed = pa_rtclock_now();
+    worker_.post([this, pressed] {
+        stopStream(pressed);
+        stopWriter();
+    });
+    worker_.drain();
 }
 
 void PulseRecordingDevice::save() {
     if (!isOpen())
         throw DeviceError(QStringLiteral("The recording device is not open."));
-    stopStream();
-    stopWriter();
-    if (writeSizes())
-        ::fdatasync(fd_);
+    const std::uint64_t pressed = pa_rtclock_now();
+    worker_.post([this, pressed] {
+        if (fd_ < 0)
+            return;
+        stopStream(pressed);
+        stopWriter();
+        if (writeSizes())
+            ::fdatasync(fd_);
+    });
+    worker_.drain();
 }
 
 void PulseRecordingDevice::close() {
+    if (isOpen()) {
+        opened_ = false;
+        const std::uint64_t pressed = pa_rtclock_now();
+        worker_.post([this, pressed] {
+            stopStream(pressed);
+            closeNow();
+        });
+    }
+    worker_.drain();
+}
+
+void PulseRecordingDevice::finish() {
     if (!isOpen())
+        throw DeviceError(QStringLiteral("The recording device is not open."));
+    opened_ = false;
+    const std::uint64_t pressed = pa_rtclock_now();
+    worker_.post([this, pressed] {
+        stopStream(pressed);
+        stopWriter();
+        if (fd_ >= 0 && writeSizes())
+            ::fdatasync(fd_);
+        closeNow();
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(); }, Qt::QueuedConnection);
+    });
+}
+
+// On the device's thread. Closing never loses sound: what reached the file keeps sizes that
+// describe it.
+void PulseRecordingDevice::closeNow() {
+    if (fd_ < 0)
         return;
-    exitHook_.reset();
-    // Closing never loses sound: what reached the file keeps sizes that describe it.
-    stopStream();
+    dropExitHook();
     stopWriter();
     writeSizes();
     if (stream_) {
@@ -520,6 +654,7 @@ void PulseRecordingDevice::close() {
         releaseStream(stream_);
     }
     pulse_.reset();
+    serverOpen_ = false;
     keepReachable(); // a last chance for a take whose file was removed
     ::fdatasync(fd_);
     ::close(fd_);

@@ -1,8 +1,11 @@
 #pragma once
 // The recorder on libpulse, for the code and the tests that need the concrete class.
+#include "core/WavHeader.h"
+#include "platform/SerialWorker.h"
 #include "platform/Sound.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -24,7 +27,8 @@ class PulseContext;
 // The sound goes into the file while it is recorded, by a writer thread of its own, and the
 // header's sizes follow it at least every quarter second, so that the file is a valid WAV
 // whatever happens to the program. A file removed while it is recorded is reported and written
-// again under its name once that can be done.
+// again under its name once that can be done. Whatever may wait on the sound server (opening,
+// STOP) runs on a thread of the device's own, in the order asked.
 class PulseRecordingDevice final : public RecordingDevice {
   public:
     // `dataLimitBytes` caps the data chunk below the largest one a WAV header can describe; the
@@ -42,12 +46,22 @@ class PulseRecordingDevice final : public RecordingDevice {
     void stop() override;
     void save() override;
     void close() override;
-    bool isOpen() const override { return fd_ >= 0; }
+    void finish() override;
+    bool isOpen() const override { return opened_; }
 
     // Bytes of sound in the file so far (whole frames).
-    std::uint64_t dataBytes() const override { return written_.load() / blockAlign_ * blockAlign_; }
+    std::uint64_t dataBytes() const override {
+        const std::uint16_t align = blockAlign_.load();
+        return written_.load() / align * align;
+    }
 
   private:
+    // On the device's thread.
+    void openServer(int fd, WavFormat format, std::uint64_t generation,
+                    std::chrono::steady_clock::time_point deadline);
+    void failOpen(const QString& cause, std::uint64_t generation);
+    void startNow();
+    void closeNow();
     static void readCallback(pa_stream* s, size_t nbytes, void* self);
     static void streamStateCallback(pa_stream* s, void* self);
     static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self);
@@ -58,7 +72,8 @@ class PulseRecordingDevice final : public RecordingDevice {
     void keepReachable();
     bool writeSizes();
     void reportFailure(const QString& cause);
-    void stopStream();
+    // Keeps the sound up to `pressedUsec` (the monotonic clock of libpulse), then corks.
+    void stopStream(std::uint64_t pressedUsec);
     void stopWriter();
     // The last chance when the process ends by exit() during a take: sizes that describe what
     // reached the file.
@@ -67,9 +82,19 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::uint64_t requestedLimit_;
     QString fileName_;
     OpenFile given_;
-    int fd_ = -1;
+    // Made by open() on the caller's thread, dropped on the device's thread once the file is
+    // complete.
+    std::mutex exitHookMutex_;
     std::unique_ptr<ExitHook> exitHook_;
-    std::uint16_t blockAlign_ = 1;
+    void dropExitHook();
+    // The caller's thread: open() succeeded and no close() or finish() came since.
+    bool opened_ = false;
+    std::uint64_t generation_ = 0; // counts the opens
+    std::atomic<std::uint64_t> liveGeneration_{0};
+    // The device's thread.
+    int fd_ = -1;
+    bool serverOpen_ = false;
+    std::atomic<std::uint16_t> blockAlign_{1};
     unsigned char silence_ = 0;
     std::uint64_t limit_ = 0;
 
@@ -100,6 +125,9 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::atomic<bool> diskFailed_{false};
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> full_{false};
+
+    // Last, so that it ends first: its jobs use everything above.
+    SerialWorker worker_{"pqx-rec-device"};
 };
 
 } // namespace platform

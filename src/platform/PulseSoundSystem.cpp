@@ -2,6 +2,9 @@
 #include "platform/PulseDevices.h"
 #include "platform/SystemParts.h"
 
+#include <QObject>
+#include <atomic>
+
 namespace platform {
 namespace {
 
@@ -9,6 +12,23 @@ namespace {
 // share it, so it lives as long as the last of them.
 class PulseSoundSystem final : public SoundSystem {
   public:
+    PulseSoundSystem() {
+        // Changes come from the libpulse thread; a burst of them is told once.
+        server_->setOnChange([this] {
+            if (changePosted_.exchange(true))
+                return;
+            QMetaObject::invokeMethod(
+                receiver_.get(),
+                [this] {
+                    changePosted_ = false;
+                    if (OnChanged)
+                        OnChanged();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    ~PulseSoundSystem() override { server_->setOnChange({}); }
+
     std::unique_ptr<RecordingDevice> createRecordingDevice() override {
         return makePulseRecordingDevice();
     }
@@ -26,6 +46,8 @@ class PulseSoundSystem final : public SoundSystem {
 
   private:
     std::shared_ptr<PulseServer> server_ = std::make_shared<PulseServer>();
+    std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>(); // on the GUI thread
+    std::atomic<bool> changePosted_{false};
 };
 
 } // namespace

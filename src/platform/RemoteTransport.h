@@ -17,6 +17,12 @@ class RemoteTransport {
     // Starts answering; false when the transport could not be set up.
     virtual bool listen(Handler handler) = 0;
     virtual void close() = 0;
+    // Called by the handler while it runs: the command's answer is not sent when the handler
+    // returns but when the returned function is called, later, on the same thread, with the
+    // answer then; the connection's next command waits for it. Empty when the transport cannot
+    // defer (outside a handler): the handler's result is the answer.
+    using Answer = std::function<void(std::int32_t result)>;
+    virtual Answer deferAnswer() { return {}; }
     // Why the last listen failed, in words for the user; empty when it did not.
     virtual QString problem() const { return {}; }
 };

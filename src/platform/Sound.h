@@ -27,20 +27,35 @@ class RecordingDevice : public QObject {
     // The file already open under that name: the next open records into it instead of opening
     // the name again, which may lead elsewhere by then.
     virtual void setFile(OpenFile file) = 0;
-    // Closes a device still open, then opens the file; throws DeviceError naming the cause.
+    // Closes a device still open, then opens the file; throws DeviceError naming the cause when
+    // the file cannot be recorded. The sound server's side opens afterwards and never makes the
+    // caller wait: opened() or openFailed() tells how it went.
     virtual void open() = 0;
-    // Starts recording and returns at once. A failure is not reported here.
+    // Starts recording as soon as the device is open, and returns at once. A failure is not
+    // reported here.
     virtual void startRecording() = 0;
+    // These three return once done, an open under way included.
     virtual void stop() = 0;
     // Brings the file to its final, complete form.
     virtual void save() = 0;
     virtual void close() = 0;
+    // Stop, save and close without making the caller wait: the sound up to this call is kept,
+    // and finished() tells when the file is complete on the disk. The device counts as closed
+    // at once and may be opened again.
+    virtual void finish() = 0;
     virtual bool isOpen() const = 0;
     // Bytes of sound in the file so far, as far as the writer has got. Cheap, and never waits
     // on the disk: the window shows it every second during a take.
     virtual std::uint64_t dataBytes() const = 0;
 
   signals:
+    // The server's side of open() is ready; a recording asked for has started.
+    void opened();
+    // The server's side of open() failed; `cause` is the text open() would have thrown. The
+    // device is closed again and the file holds only its header.
+    void openFailed(const QString& cause);
+    // The file of the take that finish() ended is complete on the disk.
+    void finished();
     // The recording could not go on (disk full, server gone, ...); what was written stays a
     // valid file. `cause` is a short human-readable text.
     void recordingFailed(const QString& cause);
@@ -109,6 +124,11 @@ class AudioIn {
     // Called on the GUI thread when capture has ended without StopAtOnce: the server went away
     // or OnBufferFilled asked for the end.
     std::function<void()> OnStopped;
+    // Called on the GUI thread when a Start that returned true could not open the capture after
+    // all; ErrorMessage says why and Active is false again.
+    std::function<void()> OnStartFailed;
+    // Starts capture and returns at once: false (ErrorMessage says why) when it cannot start at
+    // all; the server's side opens afterwards, and OnStartFailed reports its failure.
     virtual bool Start() = 0;
     virtual void StopAtOnce() = 0;
 };
@@ -131,6 +151,9 @@ class AudioMixer {
 class SoundSystem {
   public:
     virtual ~SoundSystem() = default;
+    // Called on the GUI thread a moment after the server came or went, or its sources or
+    // defaults changed; several changes close together may come as one call.
+    std::function<void()> OnChanged;
     virtual std::unique_ptr<RecordingDevice> createRecordingDevice() = 0;
     virtual std::unique_ptr<ReplayDevice> createReplayDevice() = 0;
     virtual std::unique_ptr<AudioIn> createAudioIn() = 0;

@@ -27,6 +27,9 @@ class FakeSoundSystem : public platform::SoundSystem {
     QString defaultSource = QStringLiteral("vmic");
     // Set: the next device Open/open fails with this text.
     std::optional<QString> openError;
+    // Set: a recording device's open is accepted, and its server side fails a moment later with
+    // this text.
+    std::optional<QString> lateOpenError;
 
     class AudioIn final : public platform::AudioIn {
       public:
@@ -61,6 +64,18 @@ class FakeSoundSystem : public platform::SoundSystem {
                 throw platform::DeviceError(*system_.openError);
             ++opens;
             open_ = true;
+            if (system_.lateOpenError) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, cause = *system_.lateOpenError] {
+                        open_ = recording = false;
+                        emit openFailed(cause);
+                    },
+                    Qt::QueuedConnection);
+            } else {
+                QMetaObject::invokeMethod(
+                    this, [this] { emit opened(); }, Qt::QueuedConnection);
+            }
         }
         void startRecording() override { recording = open_; }
         void stop() override { recording = false; }
@@ -69,6 +84,18 @@ class FakeSoundSystem : public platform::SoundSystem {
             recording = false;
             open_ = false;
         }
+        // The file is complete once the event loop has run; a test may hold it back.
+        void finish() override {
+            recording = false;
+            open_ = false;
+            ++saves;
+            ++finishes;
+            if (!holdFinish)
+                QMetaObject::invokeMethod(
+                    this, [this] { emit finished(); }, Qt::QueuedConnection);
+        }
+        bool holdFinish = false;
+        int finishes = 0;
         bool isOpen() const override { return open_; }
         std::uint64_t dataBytes() const override { return bytes; }
 
@@ -231,6 +258,18 @@ class FakeSoundSystem : public platform::SoundSystem {
     }
     QString waveInDeviceName(int i) override {
         return i >= 0 && std::size_t(i) < waveIn_.size() ? waveIn_[std::size_t(i)] : QString();
+    }
+
+    // The server's state changed (after the test changed the fields above): told from the
+    // event loop, as the real one tells it.
+    void changed() {
+        QMetaObject::invokeMethod(
+            qApp,
+            [this] {
+                if (OnChanged)
+                    OnChanged();
+            },
+            Qt::QueuedConnection);
     }
 
     // Queues one meter buffer for every capture that runs; it arrives from the event loop.

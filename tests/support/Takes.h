@@ -187,5 +187,12 @@ struct DeviceTake {
         f.close();
         device.setFileName(file);
     }
+    // Opens the device and waits until the server's side is ready too.
+    bool open() {
+        bool ready = false;
+        QObject::connect(&device, &platform::RecordingDevice::opened, [&] { ready = true; });
+        device.open();
+        return PumpUntil([&] { return ready; }, 5000);
+    }
     platform::PulseRecordingDevice device;
 };

@@ -67,6 +67,12 @@ void PumpEvents(int ms);
 // Lets events run until `done` holds or `ms` pass; returns whether it held.
 bool PumpUntil(const std::function<bool()>& done, int ms);
 
+// STOP, and the wait until the take is complete on the disk, which the window does not wait for.
+inline bool ClickStopAndWait(TFormQuorvax& w, int ms = 5000) {
+    w.Click(w.BitBtnStop);
+    return PumpUntil([&] { return !w.TakeFinishing(); }, ms);
+}
+
 // A copy of `program` that any user may run, whatever the permissions of the folders that
 // hold the build (tests run some programs as another user).
 QString CopyForAnyUser(const QString& program);
