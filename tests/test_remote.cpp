@@ -938,6 +938,18 @@ class CommandPinger {
     std::atomic<int> answered_{0}, wrong_{0};
 };
 
+// Answers come only while this thread runs the event loop: the pinger is told to stop from a
+// thread of its own while events are pumped here.
+void finishWhilePumping(CommandPinger& pinger) {
+    std::atomic<bool> done{false};
+    std::thread finisher([&] {
+        pinger.finish();
+        done = true;
+    });
+    PumpUntil([&] { return done.load(); }, 5000);
+    finisher.join();
+}
+
 // Under the sanitizers the window's own work at an activation change, with no server call in it,
 // has taken up to 150 ms.
 #if defined(__SANITIZE_ADDRESS__)
@@ -990,14 +1002,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     EXPECT_GE(scans - scansBefore, 2) << "the activation changes scanned nothing";
     EXPECT_EQ(w->WaveInDeviceCount, 1) << "the scans forgot the known source";
     PumpUntil([&] { return pinger.answered() >= 20; }, 2000);
-    // Answers come only while this thread runs the event loop; stop asking before it stops.
-    std::atomic<bool> done{false};
-    std::thread finisher([&] {
-        pinger.finish();
-        done = true;
-    });
-    PumpUntil([&] { return done.load(); }, 5000);
-    finisher.join();
+    finishWhilePumping(pinger);
     EXPECT_GE(pinger.answered(), 20);
     EXPECT_EQ(pinger.wrong(), 0);
     EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "a command waited on the sound server";
@@ -1049,13 +1054,7 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
         EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "the window waited";
         EXPECT_GT(pinger.answered(), answeredBefore);
     }
-    std::atomic<bool> done{false};
-    std::thread finisher([&] {
-        pinger.finish();
-        done = true;
-    });
-    PumpUntil([&] { return done.load(); }, 5000);
-    finisher.join();
+    finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty())
         << env.dialogs.texts("applicationError").join(',').toStdString();

@@ -395,19 +395,24 @@ class PosixFiles final : public Files {
         const std::optional<WavRepair> r = PlanWavRepair(header, std::uint64_t(st.st_size));
         if (!r)
             return false;
-        unsigned char size[4];
-        PutLe32(size, r->riffSize);
-        if (::pwrite(fd.fd, size, 4, WavRiffSizeAt) != 4)
-            fail();
-        PutLe32(size, r->dataBytes);
-        if (::pwrite(fd.fd, size, 4, WavDataSizeAt) != 4)
-            fail();
-        if (std::uint64_t(st.st_size) != r->fileLength &&
-            ::ftruncate(fd.fd, off_t(r->fileLength)) != 0)
-            fail();
-        if (::fdatasync(fd.fd) != 0)
-            fail();
+        writeRepair(fd.fd, std::uint64_t(st.st_size), *r);
         return true;
+    }
+
+    // Writes the sizes a repair planned, cuts a torn last frame and makes it reach the disk.
+    static void writeRepair(int fd, std::uint64_t fileSize, const WavRepair& r) {
+        const auto fail = [] { throw IOError(ErrnoText(errno)); };
+        unsigned char size[4];
+        PutLe32(size, r.riffSize);
+        if (::pwrite(fd, size, 4, WavRiffSizeAt) != 4)
+            fail();
+        PutLe32(size, r.dataBytes);
+        if (::pwrite(fd, size, 4, WavDataSizeAt) != 4)
+            fail();
+        if (fileSize != r.fileLength && ::ftruncate(fd, off_t(r.fileLength)) != 0)
+            fail();
+        if (::fdatasync(fd) != 0)
+            fail();
     }
 
     TakeRepair repairTake(const QString& path, const FileIdentity& identity,
@@ -448,19 +453,7 @@ class PosixFiles final : public Files {
         const std::optional<WavRepair> r = PlanWavRepair(header, std::uint64_t(st.st_size));
         if (!r)
             return TakeRepair::Complete; // at most a torn last frame is left uncounted
-        unsigned char size[4];
-        PutLe32(size, r->riffSize);
-        const auto fail = [] { throw IOError(ErrnoText(errno)); };
-        if (::pwrite(fd.fd, size, 4, WavRiffSizeAt) != 4)
-            fail();
-        PutLe32(size, r->dataBytes);
-        if (::pwrite(fd.fd, size, 4, WavDataSizeAt) != 4)
-            fail();
-        if (std::uint64_t(st.st_size) != r->fileLength &&
-            ::ftruncate(fd.fd, off_t(r->fileLength)) != 0)
-            fail();
-        if (::fdatasync(fd.fd) != 0)
-            fail();
+        writeRepair(fd.fd, std::uint64_t(st.st_size), *r);
         return TakeRepair::Repaired;
     }
 

@@ -151,13 +151,7 @@ class PulseAudioIn final : public AudioIn {
     void release() {
         if (!pulse_)
             return;
-        {
-            std::lock_guard lock(*pulse_);
-            if (watch_)
-                pa_threaded_mainloop_get_api(pulse_->mainloop())->time_free(watch_);
-            watch_ = nullptr;
-            releaseStream(stream_);
-        }
+        pulse_->releaseStreamAndWatch(stream_, watch_);
         pulse_.reset();
     }
 

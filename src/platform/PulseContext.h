@@ -57,6 +57,8 @@ class PulseContext {
     void wait() { pa_threaded_mainloop_wait(mainloop_); }
     // From a callback on the mainloop thread.
     void signal() { pa_threaded_mainloop_signal(mainloop_, 0); }
+    // Takes the lock: a device's stream and its watch timer go, and their callbacks with them.
+    void releaseStreamAndWatch(pa_stream*& stream, pa_time_event*& watch);
     // With the lock held: wait until the operation, which this call takes over, is no longer
     // running. Failed when it was null (the call failed) or was cancelled. At the deadline it is
     // cancelled before this returns, so its callback can no longer run: whatever the callback
@@ -138,6 +140,14 @@ inline void releaseStream(pa_stream*& stream) {
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);
     stream = nullptr;
+}
+
+inline void PulseContext::releaseStreamAndWatch(pa_stream*& stream, pa_time_event*& watch) {
+    std::lock_guard lock(*this);
+    if (watch)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(watch);
+    watch = nullptr;
+    releaseStream(stream);
 }
 
 // A sink or source as the server last described it.

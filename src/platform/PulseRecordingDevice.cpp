@@ -646,13 +646,8 @@ void PulseRecordingDevice::closeNow() {
     dropExitHook();
     stopWriter();
     writeSizes();
-    if (stream_) {
-        std::lock_guard lock(*pulse_);
-        if (watch_)
-            pa_threaded_mainloop_get_api(pulse_->mainloop())->time_free(watch_);
-        watch_ = nullptr;
-        releaseStream(stream_);
-    }
+    if (stream_)
+        pulse_->releaseStreamAndWatch(stream_, watch_);
     pulse_.reset();
     serverOpen_ = false;
     keepReachable(); // a last chance for a take whose file was removed
