@@ -36,7 +36,7 @@ TEST_F(Inhibitor, HeldUntilReleased) {
     EXPECT_TRUE(bus->loginManager.held(first));
 
     inhibitor->acquire(QStringLiteral("again")); // already held: no second lock
-    PumpEvents(100); // a fixed time: nothing more may reach the bus
+    PumpEvents(100);                             // a fixed time: nothing more may reach the bus
     EXPECT_EQ(calls.size(), first + 1);
 
     inhibitor->release();
