@@ -36,7 +36,8 @@ TEST_F(Inhibitor, HeldUntilReleased) {
     EXPECT_TRUE(bus->loginManager.held(first));
 
     inhibitor->acquire(QStringLiteral("again")); // already held: no second lock
-    PumpEvents(100);                             // a fixed time: nothing more may reach the bus
+    // A fixed time: nothing more may reach the bus.
+    PumpEvents(100);
     EXPECT_EQ(calls.size(), first + 1);
 
     inhibitor->release();

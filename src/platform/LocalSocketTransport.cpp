@@ -95,17 +95,19 @@ class LocalSocketTransport final : public RemoteTransport {
         if (fd < 0)
             return refuse(path, ErrnoText(errno));
         // Left by an earlier process that had our number; only sockets are ever removed.
-        for (const QByteArray& old : {own, fresh})
+        for (const QByteArray& old : {own, fresh}) {
             if (socketOrNothing(old))
                 ::unlink(old.constData());
+        }
         struct stat st {};
         QString problem;
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::chmod(own.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
-            ::stat(own.constData(), &st) != 0 || ::link(own.constData(), fresh.constData()) != 0)
+            ::stat(own.constData(), &st) != 0 || ::link(own.constData(), fresh.constData()) != 0) {
             problem = ErrnoText(errno);
-        else
+        } else {
             problem = takeName(fresh, name);
+        }
         if (!problem.isEmpty()) {
             ::unlink(fresh.constData());
             ::unlink(own.constData());

@@ -106,9 +106,10 @@ class PulseAudioIn final : public AudioIn {
         // the server's mixing rules.
         pa_channel_map map;
         PulseWait asked = PulseWait::Failed;
-        if (spec.channels == 1)
+        if (spec.channels == 1) {
             asked = pulse_->sourceChannelMap(device.isEmpty() ? nullptr : device.constData(),
                                              deadline, map);
+        }
         const bool ownChannels = asked == PulseWait::Done && map.channels > 1;
         if (ownChannels)
             spec.channels = map.channels;
