@@ -7,7 +7,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -472,18 +471,16 @@ QString DroppedNote(const QString& why) {
 } // namespace
 
 void TFormQuorvax::RecoverInterruptedRecording() {
-    const QDir folder(JournalFolder());
+    const QString folder = JournalFolder();
+    platform::Files& files = *platform_.files;
     // A note whose writing was cut short never named a take; its writer holds it while it lives.
-    for (const QString& name : folder.entryList({QStringLiteral("phonoquillatix*.rec.new")},
-                                                QDir::Files | QDir::Hidden | QDir::System)) {
-        if (const auto leftover = platform_.files->holdIfFree(folder.filePath(name)))
+    for (const QString& name : files.listFiles(folder, QStringLiteral("phonoquillatix*.rec.new"))) {
+        if (const auto leftover = files.holdIfFree(folder + name))
             leftover->remove();
     }
     // Every note that no running recorder holds is left by one that ended without STOP.
-    for (const QString& name :
-         folder.entryList({QStringLiteral("phonoquillatix*.rec")}, QDir::Files | QDir::Hidden)) {
-        const std::unique_ptr<platform::HeldFile> journal =
-            platform_.files->holdIfFree(folder.filePath(name));
+    for (const QString& name : files.listFiles(folder, QStringLiteral("phonoquillatix*.rec"))) {
+        const std::unique_ptr<platform::HeldFile> journal = files.holdIfFree(folder + name);
         if (!journal)
             continue;
         // A note is a few lines; anything larger is not one, and is never read.

@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -129,6 +130,10 @@ class Files {
     // Throws IOError with the cause.
     virtual void setCurrentFolder(const QString& path) = 0;
     virtual QString currentFolder() = 0;
+    // The names of the files in `folder` that match the wildcard `pattern` ("*.rec"), hidden
+    // ones too, in the folder's sorted order; folders are not listed. Empty when the folder
+    // cannot be read. Never fails.
+    virtual QStringList listFiles(const QString& folder, const QString& pattern) = 0;
     // Bytes this user may still write on the file system that holds `path` (a file or a
     // folder); nothing when the system cannot tell. Never fails.
     virtual std::optional<std::uint64_t> freeBytes(const QString& path) = 0;

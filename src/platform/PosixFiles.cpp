@@ -351,6 +351,11 @@ class PosixFiles final : public Files {
             throw IOError(ErrnoText(errno));
     }
 
+    QStringList listFiles(const QString& folder, const QString& pattern) override {
+        return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System,
+                                      QDir::Name);
+    }
+
     std::optional<std::uint64_t> freeBytes(const QString& path) override {
         struct statvfs fs {};
         if (path.isEmpty() || ::statvfs(native(path).c_str(), &fs) != 0)

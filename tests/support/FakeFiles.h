@@ -95,6 +95,9 @@ class FakeFiles : public platform::Files {
     }
     QString currentFolder() override { return real_->currentFolder(); }
     QString executablePath() override { return real_->executablePath(); }
+    QStringList listFiles(const QString& folder, const QString& pattern) override {
+        return real_->listFiles(folder, pattern);
+    }
     // Set: the room the file system says it has left, whatever the disk holds.
     std::optional<std::optional<std::uint64_t>> room;
     std::optional<std::uint64_t> freeBytes(const QString& p) override {
