@@ -87,9 +87,9 @@ void TStatusBar::setMessage(const QString& text) {
 QString TStatusBar::message() const {
     return messageText_;
 }
-void TStatusBar::setClock(const QString& text) {
+void TStatusBar::setClock(const QString& text, const QString& spoken) {
     clock_->setText(text);
-    clock_->setAccessibleDescription(text);
+    clock_->setAccessibleDescription(spoken.isEmpty() ? text : spoken);
     clock_->setVisible(!text.isEmpty());
     Arrange();
 }
