@@ -136,13 +136,23 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
 
 // Full-scale samples are counted as they arrive; a tone at half scale has none.
 TEST_F(Recording, FullScaleSamplesAreCountedAsClipped) {
+    // Written here: a synthesiser's square wave is band-limited, with headroom.
     const QString square = env.path(QStringLiteral("square.wav"));
-    ASSERT_EQ(run(QStringLiteral("sox"),
-                  {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
-                   QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-b"),
-                   QStringLiteral("16"), square, QStringLiteral("synth"), QStringLiteral("20"),
-                   QStringLiteral("square"), QStringLiteral("500")}),
-              QString());
+    {
+        const int frames = 44100 * 20;
+        QByteArray sound = WavHeaderBytes(1, 16, 44100);
+        const auto le32 = [&](int at, std::uint32_t v) {
+            for (int b = 0; b < 4; ++b)
+                sound[at + b] = char(v >> (8 * b) & 0xFF);
+        };
+        le32(4, 36 + 2 * frames);
+        le32(40, 2 * frames);
+        for (int i = 0; i < frames; ++i) {
+            const std::int16_t v = i % 100 < 50 ? 32767 : -32768; // 441 Hz
+            sound.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+        }
+        env.files->writeFile(square, sound);
+    }
     const struct {
         const char* what;
         QString file;
@@ -166,8 +176,8 @@ TEST_F(Recording, FullScaleSamplesAreCountedAsClipped) {
         take.device.close();
         stopPlaying(player);
         std::printf("%s: %llu samples clipped\n", c.what, (unsigned long long)clipped);
-        if (c.clips) // at least one end of every period of 500 Hz
-            EXPECT_GT(clipped, 500u);
+        if (c.clips) // at least one sample of every period in the second taken
+            EXPECT_GT(clipped, 441u);
         else
             EXPECT_EQ(clipped, 0u);
     }
