@@ -339,8 +339,14 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
         last = true;
     }
     capturedBytes_ += bytes;
-    if (data)
+    if (data) {
         countClipped(data, bytes);
+    } else if (bytes > 0) {
+        // A hole the server left in the capture: its length is known, and received() puts
+        // silence in its place.
+        ++dropouts_;
+        lostSound(QStringLiteral("the sound server left a gap; silence stands in for it"));
+    }
     if (bytes > 0)
         received(data, bytes);
     if (last)
@@ -368,7 +374,9 @@ void PulseRecordingDevice::countClipped(const void* data, size_t bytes) {
 }
 
 // On the mainloop thread: the server had more sound than the stream could hold and dropped
-// some. It does not say how much, so no silence can stand in for it.
+// some. It does not say how much, so no silence can stand in for it. libpulse promises this
+// notice for playback streams only; a server that sends it for a record stream is heard, and
+// one that drops captured sound without a word cannot be.
 void PulseRecordingDevice::overflowCallback(pa_stream*, void* self) {
     auto* d = static_cast<PulseRecordingDevice*>(self);
     if (!d->accepting_)
