@@ -427,7 +427,7 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
                 const size_t n = std::min(length - done, capacity - end);
                 if (from) {
                     std::memcpy(ring_.data() + end, static_cast<const char*>(from) + done, n);
-                } else { // a hole in the capture: silence keeps the timing
+                } else { // a hole, or sound lost earlier: silence keeps the timing
                     std::memset(ring_.data() + end, silence_, n);
                 }
                 done += n;
