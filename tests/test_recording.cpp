@@ -7,6 +7,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -130,6 +132,101 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
     for (double m : missing)
         std::printf(" %.4f", m);
     std::printf("\n");
+}
+
+// Full-scale samples are counted as they arrive; a tone at half scale has none.
+TEST_F(Recording, FullScaleSamplesAreCountedAsClipped) {
+    // Written here: a synthesiser's square wave is band-limited, with headroom.
+    const QString square = env.path(QStringLiteral("square.wav"));
+    {
+        const int frames = 44100 * 20;
+        QByteArray sound = WavHeaderBytes(1, 16, 44100);
+        const auto le32 = [&](int at, std::uint32_t v) {
+            for (int b = 0; b < 4; ++b)
+                sound[at + b] = char(v >> (8 * b) & 0xFF);
+        };
+        le32(4, 36 + 2 * frames);
+        le32(40, 2 * frames);
+        for (int i = 0; i < frames; ++i) {
+            const std::int16_t v = i % 100 < 50 ? 32767 : -32768; // 441 Hz
+            sound.append(char(v & 0xFF)).append(char((v >> 8) & 0xFF));
+        }
+        env.files->writeFile(square, sound);
+    }
+    const struct {
+        const char* what;
+        QString file;
+        bool clips;
+    } cases[] = {{"a full-scale square wave", square, true}, {"a half-scale tone", tone(), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto player = std::make_unique<QProcess>();
+        player->setProcessEnvironment(server_->environment());
+        player->start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=300"), c.file});
+        ASSERT_TRUE(player->waitForStarted(5000));
+        ASSERT_TRUE(server_->waitForSound(5000));
+        const QString file = env.path(QStringLiteral("clipped.wav"));
+        DeviceTake take(file, 1, 16);
+        ASSERT_TRUE(take.open());
+        take.device.startRecording();
+        PumpUntil([&] { return secondsOnDisk(file, 44100 * 2) > 1.0; }, 5000);
+        const std::uint64_t clipped = take.device.clippedSamples();
+        take.device.stop();
+        take.device.save();
+        take.device.close();
+        stopPlaying(player);
+        std::printf("%s: %llu samples clipped\n", c.what, (unsigned long long)clipped);
+        if (c.clips) // at least one sample of every period in the second taken
+            EXPECT_GT(clipped, 441u);
+        else
+            EXPECT_EQ(clipped, 0u);
+    }
+}
+
+// A writer that falls behind loses sound from the ring: the take counts one dropout and says
+// so, and silence of the lost length keeps the file as long as the clock.
+TEST_F(Recording, AWriterThatFallsBehindCountsADropoutAndKeepsTheLength) {
+    auto player = playTone();
+    const QString file = env.path(QStringLiteral("behind.wav"));
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(WavHeaderBytes(2, 16, 44100));
+    }
+    // A ring of about 0.37 s.
+    platform::PulseRecordingDevice device(UINT64_MAX, 64 * 1024);
+    device.setFileName(file);
+    QStringList lost;
+    QObject::connect(&device, &platform::RecordingDevice::soundLost,
+                     [&](const QString& cause) { lost << cause; });
+    bool ready = false;
+    QObject::connect(&device, &platform::RecordingDevice::opened, [&] { ready = true; });
+    device.open();
+    ASSERT_TRUE(PumpUntil([&] { return ready; }, 5000));
+    device.holdWriter(true);
+    QElapsedTimer clock;
+    clock.start();
+    device.startRecording();
+    PumpUntil([&] { return clock.elapsed() >= 1500; }, 5000);
+    EXPECT_EQ(device.dropouts(), 1u);
+    EXPECT_EQ(lost.size(), 1) << "said at once";
+    EXPECT_EQ(device.dataBytes(), 0u) << "the writer was held";
+    device.holdWriter(false);
+    PumpUntil([&] { return clock.elapsed() >= 3000; }, 5000);
+    const double expected = double(clock.elapsed()) / 1000.0;
+    device.stop();
+    device.save();
+    device.close();
+    stopPlaying(player);
+    EXPECT_EQ(device.dropouts(), 1u) << "one overrun, however long";
+    const Wav wav = readWav(file);
+    expectConsistent(wav);
+    EXPECT_NEAR(wav.seconds(), expected, 0.1) << "silence stands in for what was lost";
+    // What did not fit: 1.5 s held, less the ring and the first fragments taken before.
+    const double gap = longestSilence(wav.left, 44100);
+    std::printf("held 1.5 s with a 0.37 s ring: %.3f s of silence\n", gap);
+    EXPECT_GT(gap, 0.8);
+    EXPECT_LT(gap, 1.4);
 }
 
 // A source that stops delivering while the take runs: the window says so within 3 s, the file

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <deque>
@@ -464,6 +465,55 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
 
 // "In use" is the answer only for a file that may not be written; any other failure to open or
 // make the target is RECORD's own error, with the system's words.
+// Clipping and lost sound show in the take clock and its spoken text; the status bar says once
+// per take that sound was lost, at the moment the device tells, not at the next tick.
+TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
+    auto w = window();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    QLabel* clock = w->StatusBarW->clockLabel();
+    const auto shown = [&] { return w->StatusBarW->clock(); };
+    w->UpdateTakeClock();
+    EXPECT_FALSE(shown().contains(QStringLiteral("clipped"))) << "nothing clipped yet";
+    EXPECT_FALSE(shown().contains(QStringLiteral("dropout")));
+
+    w->StatusBarW->setMessage(QStringLiteral("-"));
+    device().clipped = 12;
+    w->UpdateTakeClock();
+    EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×"))) << shown().toStdString();
+    EXPECT_TRUE(clock->accessibleDescription().endsWith(QStringLiteral("  clipped 12 times")));
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-")) << "clipping is no dropout";
+
+    const QString said =
+        QStringLiteral("Warning : sound was lost during the take (dropout: the disk fell behind)");
+    device().lost = 1;
+    emit device().soundLost(QStringLiteral("the disk fell behind"));
+    PumpEvents(20); // no tick of the clock's timer comes in 20 ms
+    EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×  1 dropout")))
+        << shown().toStdString();
+    EXPECT_EQ(w->StatusBarW->message(), said);
+    w->StatusBarW->setMessage(QStringLiteral("-"));
+    device().lost = 2;
+    emit device().soundLost(QStringLiteral("the disk fell behind"));
+    PumpEvents(20);
+    EXPECT_TRUE(shown().endsWith(QStringLiteral("  2 dropouts"))) << shown().toStdString();
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-")) << "said once per take";
+
+    // A notice that comes after STOP leaves the idle window alone.
+    w->Click(w->BitBtnStop);
+    emit device().soundLost(QStringLiteral("late"));
+    PumpEvents(20);
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-"));
+
+    // The next take says it anew.
+    w->Click(w->BitBtnStart);
+    emit device().soundLost(QStringLiteral("the disk fell behind"));
+    PumpEvents(20);
+    EXPECT_EQ(w->StatusBarW->message(), said);
+    w->Click(w->BitBtnStop);
+}
+
 TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
     env.files->writeFile(env.path(QStringLiteral("plain")), "a file, not a folder");
     const QString locked = env.path(QStringLiteral("locked"));

@@ -26,7 +26,10 @@ TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
     w->show();
     w->Click(w->BitBtnStart);
     ASSERT_TRUE(w->BitBtnStop->isEnabled());
-    env.scripted->recorders.back()->bytes = 3'000'000'000ull; // the widest clock a take shows
+    // The widest clock a take shows.
+    env.scripted->recorders.back()->bytes = 3'000'000'000ull;
+    env.scripted->recorders.back()->clipped = 123'456'789;
+    env.scripted->recorders.back()->lost = 99;
     w->UpdateTakeClock();
     TStatusBar* bar = w->StatusBarW;
     ASSERT_EQ(bar->panelText(), env.scripted->product);
@@ -61,8 +64,13 @@ TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
             if (other == message)
                 continue;
             EXPECT_FALSE(at.intersects(QRect(other->mapTo(w.get(), QPoint()), other->size())));
-            EXPECT_LE(fm.horizontalAdvance(other->text()), other->contentsRect().width())
-                << other->text().toStdString() << " is cut";
+            if (other->wordWrap()) {
+                EXPECT_LE(other->heightForWidth(other->width()), other->height())
+                    << other->text().toStdString() << " is cut";
+            } else {
+                EXPECT_LE(fm.horizontalAdvance(other->text()), other->contentsRect().width())
+                    << other->text().toStdString() << " is cut";
+            }
         }
         if (message->wordWrap()) {
             EXPECT_LE(message->heightForWidth(message->width()), message->height());

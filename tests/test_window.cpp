@@ -597,4 +597,20 @@ TEST(TakeClock, TimeAndSizeWithTheLocalesDecimalSeparator) {
         EXPECT_EQ(TakeClockText(c.ms, c.bytes, c.locale), QString::fromUtf8(c.text)) << c.text;
 }
 
+TEST(TakeClock, ClippingAndDropoutsOnlyWhenThereAreAny) {
+    const struct {
+        std::uint64_t clipped, dropouts;
+        const char *text, *spoken;
+    } cases[] = {
+        {0, 0, "", ""},
+        {12, 0, "clipped 12×", "clipped 12 times"},
+        {0, 1, "1 dropout", "1 dropout"},
+        {1'234'567, 2, "clipped 1234567×  2 dropouts", "clipped 1234567 times  2 dropouts"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TakeTroubleText(c.clipped, c.dropouts), QString::fromUtf8(c.text)) << c.text;
+        EXPECT_EQ(TakeTroubleText(c.clipped, c.dropouts, true), QString::fromUtf8(c.spoken));
+    }
+}
+
 } // namespace

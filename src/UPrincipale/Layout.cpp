@@ -87,9 +87,9 @@ void TStatusBar::setMessage(const QString& text) {
 QString TStatusBar::message() const {
     return messageText_;
 }
-void TStatusBar::setClock(const QString& text) {
+void TStatusBar::setClock(const QString& text, const QString& spoken) {
     clock_->setText(text);
-    clock_->setAccessibleDescription(text);
+    clock_->setAccessibleDescription(spoken.isEmpty() ? text : spoken);
     clock_->setVisible(!text.isEmpty());
     Arrange();
 }
@@ -118,15 +118,21 @@ void TStatusBar::Arrange() {
     const bool clockBelow = clockW && panelNeeds + gap + clockW > w;
     const int panelW = std::min(panelNeeds, w - (clockW && !clockBelow ? clockW + gap : 0));
     panel_->setGeometry(0, 0, panelW, line);
+    int clockH = line;
+    // A clock wider than the bar even on a line of its own (clipping and dropouts counted)
+    // wraps between its parts.
+    clock_->setWordWrap(clockBelow && clockW > w);
     if (clockBelow) {
         clockW = std::min(clockW, w);
-        clock_->setGeometry(w - clockW, line, clockW, line);
+        if (clock_->wordWrap())
+            clockH = std::max(line, clock_->heightForWidth(clockW));
+        clock_->setGeometry(w - clockW, line, clockW, clockH);
     } else if (clockW) {
         clock_->setGeometry(w - clockW, 0, clockW, line);
     }
     const int besideX = panelW + gap;
     const int besideW = std::max(0, w - besideX - (clockW && !clockBelow ? clockW + gap : 0));
-    const int top = clockBelow ? 2 * line : line; // where lines of the message's own begin
+    const int top = clockBelow ? line + clockH : line; // where lines of the message's own begin
     int wanted = top;
     if (messageText_.isEmpty() || fm.horizontalAdvance(messageText_) + pad <= besideW) {
         message_->setWordWrap(false);

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QStringList>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QTimer>
@@ -209,6 +210,7 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     takeStarted_.start();
     roomWarnings_ = 0;
     roomAskedMs_ = -1;
+    dropoutSaid_ = false;
     // A disk that cannot hold even a few seconds is said before anything else; the take still
     // records what fits.
     roomLeft_ = platform_.files->freeBytes(MediaPlayer1->fileName());
@@ -335,6 +337,17 @@ QString TimeLeftText(std::optional<std::uint64_t> freeBytes, std::uint64_t bytes
     return QStringLiteral("%1 s left").arg(s);
 }
 
+QString TakeTroubleText(std::uint64_t clipped, std::uint64_t dropouts, bool spoken) {
+    QStringList parts;
+    if (clipped > 0)
+        parts << (spoken ? QStringLiteral("clipped %1 times") : QStringLiteral("clipped %1×"))
+                     .arg(clipped);
+    if (dropouts > 0)
+        parts << (dropouts == 1 ? QStringLiteral("1 dropout")
+                                : QStringLiteral("%1 dropouts").arg(dropouts));
+    return parts.join(QStringLiteral("  "));
+}
+
 std::uint64_t TFormQuorvax::BytesPerSecond() const {
     return std::uint64_t(SampleRate) * std::uint64_t(Channels) * std::uint64_t(BitsPerSample) / 8;
 }
@@ -376,7 +389,14 @@ void TFormQuorvax::UpdateTakeClock() {
     const QString left = TimeLeftText(roomLeft_, BytesPerSecond());
     if (!left.isEmpty())
         text += QStringLiteral("  ") + left;
-    StatusBarW->setClock(text);
+    QString spoken = text;
+    const std::uint64_t clipped = MediaPlayer1->clippedSamples();
+    const std::uint64_t dropouts = MediaPlayer1->dropouts();
+    if (clipped > 0 || dropouts > 0) {
+        text += QStringLiteral("  ") + TakeTroubleText(clipped, dropouts);
+        spoken += QStringLiteral("  ") + TakeTroubleText(clipped, dropouts, true);
+    }
+    StatusBarW->setClock(text, spoken);
 }
 
 void TFormQuorvax::ConnectDevices() {
@@ -409,6 +429,19 @@ void TFormQuorvax::ConnectDevices() {
     connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingStalled, this,
             [this](const QString& cause) {
                 Dispatch([&] { StatusBarW->setMessage(QStringLiteral("Error : ") + cause); });
+            });
+    // Lost sound is shown at once, not at the next tick; the take goes on.
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::soundLost, this,
+            [this](const QString& cause) {
+                Dispatch([&] {
+                    if (!BitBtnStop->isEnabled())
+                        return; // the take ended meanwhile
+                    UpdateTakeClock();
+                    if (!std::exchange(dropoutSaid_, true))
+                        StatusBarW->setMessage(
+                            QStringLiteral("Warning : sound was lost during the take (dropout: ") +
+                            cause + QStringLiteral(")"));
+                });
             });
     connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this, [this] {
         Dispatch([this] {

@@ -55,7 +55,8 @@ class TStatusBar : public QWidget {
     void setMessage(const QString& text);
     QString message() const;
     // The take clock at the right end; an empty text hides it.
-    void setClock(const QString& text);
+    // `spoken` is what a screen reader reads, when it differs from `text`.
+    void setClock(const QString& text, const QString& spoken = {});
     QString clock() const;
     QLabel* clockLabel() const { return clock_; }
     QLabel* messageLabel() const { return message_; }
@@ -86,6 +87,9 @@ QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes, QLocale l
 // The recording time that `freeBytes` holds at `bytesPerSecond`: "2 h 10 min left",
 // "12 min left", "40 s left"; empty when the room is not known.
 QString TimeLeftText(std::optional<std::uint64_t> freeBytes, std::uint64_t bytesPerSecond);
+// What went wrong in the take so far: "clipped 12×  1 dropout"; `spoken` writes "12 times" for
+// a screen reader. Empty when nothing did.
+QString TakeTroubleText(std::uint64_t clipped, std::uint64_t dropouts, bool spoken = false);
 
 // What the unit start-up computes before the application object exists.
 struct UnitStart {
@@ -380,6 +384,7 @@ class TFormQuorvax : public QWidget {
     static constexpr std::int64_t RoomAskEveryMs = 5000;
     std::int64_t roomAskedMs_ = -1;
     int roomWarnings_ = 0;
+    bool dropoutSaid_ = false; // the status bar said this take lost sound
     std::uint64_t BytesPerSecond() const;
 
     std::optional<QPoint> wantedFrame_;

@@ -56,8 +56,8 @@ constexpr int RingSeconds = 8;
 
 } // namespace
 
-PulseRecordingDevice::PulseRecordingDevice(std::uint64_t dataLimitBytes)
-    : requestedLimit_(dataLimitBytes) {}
+PulseRecordingDevice::PulseRecordingDevice(std::uint64_t dataLimitBytes, size_t ringBytes)
+    : requestedLimit_(dataLimitBytes), requestedRing_(ringBytes) {}
 
 PulseRecordingDevice::~PulseRecordingDevice() {
     close();
@@ -119,8 +119,13 @@ void PulseRecordingDevice::openServer(int fd, WavFormat format, std::uint64_t ge
                                      requestedLimit_ / blockAlign_ * blockAlign_);
     {
         std::lock_guard ringLock(ringMutex_);
-        ring_.assign(
-            std::max<size_t>(size_t(format.sampleRate) * blockAlign_ * RingSeconds, 64 * 1024), 0);
+        // Whole frames, so that what does not fit is whole frames too.
+        const size_t ring =
+            requestedRing_ > 0
+                ? requestedRing_
+                : std::max<size_t>(size_t(format.sampleRate) * blockAlign_ * RingSeconds,
+                                   64 * 1024);
+        ring_.assign(std::max<size_t>(ring / blockAlign_ * blockAlign_, blockAlign_), 0);
         ringStart_ = ringUsed_ = 0;
     }
 
@@ -162,6 +167,7 @@ void PulseRecordingDevice::openServer(int fd, WavFormat format, std::uint64_t ge
         } else {
             pa_stream_set_state_callback(stream_, &PulseRecordingDevice::streamStateCallback, this);
             pa_stream_set_read_callback(stream_, &PulseRecordingDevice::readCallback, this);
+            pa_stream_set_overflow_callback(stream_, &PulseRecordingDevice::overflowCallback, this);
             pa_buffer_attr attr;
             attr.maxlength = std::uint32_t(-1);
             attr.fragsize = std::uint32_t(pa_usec_to_bytes(FragmentUsec, &spec));
@@ -247,8 +253,11 @@ void PulseRecordingDevice::startNow() {
         std::lock_guard ringLock(ringMutex_);
         ringStart_ = ringUsed_ = 0;
         finishing_ = false;
-        overrunReported_ = false;
+        owedSilence_ = 0;
+        overrunning_ = false;
     }
+    clipped_ = 0;
+    dropouts_ = 0;
     writeSizes();
     writer_ = std::thread([this] { writerLoop(); });
     std::lock_guard lock(*pulse_);
@@ -330,12 +339,63 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
         last = true;
     }
     capturedBytes_ += bytes;
+    if (data) {
+        countClipped(data, bytes);
+    } else if (bytes > 0) {
+        // A hole the server left in the capture: its length is known, and received() puts
+        // silence in its place.
+        ++dropouts_;
+        lostSound(QStringLiteral("the sound server left a gap; silence stands in for it"));
+    }
     if (bytes > 0)
         received(data, bytes);
     if (last)
         accepting_ = false;
     if (stopDeadlineUsec_ != 0)
         pulse_->signal();
+}
+
+// On the mainloop thread: one pass over what is copied anyway, in the file's format.
+void PulseRecordingDevice::countClipped(const void* data, size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::uint64_t n = 0;
+    if (eightBit_) {
+        for (size_t i = 0; i < bytes; ++i)
+            n += p[i] == 0 || p[i] == 0xFF;
+    } else {
+        for (size_t i = 0; i + 1 < bytes; i += 2) {
+            // Little-endian: 0x7FFF and 0x8000 are the two ends of the scale.
+            const unsigned hi = p[i + 1], lo = p[i];
+            n += (hi == 0x7F && lo == 0xFF) || (hi == 0x80 && lo == 0x00);
+        }
+    }
+    if (n > 0)
+        clipped_ += n;
+}
+
+// On the mainloop thread: the server had more sound than the stream could hold and dropped
+// some. It does not say how much, so no silence can stand in for it. libpulse promises this
+// notice for playback streams only; a server that sends it for a record stream is heard, and
+// one that drops captured sound without a word cannot be.
+void PulseRecordingDevice::overflowCallback(pa_stream*, void* self) {
+    auto* d = static_cast<PulseRecordingDevice*>(self);
+    if (!d->accepting_)
+        return;
+    ++d->dropouts_;
+    d->lostSound(QStringLiteral("the sound server dropped some sound"));
+}
+
+void PulseRecordingDevice::lostSound(const QString& cause) {
+    QMetaObject::invokeMethod(
+        this, [this, cause] { emit soundLost(cause); }, Qt::QueuedConnection);
+}
+
+void PulseRecordingDevice::holdWriter(bool held) {
+    {
+        std::lock_guard ringLock(ringMutex_);
+        held_ = held;
+    }
+    ringReady_.notify_one();
 }
 
 void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
@@ -352,36 +412,53 @@ void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
 
 // On the mainloop thread: only a copy into the ring, never a wait on the disk.
 void PulseRecordingDevice::received(const void* data, size_t bytes) {
-    bool lost = false, wake = false;
+    bool dropout = false, wake = false;
     {
         std::lock_guard ringLock(ringMutex_);
         if (full_ || diskFailed_)
             return;
         const size_t capacity = ring_.size();
-        const size_t take = std::min(bytes, capacity - ringUsed_);
-        lost = take < bytes && !overrunReported_;
-        if (lost)
-            overrunReported_ = true;
-        size_t end = (ringStart_ + ringUsed_) % capacity;
-        size_t done = 0;
-        while (done < take) {
-            const size_t n = std::min(take - done, capacity - end);
-            if (data) {
-                std::memcpy(ring_.data() + end, static_cast<const char*>(data) + done, n);
-            } else { // a hole in the capture: silence keeps the timing
-                std::memset(ring_.data() + end, silence_, n);
+        const size_t before = ringUsed_;
+        // Appends `length` bytes of `from`, or of silence without it.
+        const auto put = [&](const void* from, size_t length) {
+            size_t end = (ringStart_ + ringUsed_) % capacity;
+            size_t done = 0;
+            while (done < length) {
+                const size_t n = std::min(length - done, capacity - end);
+                if (from) {
+                    std::memcpy(ring_.data() + end, static_cast<const char*>(from) + done, n);
+                } else { // a hole, or sound lost earlier: silence keeps the timing
+                    std::memset(ring_.data() + end, silence_, n);
+                }
+                done += n;
+                end = (end + n) % capacity;
             }
-            done += n;
-            end = (end + n) % capacity;
+            ringUsed_ += length;
+        };
+        // Silence for sound lost earlier goes first, where that sound belonged; new sound only
+        // once it is all in.
+        const size_t owed = size_t(std::min<std::uint64_t>(owedSilence_, capacity - ringUsed_));
+        put(nullptr, owed);
+        owedSilence_ -= owed;
+        const size_t take = owedSilence_ > 0 ? 0 : std::min(bytes, capacity - ringUsed_);
+        put(data, take);
+        if (take < bytes) {
+            owedSilence_ += bytes - take;
+            dropout = !overrunning_;
+            overrunning_ = true;
+        } else {
+            overrunning_ = false;
         }
-        ringUsed_ += take;
         // The writer wakes for a whole block only; it comes by itself for the rest.
-        wake = ringUsed_ >= BlockBytes && ringUsed_ - take < BlockBytes;
+        wake = ringUsed_ >= BlockBytes && before < BlockBytes;
     }
     if (wake)
         ringReady_.notify_one();
-    if (lost)
-        reportFailure(QStringLiteral("The disk cannot keep up; some sound was lost."));
+    if (dropout) {
+        ++dropouts_;
+        lostSound(QStringLiteral("the disk could not keep up; silence stands in for the lost "
+                                 "sound"));
+    }
 }
 
 void PulseRecordingDevice::writerLoop() {
@@ -395,17 +472,29 @@ void PulseRecordingDevice::writerLoop() {
         size_t n = 0;
         {
             std::unique_lock ringLock(ringMutex_);
-            ringReady_.wait_until(ringLock, lastBlock + BlockInterval,
-                                  [this] { return ringUsed_ >= BlockBytes || finishing_; });
-            if (ringUsed_ == 0 && finishing_)
+            // Silence owed with nothing before it in the ring is written at once: the take
+            // catches up with the clock.
+            ringReady_.wait_until(ringLock, lastBlock + BlockInterval, [this] {
+                return finishing_ ||
+                       (!held_ && (ringUsed_ >= BlockBytes || (ringUsed_ == 0 && owedSilence_)));
+            });
+            if (ringUsed_ == 0 && owedSilence_ == 0 && finishing_)
                 break;
             const size_t capacity = ring_.size();
-            n = std::min(ringUsed_, chunk.size());
-            const size_t first = std::min(n, capacity - ringStart_);
-            std::memcpy(chunk.data(), ring_.data() + ringStart_, first);
-            std::memcpy(chunk.data() + first, ring_.data(), n - first);
-            ringStart_ = (ringStart_ + n) % capacity;
-            ringUsed_ -= n;
+            if (held_ && !finishing_) {
+                n = 0;
+            } else if (ringUsed_ > 0) {
+                n = std::min(ringUsed_, chunk.size());
+                const size_t first = std::min(n, capacity - ringStart_);
+                std::memcpy(chunk.data(), ring_.data() + ringStart_, first);
+                std::memcpy(chunk.data() + first, ring_.data(), n - first);
+                ringStart_ = (ringStart_ + n) % capacity;
+                ringUsed_ -= n;
+            } else {
+                n = size_t(std::min<std::uint64_t>(owedSilence_, chunk.size()));
+                std::memset(chunk.data(), silence_, n);
+                owedSilence_ -= n;
+            }
         }
         lastBlock = Clock::now();
         if (n > 0 && !diskFailed_ && !full_) {

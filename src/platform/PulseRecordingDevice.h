@@ -34,7 +34,9 @@ class PulseRecordingDevice final : public RecordingDevice {
     // `dataLimitBytes` caps the data chunk below the largest one a WAV header can describe; the
     // program never passes it (it keeps the format's own limit), tests pass a small one to reach
     // the limit without writing gigabytes.
-    explicit PulseRecordingDevice(std::uint64_t dataLimitBytes = UINT64_MAX);
+    // `ringBytes` likewise: 0 keeps the program's ring of several seconds, tests pass a small
+    // one to overrun it quickly.
+    explicit PulseRecordingDevice(std::uint64_t dataLimitBytes = UINT64_MAX, size_t ringBytes = 0);
     ~PulseRecordingDevice() override;
 
     void setDeviceTypeAutoSelect() override {}
@@ -54,6 +56,12 @@ class PulseRecordingDevice final : public RecordingDevice {
         const std::uint16_t align = blockAlign_.load();
         return written_.load() / align * align;
     }
+    std::uint64_t clippedSamples() const override { return clipped_.load(); }
+    std::uint64_t dropouts() const override { return dropouts_.load(); }
+
+    // For tests: while held, the writer takes nothing from the ring, as a disk that has stopped
+    // answering would.
+    void holdWriter(bool held);
 
   private:
     // On the device's thread.
@@ -64,6 +72,9 @@ class PulseRecordingDevice final : public RecordingDevice {
     void closeNow();
     static void readCallback(pa_stream* s, size_t nbytes, void* self);
     static void streamStateCallback(pa_stream* s, void* self);
+    static void overflowCallback(pa_stream* s, void* self);
+    void countClipped(const void* data, size_t bytes);
+    void lostSound(const QString& cause);
     static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self);
     void captured(const void* data, size_t bytes);
     void received(const void* data, size_t bytes);
@@ -80,6 +91,7 @@ class PulseRecordingDevice final : public RecordingDevice {
     void finishAtExit();
 
     std::uint64_t requestedLimit_;
+    size_t requestedRing_;
     QString fileName_;
     OpenFile given_;
     // Made by open() on the caller's thread, dropped on the device's thread once the file is
@@ -118,13 +130,18 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::vector<char> ring_;
     size_t ringStart_ = 0, ringUsed_ = 0;
     bool finishing_ = false;
-    bool overrunReported_ = false;
+    bool held_ = false;
+    // Sound that did not fit in the ring: as much silence follows what the ring holds, so that
+    // the take keeps its length. Whole frames.
+    std::uint64_t owedSilence_ = 0;
+    bool overrunning_ = false; // one dropout lasts until sound fits again
     std::thread writer_;
 
     std::atomic<std::uint64_t> written_{0};
     std::atomic<bool> diskFailed_{false};
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> full_{false};
+    std::atomic<std::uint64_t> clipped_{0}, dropouts_{0};
 
     // Last, so that it ends first: its jobs use everything above.
     SerialWorker worker_{"pqx-rec-device"};

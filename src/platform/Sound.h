@@ -47,6 +47,11 @@ class RecordingDevice : public QObject {
     // Bytes of sound in the file so far, as far as the writer has got. Cheap, and never waits
     // on the disk: the window shows it every second during a take.
     virtual std::uint64_t dataBytes() const = 0;
+    // Samples at full scale since the take started: an input turned up too far. Cheap.
+    virtual std::uint64_t clippedSamples() const = 0;
+    // Times sound was lost since the take started, by the server or by a writer that fell
+    // behind. Cheap.
+    virtual std::uint64_t dropouts() const = 0;
 
   signals:
     // The server's side of open() is ready; a recording asked for has started.
@@ -63,6 +68,9 @@ class RecordingDevice : public QObject {
     void sizeLimitReached();
     // No sound has arrived for a while although the take runs; it goes on when sound returns.
     void recordingStalled(const QString& cause);
+    // Sound was lost during the take, which goes on; dropouts() counts it already. `cause` says
+    // who lost it and whether silence stands in its place.
+    void soundLost(const QString& cause);
 };
 
 // The replay device behind MediaPlayer2.

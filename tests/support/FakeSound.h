@@ -98,11 +98,14 @@ class FakeSoundSystem : public platform::SoundSystem {
         int finishes = 0;
         bool isOpen() const override { return open_; }
         std::uint64_t dataBytes() const override { return bytes; }
+        std::uint64_t clippedSamples() const override { return clipped; }
+        std::uint64_t dropouts() const override { return lost; }
 
         bool recording = false;
         int opens = 0, saves = 0;
-        platform::OpenFile file; // the open target the window handed over
-        std::uint64_t bytes = 0; // what the test says the writer got to
+        platform::OpenFile file;             // the open target the window handed over
+        std::uint64_t bytes = 0;             // what the test says the writer got to
+        std::uint64_t clipped = 0, lost = 0; // what the test says the take counted
 
       private:
         FakeSoundSystem& system_;
