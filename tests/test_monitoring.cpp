@@ -675,12 +675,14 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
         EXPECT_FALSE(w->AudioIn1->Active);
     }
     frozen.resume();
-    PumpEvents(1000);
-    // The server answers again: the meter opens as before.
+    PumpEvents(1000); // a fixed time: whatever the resumed server tells the window arrives
+    // The server answers again: the meter opens as before, by itself where the connection saw
+    // the server go and come back, or at its next start.
     env.dialogs.calls.clear();
-    w->Click(w->StartButton);
-    PumpEvents(1000);
-    EXPECT_TRUE(w->AudioIn1->Active);
+    if (!w->AudioIn1->Active)
+        w->Click(w->StartButton);
+    EXPECT_TRUE(PumpUntil([&] { return w->AudioIn1->Active; }, 3000));
+    PumpEvents(300); // a fixed time: no late failure may follow
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
 

@@ -823,7 +823,9 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 1);
     EXPECT_TRUE(w->FirstActivationDone);
     EXPECT_TRUE(w->BitBtnStop->isEnabled());
-    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+    EXPECT_TRUE(env.dialogs.calls.empty())
+        << env.dialogs.kinds().join(',').toStdString() << ": "
+        << env.dialogs.texts(QStringLiteral("message")).join('|').toStdString();
     PumpEvents(300);
     EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_FALSE(w->BitBtnStop->isEnabled());

@@ -27,6 +27,7 @@ std::int64_t nowMs() {
 // --- Level meter ---------------------------------------------------------------------------
 
 void TFormQuorvax::StartButtonClick(QObject*) {
+    meterStartTried_ = true;
     if (!AudioIn1->Start()) {
         UpdateMeter();
         Platform().dialogs->message(AudioIn1->ErrorMessage);
@@ -134,7 +135,7 @@ void TFormQuorvax::SoundServerChanged() {
     AudioMixer = platform_.sound->createAudioMixer();
     StatusBarW->setPanelText(AudioMixer->ProductName());
     RefreshSources();
-    if (FirstActivationDone && !AudioIn1->Active && AudioMixer->MixerCount() > 0) {
+    if (meterStartTried_ && !AudioIn1->Active && AudioMixer->MixerCount() > 0) {
         quietMeterStart_ = true;
         if (AudioIn1->Start()) {
             Min = 0;

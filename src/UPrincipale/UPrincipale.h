@@ -346,6 +346,9 @@ class TFormQuorvax : public QWidget {
     // The meter was started again by the window itself (a server that came back): a failure is
     // not the user's business.
     bool quietMeterStart_ = false;
+    // The meter's own start (the first activation's last step) has been tried: only then may a
+    // server that comes start it again, or the first activation would find it open already.
+    bool meterStartTried_ = false;
     std::vector<platform::RemoteTransport::Answer> recordAnswers_, stopAnswers_;
     // DELETE, REPLAY, STOP replay and MP3 as they were before RECORD, for an open that fails.
     std::vector<bool> beforeRecord_;
