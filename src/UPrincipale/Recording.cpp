@@ -339,12 +339,14 @@ QString TimeLeftText(std::optional<std::uint64_t> freeBytes, std::uint64_t bytes
 
 QString TakeTroubleText(std::uint64_t clipped, std::uint64_t dropouts, bool spoken) {
     QStringList parts;
-    if (clipped > 0)
+    if (clipped > 0) {
         parts << (spoken ? QStringLiteral("clipped %1 times") : QStringLiteral("clipped %1×"))
                      .arg(clipped);
-    if (dropouts > 0)
+    }
+    if (dropouts > 0) {
         parts << (dropouts == 1 ? QStringLiteral("1 dropout")
                                 : QStringLiteral("%1 dropouts").arg(dropouts));
+    }
     return parts.join(QStringLiteral("  "));
 }
 
@@ -437,10 +439,11 @@ void TFormQuorvax::ConnectDevices() {
                     if (!BitBtnStop->isEnabled())
                         return; // the take ended meanwhile
                     UpdateTakeClock();
-                    if (!std::exchange(dropoutSaid_, true))
+                    if (!std::exchange(dropoutSaid_, true)) {
                         StatusBarW->setMessage(
                             QStringLiteral("Warning : sound was lost during the take (dropout: ") +
                             cause + QStringLiteral(")"));
+                    }
                 });
             });
     connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this, [this] {
