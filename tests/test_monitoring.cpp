@@ -305,28 +305,41 @@ TEST(Sources, NoServerAtAll) {
         qputenv("PULSE_SERVER", old);
 }
 
-TEST(Meter, FollowsATone) {
+// A window on a server of its own whose meter runs, with a half-scale tone of `seconds` ready to
+// play; the sizes of the buffers the meter is handed are kept.
+struct MeterWindow {
+    explicit MeterWindow(double seconds) {
+        toneMade = SoundServer::makeTone(tone, 1000, seconds, 44100, 2, 0.5);
+        auto handler = w->AudioIn1->OnBufferFilled;
+        w->AudioIn1->OnBufferFilled = [this, handler](const char* b, int& size) {
+            sizes.push_back(size);
+            return handler(b, size);
+        };
+        w->Click(w->StartButton);
+    }
     SoundServer server;
-    ASSERT_TRUE(server.running());
     QTemporaryDir dir;
     const QString tone = dir.filePath("tone.wav");
-    ASSERT_TRUE(SoundServer::makeTone(tone, 1000, 1.0, 44100, 2, 0.5));
-
+    bool toneMade = false;
     TestEnvironment env{TestEnvironment::Sound::Real};
-    auto w = env.makeWindow();
+    std::unique_ptr<TFormQuorvax> w = env.makeWindow();
     std::vector<int> sizes;
-    auto handler = w->AudioIn1->OnBufferFilled;
-    w->AudioIn1->OnBufferFilled = [&](const char* b, int& size) {
-        sizes.push_back(size);
-        return handler(b, size);
-    };
-    w->Click(w->StartButton);
+};
+
+TEST(Meter, FollowsATone) {
+    MeterWindow m(1.0);
+    ASSERT_TRUE(m.server.running());
+    ASSERT_TRUE(m.toneMade);
+    auto& w = m.w;
+    auto& env = m.env;
+    auto& server = m.server;
+    const std::vector<int>& sizes = m.sizes;
     ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
     EXPECT_TRUE(PumpUntil([&] { return sizes.size() >= 3; }, 3000));
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
 
     // Half of full scale: 16384 × 100 / 36768 is 44.6.
-    auto player = server.play(tone);
+    auto player = server.play(m.tone);
     QElapsedTimer t;
     t.start();
     EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 44; }, 500))
@@ -370,23 +383,14 @@ TEST(Meter, FollowsATone) {
 // A source that stops delivering while loud: the bar falls to silence after the watch's
 // deadline instead of keeping the last level, and silent buffers go on at the buffers' pace.
 TEST(Meter, FallsToSilenceWhenTheSourceStops) {
-    SoundServer server;
-    ASSERT_TRUE(server.running());
-    QTemporaryDir dir;
-    const QString tone = dir.filePath("tone.wav");
-    ASSERT_TRUE(SoundServer::makeTone(tone, 1000, 8.0, 44100, 2, 0.5));
-
-    TestEnvironment env{TestEnvironment::Sound::Real};
-    auto w = env.makeWindow();
-    int buffers = 0;
-    auto handler = w->AudioIn1->OnBufferFilled;
-    w->AudioIn1->OnBufferFilled = [&](const char* b, int& size) {
-        ++buffers;
-        return handler(b, size);
-    };
-    w->Click(w->StartButton);
+    MeterWindow m(8.0);
+    ASSERT_TRUE(m.server.running());
+    ASSERT_TRUE(m.toneMade);
+    auto& w = m.w;
+    auto& server = m.server;
+    const auto buffers = [&m] { return int(m.sizes.size()); };
     ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
-    auto player = server.play(tone);
+    auto player = server.play(m.tone);
     ASSERT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 44; }, 3000));
 
     server.stallCapture();
@@ -396,9 +400,9 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
         << "bar at " << w->ProgressBarWave->value() << " after " << t.elapsed() << " ms";
     // Not before the deadline: a source that pauses briefly keeps its level.
     EXPECT_GE(t.elapsed(), 1500);
-    const int atSilence = buffers;
+    const int atSilence = buffers();
     PumpEvents(600);
-    EXPECT_GE(buffers - atSilence, 3) << "silent buffers stopped coming";
+    EXPECT_GE(buffers() - atSilence, 3) << "silent buffers stopped coming";
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
     EXPECT_TRUE(w->AudioIn1->Active);
     player->kill();
