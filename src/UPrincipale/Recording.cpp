@@ -209,18 +209,13 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     TimerBlink->start();
     takeStarted_.start();
     roomWarnings_ = 0;
-    roomAskedMs_ = -1;
     dropoutSaid_ = false;
-    // A disk that cannot hold even a few seconds is said before anything else; the take still
-    // records what fits.
-    roomLeft_ = platform_.files->freeBytes(MediaPlayer1->fileName());
-    roomAskedMs_ = 0;
+    // The disk is asked once here. A disk that cannot hold even a few seconds says so over the
+    // one-minute warning; the take still records what fits.
+    CheckRoomLeft(true);
     if (roomLeft_ && *roomLeft_ < 10 * BytesPerSecond()) {
         StatusBarW->setMessage(
             QStringLiteral("Warning : the disk has room for less than 10 seconds of recording"));
-        roomWarnings_ = 2;
-    } else {
-        CheckRoomLeft(true);
     }
     TimerTakeClock->start();
     UpdateTakeClock();
