@@ -5,8 +5,8 @@
 // for the window how its 10 ms timer kept ticking meanwhile.
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
-#include "platform/RemoteProtocol.h"
 #include "platform/SystemParts.h"
+#include "platform/posix/RemoteProtocol.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -46,8 +46,7 @@ Load Send(const QString& path, const std::function<void()>& pump) {
             for (int i = s; i < Commands; i += Senders) {
                 const auto t0 = Clock::now();
                 const platform::RemoteReply reply = platform::SendRemoteCommand(
-                    path,
-                    platform::MakeCopyDataRecord(QStringLiteral("Quorvax nothing %1").arg(i)));
+                    path, core::MakeCopyDataRecord(QStringLiteral("Quorvax nothing %1").arg(i)));
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
                 longest[s] = std::max(longest[s], ms);
@@ -135,13 +134,13 @@ void BM_BareBlockingServer(benchmark::State& state) {
                 continue;
             char head[12];
             if (::recv(c, head, sizeof head, MSG_WAITALL) == 12) {
-                const platform::Frame f = platform::ReadFrame(head, sizeof head);
+                const core::Frame f = core::ReadFrame(head, sizeof head);
                 std::uint32_t cb = 0;
                 std::memcpy(&cb, head + 8, 4);
                 std::vector<char> text(cb);
-                if (f.status != platform::FrameStatus::Refused &&
+                if (f.status != core::FrameStatus::Refused &&
                     ::recv(c, text.data(), cb, MSG_WAITALL) == ssize_t(cb)) {
-                    const QByteArray answer = platform::EncodeAnswer(0);
+                    const QByteArray answer = core::EncodeAnswer(0);
                     ::send(c, answer.constData(), 4, MSG_NOSIGNAL);
                 }
             }

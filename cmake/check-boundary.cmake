@@ -19,9 +19,9 @@ string(REGEX REPLACE "([.+*?()|^$])" "\\\\\\1" root "${PROJECT_DIR}")
 # Headers a layer may never depend on, however they are reached.
 set(pulse_and_files "^/usr/include/(pulse|alsa|pipewire-[0-9.]+|spa-[0-9.]+)/|/sndfile\\.h")
 set(window_layers "^${root}/src/(UPrincipale|UnitInfo|LabelUrl|app)/")
-# The platform's interfaces: everything else in its folder is an implementation.
-set(platform_interfaces
-    "Application|Clipboard|Dialogs|Endings|Errors|Files|Logging|Platform|PowerInhibitor|Processes|RemoteTransport|Shell|Sound")
+# The platform's interfaces have a folder of their own; everything else in the platform's folder
+# is an implementation.
+set(platform_interfaces "^${root}/src/platform/include/platform/[^/]+\\.h$")
 # System headers the project's own code may not include where its layer has no system: the
 # standard library and Qt include some of them themselves, which is theirs to do.
 set(posix_direct
@@ -38,7 +38,7 @@ elseif(LAYER STREQUAL "platform")
 elseif(LAYER STREQUAL "window")
     set(anywhere "${pulse_and_files}" "^${root}/src/app/"
                  "^${root}/src/platform/")
-    set(allowed "^${root}/src/platform/(${platform_interfaces})\\.h$")
+    set(allowed "${platform_interfaces}")
     set(direct ${posix_direct})
 else()
     message(FATAL_ERROR "check-boundary.cmake: unknown layer '${LAYER}'")
@@ -101,6 +101,6 @@ if(failures)
     message(FATAL_ERROR
         "${SOURCE} (${LAYER}) depends on what its layer may not use:\n${text}\n"
         "core may use Qt Core only; platform may not use the window; the window reaches the "
-        "system only through the platform's interfaces (${platform_interfaces}).")
+        "system only through the platform's interfaces (src/platform/include/platform/).")
 endif()
 file(TOUCH "${STAMP}")

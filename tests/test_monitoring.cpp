@@ -1,6 +1,6 @@
 // The input level meter, its capture, and the recording sources read from the sound server.
 #include "core/LevelMeter.h"
-#include "platform/PulseContext.h"
+#include "platform/pulse/PulseContext.h"
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
@@ -35,7 +35,7 @@ TEST(LevelMeter, PositionOfAPeak) {
         {13788, 38}, {22980, 62}, {32172, 88}, {32767, 89}, {32768, 89},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MeterPosition(c.tempMax), c.position) << "TempMax " << c.tempMax;
+        EXPECT_EQ(core::MeterPosition(c.tempMax), c.position) << "TempMax " << c.tempMax;
 }
 
 TEST(LevelMeter, PeakOfABuffer) {
@@ -53,7 +53,7 @@ TEST(LevelMeter, PeakOfABuffer) {
         {"no whole sample", QByteArray(1, char(0x80)), 0, 0, 0},
     };
     for (const Case& c : cases) {
-        const BufferPeak p = PeakOfBuffer(c.buffer.constData(), int(c.buffer.size()));
+        const core::BufferPeak p = core::PeakOfBuffer(c.buffer.constData(), int(c.buffer.size()));
         EXPECT_EQ(p.low, c.low) << c.what;
         EXPECT_EQ(p.high, c.high) << c.what;
         EXPECT_EQ(p.magnitude(), c.magnitude) << c.what;
@@ -62,27 +62,28 @@ TEST(LevelMeter, PeakOfABuffer) {
 
 // GetVolume's reading of controls, including mixers that have no selector or a disabled one.
 TEST(MixerVolume, SelectorFirstThenTheLinesOwnMute) {
-    using platform::MixerControl;
-    using platform::MixerControlType;
-    auto line = [](std::uint32_t id, std::vector<MixerControl> controls) {
-        platform::MixerConnection c;
+    using core::MixerControl;
+    using core::MixerControlType;
+    auto line = [](std::uint32_t id, std::vector<core::MixerControl> controls) {
+        core::MixerConnection c;
         c.Data.dwLineID = id;
         c.Controls = std::move(controls);
         return c;
     };
-    MixerControl volume{MixerControlType::Volume, false, {}, {100, 200}};
-    MixerControl muted{MixerControlType::Mute, false, {}, {1}};
-    MixerControl selector{MixerControlType::Mux, false, {{11, "a", 0}, {12, "b", 1}}, {}};
-    platform::MixerDestination withSelector;
+    core::MixerControl volume{core::MixerControlType::Volume, false, {}, {100, 200}};
+    core::MixerControl muted{core::MixerControlType::Mute, false, {}, {1}};
+    core::MixerControl selector{
+        core::MixerControlType::Mux, false, {{11, "a", 0}, {12, "b", 1}}, {}};
+    core::MixerDestination withSelector;
     withSelector.Controls = {selector};
     withSelector.Connections = {line(11, {volume, muted}), line(12, {}), line(13, {muted})};
-    platform::MixerDestination disabledSelector = withSelector;
+    core::MixerDestination disabledSelector = withSelector;
     disabledSelector.Controls[0].disabled = true;
-    platform::MixerDestination noSelector;
-    noSelector.Connections = {line(21, {MixerControl{MixerControlType::Mute, true, {}, {1}}}),
-                              line(22, {muted})};
-    const std::vector<platform::MixerDestination> mixer = {withSelector, disabledSelector,
-                                                           noSelector};
+    core::MixerDestination noSelector;
+    noSelector.Connections = {
+        line(21, {core::MixerControl{core::MixerControlType::Mute, true, {}, {1}}}),
+        line(22, {muted})};
+    const std::vector<core::MixerDestination> mixer = {withSelector, disabledSelector, noSelector};
     struct Case {
         int destination, connection;
         int mute;
@@ -99,8 +100,8 @@ TEST(MixerVolume, SelectorFirstThenTheLinesOwnMute) {
     for (const Case& c : cases) {
         int left = 5, right = 5, mute = 5;
         bool stereo = true, volDisabled = false, muteDisabled = false, muteIsSelect = true;
-        EXPECT_TRUE(platform::ReadMixerVolume(mixer, c.destination, c.connection, left, right, mute,
-                                              stereo, volDisabled, muteDisabled, muteIsSelect));
+        EXPECT_TRUE(core::ReadMixerVolume(mixer, c.destination, c.connection, left, right, mute,
+                                          stereo, volDisabled, muteDisabled, muteIsSelect));
         SCOPED_TRACE(testing::Message() << c.destination << "/" << c.connection);
         EXPECT_EQ(mute, c.mute);
         EXPECT_EQ(muteDisabled, c.muteDisabled);
@@ -112,7 +113,7 @@ TEST(MixerVolume, SelectorFirstThenTheLinesOwnMute) {
     }
     int l, r, m;
     bool s, vd, md, mis;
-    EXPECT_FALSE(platform::ReadMixerVolume(mixer, 3, 0, l, r, m, s, vd, md, mis));
+    EXPECT_FALSE(core::ReadMixerVolume(mixer, 3, 0, l, r, m, s, vd, md, mis));
     EXPECT_EQ(m, -1);
     EXPECT_TRUE(md);
 }
@@ -170,8 +171,8 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     // The mixer's view: outputs, then every capture device, in the server's order.
     const auto& destinations = w->AudioMixer->Destinations();
     ASSERT_EQ(destinations.size(), 2u);
-    EXPECT_EQ(destinations[0].Data.targetType, platform::MIXERLINE_TARGETTYPE_WAVEOUT);
-    EXPECT_EQ(destinations[1].Data.targetType, platform::MIXERLINE_TARGETTYPE_WAVEIN);
+    EXPECT_EQ(destinations[0].Data.targetType, core::MIXERLINE_TARGETTYPE_WAVEOUT);
+    EXPECT_EQ(destinations[1].Data.targetType, core::MIXERLINE_TARGETTYPE_WAVEIN);
     EXPECT_EQ(w->RecordDestination, 1);
     QStringList lines;
     for (const auto& c : destinations[1].Connections)

@@ -1,6 +1,6 @@
 // Takes measured against the clock on a real sound server: the format and the tone arrive
 // without gaps, a busy window loses nothing, and STOP keeps everything up to its moment.
-#include "platform/PulseRecordingDevice.h"
+#include "platform/pulse/PulseRecordingDevice.h"
 #include "support/Signal.h"
 #include "support/SoundServer.h"
 #include "support/TakeServer.h"
@@ -47,8 +47,9 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_TRUE(w->BitBtnStart->font().italic() && w->BitBtnStart->font().bold());
         EXPECT_TRUE(w->TimerBlink->isActive());
         // The note names the take's very file and its format.
-        EXPECT_EQ(env.files->readFile(ownJournal(env)),
-                  takeNoteFor(target(name), WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
+        EXPECT_EQ(
+            env.files->readFile(ownJournal(env)),
+            takeNoteFor(target(name), core::WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
         PumpEvents(3000);
         const qint64 stopped = clock.elapsed();
         ASSERT_TRUE(ClickStopAndWait(*w));
@@ -140,7 +141,7 @@ TEST_F(Recording, FullScaleSamplesAreCountedAsClipped) {
     const QString square = env.path(QStringLiteral("square.wav"));
     {
         const int frames = 44100 * 20;
-        QByteArray sound = WavHeaderBytes(1, 16, 44100);
+        QByteArray sound = core::WavHeaderBytes(1, 16, 44100);
         const auto le32 = [&](int at, std::uint32_t v) {
             for (int b = 0; b < 4; ++b)
                 sound[at + b] = char(v >> (8 * b) & 0xFF);
@@ -191,7 +192,7 @@ TEST_F(Recording, AWriterThatFallsBehindCountsADropoutAndKeepsTheLength) {
     {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(WavHeaderBytes(2, 16, 44100));
+        f.write(core::WavHeaderBytes(2, 16, 44100));
     }
     // A ring of about 0.37 s.
     platform::PulseRecordingDevice device(UINT64_MAX, 64 * 1024);
@@ -239,7 +240,7 @@ TEST_F(Recording, TheDeviceRecordsIntoTheFileItWasGiven) {
     env.files->writeFile(victim, victimBytes);
     platform::RecordingTarget target = env.files->openRecordingTarget(name);
     ASSERT_EQ(target.refusal, platform::TargetRefusal::None);
-    env.files->rewrite(target.file, WavHeaderBytes(2, 16, 44100));
+    env.files->rewrite(target.file, core::WavHeaderBytes(2, 16, 44100));
     // The name now leads elsewhere, through a link.
     ASSERT_TRUE(QFile::rename(name, moved));
     ASSERT_TRUE(QFile::link(victim, name));

@@ -2,7 +2,7 @@
 // window, another recorder's crash, a removed or moved target, the size limit, a killed
 // recorder, a full disk, a stalled or vanished source, a server that goes away (last, since they
 // break the shared server); and, on the same server, mono takes of a stereo source.
-#include "platform/PulseRecordingDevice.h"
+#include "platform/pulse/PulseRecordingDevice.h"
 #include "support/Signal.h"
 #include "support/SoundServer.h"
 #include "support/TakeServer.h"
@@ -61,10 +61,10 @@ TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
 
     // Another recorder, in a process of its own, with a take the header lags behind.
     const QString torn = target(QStringLiteral("torn"));
-    const QByteArray tornBytes = WavHeaderBytes(1, 16, 8000) + QByteArray(8001, '\x22');
+    const QByteArray tornBytes = core::WavHeaderBytes(1, 16, 8000) + QByteArray(8001, '\x22');
     env.files->writeFile(torn, tornBytes);
     const QString otherJournal = env.path(QStringLiteral("phonoquillatix.424242.rec"));
-    env.files->writeFile(otherJournal, takeNoteFor(torn, WavHeaderBytes(1, 16, 8000)));
+    env.files->writeFile(otherJournal, takeNoteFor(torn, core::WavHeaderBytes(1, 16, 8000)));
     QProcess other;
     other.start(QStringLiteral("flock"),
                 {QStringLiteral("-o"), otherJournal, QStringLiteral("sh"), QStringLiteral("-c"),
@@ -439,7 +439,8 @@ TEST_F(Recording, VanishedSourceOrServerIsReported) {
     EXPECT_FALSE(env.files->fileExists(ownJournal(env))) << "the failed take's note stayed";
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});
-    EXPECT_EQ(env.files->readFile(target(QStringLiteral("third"))), WavHeaderBytes(2, 16, 44100));
+    EXPECT_EQ(env.files->readFile(target(QStringLiteral("third"))),
+              core::WavHeaderBytes(2, 16, 44100));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The WAV helpers behind the recorder, the in-use test and the FIFO guard, and the window's own
 // logic around RECORD and STOP (checks, buttons, blinking, nested STOP, repair at start) on the
 // scripted sound system.
-#include "platform/PulseRecordingDevice.h"
-#include "platform/RemoteProtocol.h"
+#include "platform/posix/RemoteProtocol.h"
+#include "platform/pulse/PulseRecordingDevice.h"
 #include "support/Takes.h"
 
 #include <QAction>
@@ -25,7 +25,7 @@ namespace {
 
 TEST(WavLimits, LargestDataChunkKeepsWholeFramesAndA32BitRiffSize) {
     for (std::uint16_t block : {1, 2, 4}) {
-        const std::uint64_t data = platform::MaxWavDataBytes(block);
+        const std::uint64_t data = core::MaxWavDataBytes(block);
         EXPECT_EQ(data % block, 0u) << block;
         EXPECT_LE(data + 36, 0xFFFFFFFFull) << block;
         EXPECT_GT(data + block + 36, 0xFFFFFFFFull) << "a whole frame more would still fit";
@@ -35,13 +35,13 @@ TEST(WavLimits, LargestDataChunkKeepsWholeFramesAndA32BitRiffSize) {
 TEST(WavHeaderParsing, AcceptsOnlyRecordablePcm) {
     auto bytes = [](QByteArray h) { return reinterpret_cast<const unsigned char*>(h.constData()); };
     for (auto [c, b, r] : {std::tuple{1, 8, 8000}, {2, 16, 44100}, {2, 8, 96000}}) {
-        const QByteArray h = WavHeaderBytes(c, b, r);
-        const auto f = platform::ParseWavHeader(bytes(h));
+        const QByteArray h = core::WavHeaderBytes(c, b, r);
+        const auto f = core::ParseWavHeader(bytes(h));
         ASSERT_TRUE(f);
         EXPECT_EQ(f->channels, c);
         EXPECT_EQ(f->bitsPerSample, b);
         EXPECT_EQ(f->sampleRate, std::uint32_t(r));
-        EXPECT_TRUE(platform::IsRecordableWavFormat(*f));
+        EXPECT_TRUE(core::IsRecordableWavFormat(*f));
     }
     struct Bad {
         const char* what;
@@ -52,13 +52,13 @@ TEST(WavHeaderParsing, AcceptsOnlyRecordablePcm) {
                   {"block align", 32, QByteArray("\x03\x00", 2)},
                   {"data tag", 36, "junk"}};
     for (const Bad& bad : broken) {
-        QByteArray h = WavHeaderBytes(2, 16, 44100);
+        QByteArray h = core::WavHeaderBytes(2, 16, 44100);
         h.replace(bad.at, bad.bytes.size(), bad.bytes);
-        EXPECT_FALSE(platform::ParseWavHeader(bytes(h))) << bad.what;
+        EXPECT_FALSE(core::ParseWavHeader(bytes(h))) << bad.what;
     }
     for (auto [c, b, r] : {std::tuple{3, 16, 44100}, {2, 24, 44100}, {1, 16, 0}}) {
-        const auto f = platform::ParseWavHeader(bytes(WavHeaderBytes(c, b, r)));
-        EXPECT_TRUE(!f || !platform::IsRecordableWavFormat(*f)) << c << " " << b << " " << r;
+        const auto f = core::ParseWavHeader(bytes(core::WavHeaderBytes(c, b, r)));
+        EXPECT_TRUE(!f || !core::IsRecordableWavFormat(*f)) << c << " " << b << " " << r;
     }
 }
 
@@ -75,13 +75,13 @@ TEST(WavRepairPlan, SizesFromTheLengthInWholeFrames) {
         {2, 16, 1000, 44 + 1000, {}},  // already right
         {2, 16, 0, 44 + 3, {}},        // not one whole frame
         {2, 16, 0, 44, {}},
-        {1, 8, 0, 44 + 0x1'0000'0100ull, platform::MaxWavDataBytes(1)}, // past what WAV can hold
+        {1, 8, 0, 44 + 0x1'0000'0100ull, core::MaxWavDataBytes(1)}, // past what WAV can hold
     };
     for (const Case& c : cases) {
-        QByteArray h = WavHeaderBytes(c.channels, c.bits, 44100);
+        QByteArray h = core::WavHeaderBytes(c.channels, c.bits, 44100);
         qToLittleEndian<std::uint32_t>(c.headerData, h.data() + 40);
-        const auto r = platform::PlanWavRepair(
-            reinterpret_cast<const unsigned char*>(h.constData()), c.fileLength);
+        const auto r = core::PlanWavRepair(reinterpret_cast<const unsigned char*>(h.constData()),
+                                           c.fileLength);
         ASSERT_EQ(r.has_value(), c.data.has_value()) << c.fileLength;
         if (r) {
             EXPECT_EQ(r->dataBytes, *c.data);
@@ -90,8 +90,8 @@ TEST(WavRepairPlan, SizesFromTheLengthInWholeFrames) {
         }
     }
     QByteArray notWav(44, 'x');
-    EXPECT_FALSE(platform::PlanWavRepair(reinterpret_cast<const unsigned char*>(notWav.constData()),
-                                         100000));
+    EXPECT_FALSE(
+        core::PlanWavRepair(reinterpret_cast<const unsigned char*>(notWav.constData()), 100000));
 }
 
 // --- Files report a failed action with its cause ---------------------------------------------
@@ -204,7 +204,9 @@ TEST(SpecialFiles, FifoInAFilesPlaceFailsAtOnce) {
         {"in-use test",
          [&] { return env.files->isInUse(fifo) ? QStringLiteral("in use") : QString(); }, "in use"},
         {"header write",
-         [&] { return caught([&] { env.files->writeFile(fifo, WavHeaderBytes(2, 16, 44100)); }); },
+         [&] {
+             return caught([&] { env.files->writeFile(fifo, core::WavHeaderBytes(2, 16, 44100)); });
+         },
          notRegular},
         {"read", [&] { return caught([&] { env.files->readFile(fifo); }); }, notRegular},
         {"repair",
@@ -455,7 +457,7 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
             ASSERT_EQ(::fstat(device().file.descriptor(), &given), 0);
             ASSERT_EQ(::stat(QFile::encodeName(moved).constData(), &opened), 0);
             EXPECT_EQ(given.st_ino, opened.st_ino);
-            EXPECT_EQ(env.files->readFile(moved), WavHeaderBytes(2, 16, 44100));
+            EXPECT_EQ(env.files->readFile(moved), core::WavHeaderBytes(2, 16, 44100));
             w->Click(w->BitBtnStop);
         } else {
             EXPECT_TRUE(env.dialogs.kinds().contains(QStringLiteral("beep")));
@@ -552,14 +554,12 @@ TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(w->WMCopyData(nullptr), 0);
-    const platform::CopyDataRecord record =
-        platform::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
+    const core::CopyDataRecord record = core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
     EXPECT_EQ(w->WMCopyData(&record), 1);
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : File is in use !"));
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
-    const platform::CopyDataRecord stop =
-        platform::MakeCopyDataRecord(QStringLiteral("Quorvax stop"));
+    const core::CopyDataRecord stop = core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"));
     EXPECT_EQ(w->WMCopyData(&stop), 2) << "the window no longer answers";
     EXPECT_FALSE(QFileInfo(target()).isFile()) << "the FIFO was replaced";
 }
@@ -569,10 +569,10 @@ TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
 TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
     const QString note = env.path(QStringLiteral("phonoquillatix.999999.rec"));
     const QString take = target(QStringLiteral("crashed"));
-    const QByteArray header = WavHeaderBytes(2, 16, 44100);
+    const QByteArray header = core::WavHeaderBytes(2, 16, 44100);
     const QByteArray lagging = header + QByteArray(40003, '\x11'); // sizes still say 0
     // A canonical WAV another program wrote, with a chunk after its sound.
-    QByteArray foreign = WavHeaderBytes(1, 16, 8000);
+    QByteArray foreign = core::WavHeaderBytes(1, 16, 8000);
     qToLittleEndian<std::uint32_t>(36 + 4000 + 8 + 34, foreign.data() + 4);
     qToLittleEndian<std::uint32_t>(4000, foreign.data() + 40);
     foreign +=
@@ -594,7 +594,7 @@ TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
         {"our interrupted take", lagging, [&] { write(note, takeNoteFor(take, header)); },
          QStringLiteral("Recovered an interrupted recording: ") + take, true},
         {"a foreign WAV with a chunk after its data", foreign,
-         [&] { write(note, takeNoteFor(take, WavHeaderBytes(1, 16, 8000))); },
+         [&] { write(note, takeNoteFor(take, core::WavHeaderBytes(1, 16, 8000))); },
          dropped + take + " is not a recording as this program writes it; it was left as it is"},
         {"a WAV put in the take's place after the note", lagging,
          [&] {
@@ -667,8 +667,8 @@ TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
     }
 
     // A note of a complete take is cleared without a word.
-    write(take, WavHeaderBytes(1, 8, 8000));
-    write(note, takeNoteFor(take, WavHeaderBytes(1, 8, 8000)));
+    write(take, core::WavHeaderBytes(1, 8, 8000));
+    write(note, takeNoteFor(take, core::WavHeaderBytes(1, 8, 8000)));
     auto w = env.makeWindow();
     EXPECT_EQ(w->StatusBarW->message(), QString());
     EXPECT_FALSE(QFileInfo::exists(note));
@@ -684,7 +684,7 @@ TEST(RecordingDevice, OpenRefusesWhatIsNotARecordableWav) {
         {"not a wav file at all, but long enough to hold a header......",
          "The file is not a valid WAV file."},
         {"RIFF", "The file is not a valid WAV file."},
-        {WavHeaderBytes(2, 24, 44100),
+        {core::WavHeaderBytes(2, 24, 44100),
          "The WAV file's format cannot be recorded: only PCM, 1 or 2 channels, 8 or 16 bits."},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // Commands from other programs: the frame and text rules, the command handler driven by records,
 // and the whole road through the socket and the phonoquillatix-remote sender.
-#include "platform/RemoteProtocol.h"
+#include "platform/posix/RemoteProtocol.h"
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
@@ -37,8 +37,8 @@ namespace {
 // dialogs get in the way of the dialogs the commands show. The recording tests at the end meet
 // a real server, one for all of them.
 
-using platform::CopyDataRecord;
-using platform::MakeCopyDataRecord;
+using core::CopyDataRecord;
+using core::MakeCopyDataRecord;
 
 // The program gives a connection 10 s to complete a frame; the cases that wait it out give their
 // transport a second instead. A coarse timer may fire up to 5 % early.
@@ -47,7 +47,7 @@ constexpr qint64 QuickDeadlineMs = QuickDeadline.count();
 constexpr qint64 QuickDeadlineEarliestMs = QuickDeadlineMs * 95 / 100;
 
 QByteArray utf16(const QString& text) {
-    return MakeCopyDataRecord(text, 0, false).lpData;
+    return core::MakeCopyDataRecord(text, 0, false).lpData;
 }
 
 QByteArray header(std::uint64_t dwData, std::uint32_t cbData) {
@@ -114,7 +114,7 @@ struct RawClient {
         std::vector<std::int32_t> out;
         while (socket.bytesAvailable() >= 4 && out.size() < count) {
             const QByteArray a = socket.read(4);
-            out.push_back(platform::DecodeAnswer(a.constData()));
+            out.push_back(core::DecodeAnswer(a.constData()));
         }
         return out;
     }
@@ -131,38 +131,38 @@ struct RawClient {
 // --- Frames and texts ----------------------------------------------------------------------
 
 TEST(RemoteFrame, ReadsOneFrameOfWhatHasArrived) {
-    using platform::FrameStatus;
+    using core::FrameStatus;
     const QByteArray stop = utf16(QStringLiteral("Quorvax stop"));
     const QByteArray one = header(7, 24) + stop;
     struct Case {
         const char* name;
         QByteArray bytes;
-        FrameStatus status;
+        core::FrameStatus status;
         std::size_t size;
     } cases[] = {
-        {"nothing", {}, FrameStatus::Incomplete, 0},
-        {"header cut short", one.left(11), FrameStatus::Incomplete, 0},
-        {"text cut short", one.left(30), FrameStatus::Incomplete, 0},
-        {"exactly one frame", one, FrameStatus::Complete, 36},
-        {"one frame and the start of the next", one + one.left(5), FrameStatus::Complete, 36},
-        {"empty text", header(0, 0), FrameStatus::Complete, 12},
+        {"nothing", {}, core::FrameStatus::Incomplete, 0},
+        {"header cut short", one.left(11), core::FrameStatus::Incomplete, 0},
+        {"text cut short", one.left(30), core::FrameStatus::Incomplete, 0},
+        {"exactly one frame", one, core::FrameStatus::Complete, 36},
+        {"one frame and the start of the next", one + one.left(5), core::FrameStatus::Complete, 36},
+        {"empty text", header(0, 0), core::FrameStatus::Complete, 12},
         {"largest text, all there", header(0, 65536) + QByteArray(65536, 'a'),
-         FrameStatus::Complete, 65548},
-        {"largest text, not yet there", header(0, 65536), FrameStatus::Incomplete, 0},
-        {"one byte too long", header(0, 65537), FrameStatus::Refused, 0},
-        {"4 GiB announced", header(0, 0xFFFFFFFFu), FrameStatus::Refused, 0},
+         core::FrameStatus::Complete, 65548},
+        {"largest text, not yet there", header(0, 65536), core::FrameStatus::Incomplete, 0},
+        {"one byte too long", header(0, 65537), core::FrameStatus::Refused, 0},
+        {"4 GiB announced", header(0, 0xFFFFFFFFu), core::FrameStatus::Refused, 0},
     };
     for (const Case& c : cases) {
-        const platform::Frame f = platform::ReadFrame(c.bytes.constData(), c.bytes.size());
+        const core::Frame f = core::ReadFrame(c.bytes.constData(), c.bytes.size());
         EXPECT_EQ(f.status, c.status) << c.name;
         EXPECT_EQ(f.size, c.size) << c.name;
     }
-    const platform::Frame f = platform::ReadFrame(one.constData(), one.size());
+    const core::Frame f = core::ReadFrame(one.constData(), one.size());
     EXPECT_EQ(f.record.dwData, 7u);
     EXPECT_EQ(f.record.cbData, 24u);
     EXPECT_EQ(f.record.lpData, stop);
-    EXPECT_EQ(platform::EncodeFrame(f.record), one);
-    EXPECT_EQ(platform::DecodeAnswer(platform::EncodeAnswer(-3).constData()), -3);
+    EXPECT_EQ(core::EncodeFrame(f.record), one);
+    EXPECT_EQ(core::DecodeAnswer(core::EncodeAnswer(-3).constData()), -3);
 }
 
 TEST(RemoteFrame, SocketPathAndItsPrivateFolder) {
@@ -237,7 +237,7 @@ TEST(RemoteCommand, TextsAndDwDataDecideTheResult) {
     };
     for (const Case& c : cases) {
         w->StatusBarW->setMessage(before);
-        const CopyDataRecord r{c.dwData, c.cbData, c.data};
+        const core::CopyDataRecord r{c.dwData, c.cbData, c.data};
         EXPECT_EQ(w->WMCopyData(&r), c.result) << c.name;
         EXPECT_EQ(w->StatusBarW->message(), c.status.isNull() ? before : c.status) << c.name;
     }
@@ -256,7 +256,7 @@ TEST(RemoteCommand, RecognisedButNotCarriedOutWhenItsButtonIsDisabled) {
     auto w = env.makeWindow();
     w->BitBtnStart->setEnabled(false); // as during a replay
     const QString caption = w->windowTitle();
-    const CopyDataRecord record = MakeCopyDataRecord(QStringLiteral("Quorvax record"));
+    const core::CopyDataRecord record = core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
     EXPECT_EQ(w->ExecuteRemoteCommand(record), 1);
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -264,7 +264,7 @@ TEST(RemoteCommand, RecognisedButNotCarriedOutWhenItsButtonIsDisabled) {
     EXPECT_EQ(w->windowTitle(), caption);
     EXPECT_FALSE(QFile::exists(w->LabelChemin->text()));
 
-    EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
+    EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
 
@@ -280,7 +280,7 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
         // waits for it.
         RawClient client(env.path(QStringLiteral("TFormQuorvax")));
         ASSERT_TRUE(client.connected());
-        client.send(EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax record"))));
+        client.send(core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax record"))));
         EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{0}));
         EXPECT_EQ(w->windowTitle(),
                   QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)))
@@ -302,7 +302,8 @@ TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
-    EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax close"))), 3);
+    EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax close"))),
+              3);
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(env.terminations, 1);
 }
@@ -317,9 +318,11 @@ TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
     auto w = env.makeWindow();
     w->EditChemin->setText(env.folder());
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
-    const QByteArray record = EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax record")));
-    const QByteArray stop = EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
-    const QByteArray other = EncodeFrame(MakeCopyDataRecord(QStringLiteral("hello")));
+    const QByteArray record =
+        core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax record")));
+    const QByteArray stop =
+        core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
+    const QByteArray other = core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("hello")));
     RawClient client(path);
     ASSERT_TRUE(client.connected());
     client.send(record);
@@ -445,8 +448,8 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
     auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     const QByteArray stop =
-        platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
-    const QByteArray other = platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("other")));
+        core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop")));
+    const QByteArray other = core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("other")));
 
     RawClient together(path);
     ASSERT_TRUE(together.connected());
@@ -493,7 +496,7 @@ TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     QElapsedTimer clock;
     clock.start();
     RawClient cut(path);
-    cut.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))).left(20));
+    cut.send(core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))).left(20));
     const SenderRun meanwhile = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
     EXPECT_EQ(meanwhile.out, QStringLiteral("2"));
     EXPECT_LT(clock.elapsed(), QuickDeadlineEarliestMs) << "the sender waited for the cut one";
@@ -585,8 +588,8 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
 
     auto newer = platform::makeRemoteTransport(path);
     std::vector<QString> seen;
-    ASSERT_TRUE(newer->listen([&](const CopyDataRecord* r) {
-        seen.push_back(platform::CopyDataText(*r));
+    ASSERT_TRUE(newer->listen([&](const core::CopyDataRecord* r) {
+        seen.push_back(core::CopyDataText(*r));
         return 7;
     }));
     EXPECT_EQ(RunSender({QStringLiteral("newer")}, env.folder()).out, QStringLiteral("7"));
@@ -633,7 +636,7 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
             EXPECT_TRUE(QFileInfo(path).exists()) << "a killed recorder cannot remove its name";
         } else {
             newer = platform::makeRemoteTransport(path);
-            ASSERT_TRUE(newer->listen([](const CopyDataRecord*) { return 7; }));
+            ASSERT_TRUE(newer->listen([](const core::CopyDataRecord*) { return 7; }));
             EXPECT_EQ(RunSender({QStringLiteral("newer")}, env.folder()).out, QStringLiteral("7"));
             newer->close();
         }
@@ -674,7 +677,7 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
     // A connection that was answered has the same time again for its next frame.
     RawClient kept(path);
     clock.restart(); // before the answer, from which the time runs again
-    kept.send(platform::EncodeFrame(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))));
+    kept.send(core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))));
     EXPECT_EQ(kept.answers(1), std::vector<std::int32_t>{2});
     EXPECT_TRUE(kept.closedByRecorder(QuickDeadlineMs + 5000));
     EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
@@ -820,14 +823,15 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     w->SavedStartRecord = QStringLiteral("1"); // the first activation records by itself
-    EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax record"))), 1);
+    EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax record"))),
+              1);
     EXPECT_TRUE(w->FirstActivationDone);
     EXPECT_TRUE(w->BitBtnStop->isEnabled());
     EXPECT_TRUE(env.dialogs.calls.empty())
         << env.dialogs.kinds().join(',').toStdString() << ": "
         << env.dialogs.texts(QStringLiteral("message")).join('|').toStdString();
     PumpEvents(300);
-    EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
+    EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
 }
 
@@ -842,7 +846,7 @@ class CommandPinger {
                            const QString& text = QStringLiteral("Quorvax stop"),
                            std::int32_t expected = 2,
                            std::chrono::milliseconds pause = std::chrono::milliseconds(0))
-        : frame_(platform::EncodeFrame(MakeCopyDataRecord(text))), expected_(expected),
+        : frame_(core::EncodeFrame(core::MakeCopyDataRecord(text))), expected_(expected),
           pause_(pause) {
         fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a{};
@@ -916,7 +920,7 @@ class CommandPinger {
                 ++wrong_;
                 break;
             }
-            if (platform::DecodeAnswer(answer) == expected_)
+            if (core::DecodeAnswer(answer) == expected_)
                 ++answered_;
             else
                 ++wrong_;

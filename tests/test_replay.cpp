@@ -392,7 +392,7 @@ TEST(ReplayPlayer, ALongFileIsReadAsItPlays) {
     {
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(WavHeaderBytes(2, 16, 44100));
+        f.write(core::WavHeaderBytes(2, 16, 44100));
         ASSERT_TRUE(f.resize(44 + qint64(dataBytes)));
         f.seek(40);
         f.write(le32(dataBytes));
@@ -582,7 +582,8 @@ TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
 TEST(Replay, EmptySoundDataEndsTheReplayAtOnce) {
     REQUIRE_SERVER();
     TestEnvironment env{TestEnvironment::Sound::Real};
-    ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), WavHeaderBytes(2, 16, 44100)));
+    ASSERT_TRUE(
+        writeBytes(env.path(QStringLiteral("MyRecord.wav")), core::WavHeaderBytes(2, 16, 44100)));
     auto w = env.makeWindow();
     userClick(*w, w->BitBtnReplay);
     EXPECT_EQ(buttonRow(*w), ReplayRunning);

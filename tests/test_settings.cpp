@@ -46,47 +46,57 @@ TEST(SettingsText, DecodingByMarkAndLineEnds) {
     struct Case {
         const char* what;
         QByteArray bytes;
-        TextEncoding encoding;
+        core::TextEncoding encoding;
         QStringList lines;
         bool cut = false;
     } cases[] = {
-        {"every line end", "a\r\nb\rc\nd", TextEncoding::Locale, {"a", "b", "c", "d"}},
-        {"ended last line", "a\r\n", TextEncoding::Locale, {"a"}},
-        {"CR then CR LF", "a\r\r\nb\n\n", TextEncoding::Locale, {"a", "", "b", ""}},
-        {"empty file", "", TextEncoding::Locale, {}},
-        {"locale is UTF-8", "x\xC3\xA9", TextEncoding::Locale, {"x" + e}},
+        {"every line end", "a\r\nb\rc\nd", core::TextEncoding::Locale, {"a", "b", "c", "d"}},
+        {"ended last line", "a\r\n", core::TextEncoding::Locale, {"a"}},
+        {"CR then CR LF", "a\r\r\nb\n\n", core::TextEncoding::Locale, {"a", "", "b", ""}},
+        {"empty file", "", core::TextEncoding::Locale, {}},
+        {"locale is UTF-8", "x\xC3\xA9", core::TextEncoding::Locale, {"x" + e}},
         {"malformed bytes",
          "a\xFF"
          "b\xC3",
-         TextEncoding::Locale,
+         core::TextEncoding::Locale,
          {"a\uFFFDb\uFFFD"}},
         {"NUL bytes",
          QByteArray("a\0b\r\n\0", 6),
-         TextEncoding::Locale,
+         core::TextEncoding::Locale,
          {QString(QChar(u'a')) + QChar(0) + QChar(u'b'), QString(QChar(0))}},
-        {"UTF-8 mark", "\xEF\xBB\xBFx\xC3\xA9\r\ny", TextEncoding::Utf8, {"x" + e, "y"}},
-        {"mark only", "\xEF\xBB\xBF", TextEncoding::Utf8, {}},
+        {"UTF-8 mark", "\xEF\xBB\xBFx\xC3\xA9\r\ny", core::TextEncoding::Utf8, {"x" + e, "y"}},
+        {"mark only", "\xEF\xBB\xBF", core::TextEncoding::Utf8, {}},
         {"second mark is text",
          "\xEF\xBB\xBF\xEF\xBB\xBFk",
-         TextEncoding::Utf8,
+         core::TextEncoding::Utf8,
          {QChar(0xFEFF) + QStringLiteral("k")}},
         {"UTF-16 LE",
          QByteArray("\xFF\xFEk\0=\0\r\0\n\0\xE9\0", 12),
-         TextEncoding::Utf16LE,
+         core::TextEncoding::Utf16LE,
          {"k=", e}},
-        {"UTF-16 BE", QByteArray("\xFE\xFF\0k\0=\0\n\0\xE9", 10), TextEncoding::Utf16BE, {"k=", e}},
-        {"half a code unit", QByteArray("\xFF\xFEk\0=", 5), TextEncoding::Utf16LE, {"k\uFFFD"}},
-        {"cut: a last line without end is dropped", "a\r\nb", TextEncoding::Locale, {"a"}, true},
-        {"cut after a line end", "a\nb\r", TextEncoding::Locale, {"a", "b"}, true},
+        {"UTF-16 BE",
+         QByteArray("\xFE\xFF\0k\0=\0\n\0\xE9", 10),
+         core::TextEncoding::Utf16BE,
+         {"k=", e}},
+        {"half a code unit",
+         QByteArray("\xFF\xFEk\0=", 5),
+         core::TextEncoding::Utf16LE,
+         {"k\uFFFD"}},
+        {"cut: a last line without end is dropped",
+         "a\r\nb",
+         core::TextEncoding::Locale,
+         {"a"},
+         true},
+        {"cut after a line end", "a\nb\r", core::TextEncoding::Locale, {"a", "b"}, true},
         {"cut in a character",
          QByteArray("\xFF\xFEk\0\n\0=", 7),
-         TextEncoding::Utf16LE,
+         core::TextEncoding::Utf16LE,
          {"k"},
          true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const DecodedText d = DecodeTextLines(c.bytes, c.cut);
+        const core::DecodedText d = core::DecodeTextLines(c.bytes, c.cut);
         EXPECT_EQ(d.encoding, c.encoding);
         EXPECT_EQ(d.lines, c.lines);
     }
@@ -95,21 +105,21 @@ TEST(SettingsText, DecodingByMarkAndLineEnds) {
 TEST(SettingsText, EncodingWritesTheMarkAndCrLfAndReadsBack) {
     const QStringList text = {"[H]", QString::fromUtf8("LASTFILE=/r\u00e9c/\u4e2d.wav"), ""};
     struct Case {
-        TextEncoding encoding;
+        core::TextEncoding encoding;
         QByteArray mark;
         QStringConverter::Encoding converter;
     } cases[] = {
-        {TextEncoding::Locale, "", QStringConverter::Utf8},
-        {TextEncoding::Utf8, "\xEF\xBB\xBF", QStringConverter::Utf8},
-        {TextEncoding::Utf16LE, "\xFF\xFE", QStringConverter::Utf16LE},
-        {TextEncoding::Utf16BE, "\xFE\xFF", QStringConverter::Utf16BE},
+        {core::TextEncoding::Locale, "", QStringConverter::Utf8},
+        {core::TextEncoding::Utf8, "\xEF\xBB\xBF", QStringConverter::Utf8},
+        {core::TextEncoding::Utf16LE, "\xFF\xFE", QStringConverter::Utf16LE},
+        {core::TextEncoding::Utf16BE, "\xFE\xFF", QStringConverter::Utf16BE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.encoding));
-        const QByteArray bytes = EncodeTextLines(text, c.encoding);
+        const QByteArray bytes = core::EncodeTextLines(text, c.encoding);
         QStringEncoder plain(c.converter);
         EXPECT_EQ(bytes, c.mark + QByteArray(plain.encode(text.join("\r\n") + "\r\n")));
-        const DecodedText back = DecodeTextLines(bytes);
+        const core::DecodedText back = core::DecodeTextLines(bytes);
         EXPECT_EQ(back.encoding, c.encoding);
         EXPECT_EQ(back.lines, text);
     }
@@ -128,7 +138,7 @@ TEST(SettingsText, KeyAndFields) {
         {"", std::nullopt},
     };
     for (const LineCase& c : lineCases) {
-        const auto s = SplitSettingLine(c.line);
+        const auto s = core::SplitSettingLine(c.line);
         ASSERT_EQ(s.has_value(), c.split.has_value()) << c.line.toStdString();
         if (s) {
             EXPECT_EQ(s->key, c.split->first);
@@ -156,7 +166,7 @@ TEST(SettingsText, KeyAndFields) {
     };
     for (const FieldCase& c : fieldCases) {
         SCOPED_TRACE(c.what);
-        SettingFields fields(c.value);
+        core::SettingFields fields(c.value);
         QStringList got;
         while (const auto f = fields.next())
             got << *f;
@@ -195,7 +205,7 @@ TEST(SettingsText, IntegerConversion) {
         {QString::fromUtf8("\u0661"), std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SettingToInt(c.text), c.value) << '"' << c.text.toStdString() << '"';
+        EXPECT_EQ(core::SettingToInt(c.text), c.value) << '"' << c.text.toStdString() << '"';
 }
 
 TEST(SettingsText, LastFileSplit) {
@@ -217,7 +227,7 @@ TEST(SettingsText, LastFileSplit) {
         {"C:\\Rec\\x.wav", "", "C:\\Rec\\x"},
     };
     for (const Case& c : cases) {
-        const LastFileParts p = SplitLastFile(c.value);
+        const core::LastFileParts p = core::SplitLastFile(c.value);
         EXPECT_EQ(p.folder, c.folder) << c.value.toStdString();
         EXPECT_EQ(p.name, c.name) << c.value.toStdString();
     }
@@ -287,7 +297,7 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
     const QString h100(100, QLatin1Char(' ')), h99(99, QLatin1Char(' '));
     // A line that the read limit cuts through, then more than a megabyte that is never read.
     const QString beforeLimit =
-        "OVERWRITE=N\r\n#" + QString(SettingsFileReadLimit - 20, ' ') + "\r\n";
+        "OVERWRITE=N\r\n#" + QString(core::SettingsFileReadLimit - 20, ' ') + "\r\n";
     const QString tooLong = beforeLimit + "LASTFILE=/cut/x.wav\r\nSETTINGS=5,6,1,1,\r\n" +
                             QString(1 << 20, QLatin1Char('x')) + "\r\nSETTINGS=7,8,1,1,\r\n";
     Loaded example = at(198, 128);
@@ -420,7 +430,7 @@ TEST(SettingsReader, ExtremeWindowEdgesAreHarmless) {
     EXPECT_LT(w->pos().x(), -1000000);
     EXPECT_GT(w->pos().y(), 1000000);
     w->close();
-    const QStringList written = DecodeTextLines(env.files->readFile(env.path(Ini))).lines;
+    const QStringList written = core::DecodeTextLines(env.files->readFile(env.path(Ini))).lines;
     EXPECT_EQ(written.value(1),
               QStringLiteral("SETTINGS=%1,%2,0,0,").arg(w->pos().y()).arg(w->pos().x()));
 }
@@ -516,7 +526,7 @@ TEST(SettingsWriter, ASettingsFileThatCannotGoStaysAndTheTemporaryStaysBeside) {
     EXPECT_TRUE(QDir(env.path(Ini + QStringLiteral("/inside"))).exists());
     const QByteArray temp = env.files->readFile(env.path(Temp));
     EXPECT_TRUE(temp.startsWith(Header));
-    EXPECT_EQ(DecodeTextLines(temp).lines.size(), 5);
+    EXPECT_EQ(core::DecodeTextLines(temp).lines.size(), 5);
 }
 
 // Closes a window whose program folder takes no new file.

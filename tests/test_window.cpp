@@ -1,5 +1,5 @@
 // The main window: start-up, layout, first activation, menus and the recording target.
-#include "platform/RemoteProtocol.h"
+#include "platform/posix/RemoteProtocol.h"
 #include "support/TestWindow.h"
 
 #include <QAccessible>
@@ -51,10 +51,10 @@ TEST(UnitStartup, SettingsFoundOnlyWhenAFile) {
 }
 
 TEST(WavHeader, BytesOfTheTwoReferenceFormats) {
-    EXPECT_EQ(WavHeaderBytes(2, 16, 44100),
+    EXPECT_EQ(core::WavHeaderBytes(2, 16, 44100),
               hex("52 49 46 46 24 00 00 00 57 41 56 45 66 6d 74 20 10 00 00 00 01 00 02 00 44 ac "
                   "00 00 10 b1 02 00 04 00 10 00 64 61 74 61 00 00 00 00"));
-    EXPECT_EQ(WavHeaderBytes(1, 8, 8000),
+    EXPECT_EQ(core::WavHeaderBytes(1, 8, 8000),
               hex("52 49 46 46 24 00 00 00 57 41 56 45 66 6d 74 20 10 00 00 00 01 00 01 00 40 1f "
                   "00 00 40 1f 00 00 01 00 08 00 64 61 74 61 00 00 00 00"));
 }
@@ -64,7 +64,7 @@ TEST(WavHeader, WritingLeavesExactlyTheHeaderAndReportsTheCause) {
     const QString file = env.path(QStringLiteral("take.wav"));
     env.files->writeFile(file, QByteArray(100000, 'x'));
     WriteWavHeader(*env.files, 1, 8, 8000, file);
-    EXPECT_EQ(env.files->readFile(file), WavHeaderBytes(1, 8, 8000));
+    EXPECT_EQ(env.files->readFile(file), core::WavHeaderBytes(1, 8, 8000));
 
     try {
         WriteWavHeader(*env.files, 2, 16, 44100, env.path(QStringLiteral("missing/take.wav")));
@@ -170,7 +170,8 @@ TEST(Window, CreationStartsFromTheProgramFolder) {
         EXPECT_EQ(w->SampleRate, 44100);
         EXPECT_EQ(w->BitsPerSample, 16);
     }
-    env.files->writeFile(env.path(QStringLiteral("MyRecord.wav")), WavHeaderBytes(2, 16, 44100));
+    env.files->writeFile(env.path(QStringLiteral("MyRecord.wav")),
+                         core::WavHeaderBytes(2, 16, 44100));
     auto w = env.makeWindow();
     EXPECT_TRUE(w->BitBtnDelete->isEnabled());
     EXPECT_TRUE(w->BitBtnReplay->isEnabled());
@@ -435,7 +436,7 @@ TEST(Window, OutsideTextsAreShownAsPlainText) {
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     const QString tagged = QStringLiteral("<b>BOLD</b>");
-    const platform::CopyDataRecord command = platform::MakeCopyDataRecord(tagged);
+    const core::CopyDataRecord command = core::MakeCopyDataRecord(tagged);
     EXPECT_EQ(w->WMCopyData(&command), 0);
     EXPECT_EQ(w->StatusBarW->message(), tagged);
     w->EditNomFichier->setText(QStringLiteral("<i>take</i>"));
@@ -456,29 +457,29 @@ TEST(Window, OutsideTextsAreShownAsPlainText) {
 // a test says, through the same reading of the controls as the real mixers.
 class ScriptedMixer : public platform::AudioMixer {
   public:
-    std::vector<platform::MixerDestination> destinations;
+    std::vector<core::MixerDestination> destinations;
     int MixerCount() const override { return 1; }
     int MixerId() const override { return 0; }
     void setMixerId(int) override {}
     QString ProductName() const override { return QStringLiteral("scripted"); }
-    const std::vector<platform::MixerDestination>& Destinations() const override {
+    const std::vector<core::MixerDestination>& Destinations() const override {
         return destinations;
     }
     bool GetVolume(int d, int c, int& l, int& r, int& mute, bool& stereo, bool& volDisabled,
                    bool& muteDisabled, bool& muteIsSelect) override {
-        return platform::ReadMixerVolume(destinations, d, c, l, r, mute, stereo, volDisabled,
-                                         muteDisabled, muteIsSelect);
+        return core::ReadMixerVolume(destinations, d, c, l, r, mute, stereo, volDisabled,
+                                     muteDisabled, muteIsSelect);
     }
 };
 
 std::unique_ptr<ScriptedMixer> mixerWithSources(const QStringList& names, int selected) {
     auto mixer = std::make_unique<ScriptedMixer>();
-    platform::MixerDestination dest;
-    dest.Data.targetType = platform::MIXERLINE_TARGETTYPE_WAVEIN;
-    platform::MixerControl mux;
-    mux.type = platform::MixerControlType::Mux;
+    core::MixerDestination dest;
+    dest.Data.targetType = core::MIXERLINE_TARGETTYPE_WAVEIN;
+    core::MixerControl mux;
+    mux.type = core::MixerControlType::Mux;
     for (int i = 0; i < names.size(); ++i) {
-        platform::MixerConnection line;
+        core::MixerConnection line;
         line.Data.dwLineID = std::uint32_t(100 + i);
         line.Data.szName = names[i];
         dest.Connections.push_back(line);

@@ -43,7 +43,7 @@ void TFormQuorvax::StopButtonClick(QObject*) {
 }
 
 bool TFormQuorvax::AudioIn1BufferFilled(const char* Buffer, int& Size) {
-    const BufferPeak peak = PeakOfBuffer(Buffer, Size);
+    const core::BufferPeak peak = core::PeakOfBuffer(Buffer, Size);
     if (peak.low < Min)
         Min = peak.low;
     if (peak.high > Max)
@@ -59,7 +59,7 @@ void TFormQuorvax::UpdateStatus() {
 
 void TFormQuorvax::UpdateMeter() {
     if (AudioIn1->Active) {
-        ProgressBarWave->setValue(MeterPosition(TempMax));
+        ProgressBarWave->setValue(core::MeterPosition(TempMax));
         if (-Min > Max)
             Max = -Min;
     } else {
@@ -114,7 +114,7 @@ void TFormQuorvax::ListeMixers() {
         AudioMixer->setMixerId(m);
         const auto& destinations = AudioMixer->Destinations();
         for (std::size_t d = 0; d < destinations.size(); ++d) {
-            if (destinations[d].Data.targetType == platform::MIXERLINE_TARGETTYPE_WAVEIN) {
+            if (destinations[d].Data.targetType == core::MIXERLINE_TARGETTYPE_WAVEIN) {
                 RecordDestination = std::int32_t(d);
                 ListeDestinations(RecordDestination);
                 RetrouveControl(RecordDestination);
@@ -150,7 +150,7 @@ void TFormQuorvax::RefreshSources() {
         AudioMixer->setMixerId(m);
         const auto& destinations = AudioMixer->Destinations();
         for (std::size_t d = 0; d < destinations.size(); ++d) {
-            if (destinations[d].Data.targetType != platform::MIXERLINE_TARGETTYPE_WAVEIN)
+            if (destinations[d].Data.targetType != core::MIXERLINE_TARGETTYPE_WAVEIN)
                 continue;
             RecordDestination = std::int32_t(d);
             // The list is rebuilt only when it changed: an open list stays open.
@@ -197,7 +197,7 @@ void TFormQuorvax::RetrouveControl(std::int32_t IDDestination) {
         entries.append(ComboBoxSource->itemText(i));
     for (const auto& line : lines)
         lineNames.append(line.Data.szName);
-    if (const std::optional<int> i = platform::MatchSourceEntry(entries, lineNames, selected))
+    if (const std::optional<int> i = core::MatchSourceEntry(entries, lineNames, selected))
         ComboBoxSource->setCurrentIndex(*i);
 }
 

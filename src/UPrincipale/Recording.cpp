@@ -63,7 +63,7 @@ void TFormQuorvax::BtnParcourirClick(QObject*) {
 
 void WriteWavHeader(platform::Files& files, std::uint16_t channels, std::uint16_t bitsPerSample,
                     std::int32_t samplesPerSecond, const QString& fileName) {
-    files.writeFile(fileName, WavHeaderBytes(channels, bitsPerSample, samplesPerSecond));
+    files.writeFile(fileName, core::WavHeaderBytes(channels, bitsPerSample, samplesPerSecond));
 }
 
 // --- Format lists --------------------------------------------------------------------------
@@ -188,7 +188,7 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
         return;
     }
     const QByteArray header =
-        WavHeaderBytes(std::uint16_t(Channels), std::uint16_t(BitsPerSample), SampleRate);
+        core::WavHeaderBytes(std::uint16_t(Channels), std::uint16_t(BitsPerSample), SampleRate);
     platform_.files->rewrite(target.file, header);
     MediaPlayer1->setDeviceTypeAutoSelect();
     MediaPlayer1->setFileName(chemin());
@@ -380,7 +380,7 @@ void TFormQuorvax::CheckRoomLeft(bool force) {
 void TFormQuorvax::UpdateTakeClock() {
     // The size the writer has reached, header included; the disk is asked for its room only
     // every few seconds.
-    const std::uint64_t bytes = platform::WavHeaderSize + MediaPlayer1->dataBytes();
+    const std::uint64_t bytes = core::WavHeaderSize + MediaPlayer1->dataBytes();
     CheckRoomLeft(false);
     QString text = TakeClockText(takeStarted_.elapsed(), bytes);
     const QString left = TimeLeftText(roomLeft_, BytesPerSecond());
@@ -471,19 +471,19 @@ void TFormQuorvax::NoteRecordingInJournal(const QString& fileName,
     // It is held while the take runs, so that another recorder never takes it for a crash.
     journalAtExit_.reset();
     RecordingJournal.reset();
-    TakeNote note;
+    core::TakeNote note;
     note.file = fileName;
     note.device = identity.device;
     note.inode = identity.inode;
     const auto* h = reinterpret_cast<const unsigned char*>(header.constData());
-    if (const std::optional<platform::WavFormat> format = platform::ParseWavHeader(h)) {
+    if (const std::optional<core::WavFormat> format = core::ParseWavHeader(h)) {
         note.channels = format->channels;
         note.sampleRate = format->sampleRate;
         note.bitsPerSample = format->bitsPerSample;
     }
     try {
         RecordingJournal =
-            platform_.files->createHeld(RecordingJournalName(), FormatTakeNote(note));
+            platform_.files->createHeld(RecordingJournalName(), core::FormatTakeNote(note));
         // Registered after the device's own, so it runs once the file's sizes are written.
         journalAtExit_ = std::make_unique<platform::ExitHook>(
             [journal = RecordingJournal.get()] { journal->remove(); });
@@ -515,12 +515,12 @@ void TFormQuorvax::RecoverInterruptedRecording() {
         if (!journal)
             continue;
         // A note is a few lines; anything larger is not one, and is never read.
-        if (journal->size() > MaxTakeNoteBytes) {
+        if (journal->size() > core::MaxTakeNoteBytes) {
             StatusBarW->setMessage(DroppedNote(name + QStringLiteral(" is too large to be one")));
             journal->remove();
             continue;
         }
-        const std::optional<TakeNote> note = ParseTakeNote(journal->contents());
+        const std::optional<core::TakeNote> note = core::ParseTakeNote(journal->contents());
         if (!note) {
             StatusBarW->setMessage(DroppedNote(
                 name + QStringLiteral(" does not say which file it was; no file was touched")));
@@ -528,10 +528,10 @@ void TFormQuorvax::RecoverInterruptedRecording() {
             continue;
         }
         try {
-            const platform::TakeRepair repair =
-                platform_.files->repairTake(note->file, {note->device, note->inode},
-                                            WavHeaderBytes(note->channels, note->bitsPerSample,
-                                                           std::int32_t(note->sampleRate)));
+            const platform::TakeRepair repair = platform_.files->repairTake(
+                note->file, {note->device, note->inode},
+                core::WavHeaderBytes(note->channels, note->bitsPerSample,
+                                     std::int32_t(note->sampleRate)));
             switch (repair) {
             case platform::TakeRepair::Repaired:
                 StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +

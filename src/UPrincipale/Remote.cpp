@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QPushButton>
 
-std::int32_t TFormQuorvax::WMCopyData(const platform::CopyDataRecord* record) {
+std::int32_t TFormQuorvax::WMCopyData(const core::CopyDataRecord* record) {
     if (!record)
         return 0;
     // Only records with a low byte of 0 in dwData are commands; the others are not even read.
@@ -16,8 +16,8 @@ std::int32_t TFormQuorvax::WMCopyData(const platform::CopyDataRecord* record) {
     return ExecuteRemoteCommand(*record);
 }
 
-std::int32_t TFormQuorvax::ExecuteRemoteCommand(const platform::CopyDataRecord& record) {
-    const QString text = platform::CopyDataText(record);
+std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& record) {
+    const QString text = core::CopyDataText(record);
     StatusBarW->setMessage(text);
     std::int32_t result = 0;
     // A command whose work goes on after it returns is answered when that work is over: a

@@ -51,10 +51,10 @@ void setFieldText(TFormQuorvax* w, QLineEdit* field, const QString& text,
 
 void TFormQuorvax::load_configuration() {
     MemoFileInit->clear();
-    QByteArray bytes = platform_.files->readFileStart(IniFileName, SettingsFileReadLimit + 1);
-    const bool cut = bytes.size() > SettingsFileReadLimit;
-    bytes.truncate(SettingsFileReadLimit);
-    DecodedText text = DecodeTextLines(bytes, cut);
+    QByteArray bytes = platform_.files->readFileStart(IniFileName, core::SettingsFileReadLimit + 1);
+    const bool cut = bytes.size() > core::SettingsFileReadLimit;
+    bytes.truncate(core::SettingsFileReadLimit);
+    core::DecodedText text = core::DecodeTextLines(bytes, cut);
     bytes.clear();
     IniFileEncoding = text.encoding;
     MemoFileInit->setPlainText(text.lines.join(QLatin1Char('\n')));
@@ -63,18 +63,18 @@ void TFormQuorvax::load_configuration() {
     // A top or left edge that does not convert spoils every later SETTINGS line too.
     bool conversionFailed = false;
     for (const QString& line : memoLines(MemoFileInit)) {
-        const std::optional<SettingLine> setting = SplitSettingLine(line);
+        const std::optional<core::SettingLine> setting = core::SplitSettingLine(line);
         if (!setting)
             continue;
         const QString& key = setting->key;
         const QString& value = setting->value;
 
         if (key == QLatin1String("SETTINGS=")) {
-            SettingFields fields(value);
+            core::SettingFields fields(value);
             const std::optional<QString> top = fields.next();
             if (!top)
                 continue;
-            if (const auto y = SettingToInt(*top)) {
+            if (const auto y = core::SettingToInt(*top)) {
                 SetWindowTop(windowEdge(*y));
             } else {
                 conversionFailed = true;
@@ -84,7 +84,7 @@ void TFormQuorvax::load_configuration() {
             const std::optional<QString> left = fields.next();
             if (!left)
                 continue;
-            if (const auto x = SettingToInt(*left)) {
+            if (const auto x = core::SettingToInt(*left)) {
                 SetWindowLeft(windowEdge(*x));
             } else {
                 conversionFailed = true;
@@ -108,7 +108,7 @@ void TFormQuorvax::load_configuration() {
                 continue;
             // The last file is only a convenience: whatever fails here is dropped.
             try {
-                const LastFileParts parts = SplitLastFile(value);
+                const core::LastFileParts parts = core::SplitLastFile(value);
                 setFieldText(this, EditChemin, parts.folder, &TFormQuorvax::EditCheminChange);
                 setFieldText(this, EditNomFichier, parts.name, &TFormQuorvax::EditNomFichierChange);
             } catch (const std::exception& e) {
@@ -121,12 +121,12 @@ void TFormQuorvax::load_configuration() {
                 {ComboBoxFrequence, &TFormQuorvax::ComboBoxFrequenceChange},
                 {ComboBoxBit, &TFormQuorvax::ComboBoxBitChange},
             };
-            SettingFields fields(value);
+            core::SettingFields fields(value);
             for (const auto& [box, handler] : boxes) {
                 const std::optional<QString> field = fields.next();
                 if (!field)
                     break;
-                const std::optional<std::int32_t> index = SettingToInt(*field);
+                const std::optional<std::int32_t> index = core::SettingToInt(*field);
                 if (!index)
                     continue;
                 try {
@@ -183,7 +183,8 @@ void TFormQuorvax::save_configuration(QObject*) {
         MemoFileInit->appendPlainText(CheckBoxFileExists->isChecked()
                                           ? QStringLiteral("OVERWRITE=Y")
                                           : QStringLiteral("OVERWRITE=N"));
-        files.writeFile(IniTempFileName, EncodeTextLines(memoLines(MemoFileInit), IniFileEncoding));
+        files.writeFile(IniTempFileName,
+                        core::EncodeTextLines(memoLines(MemoFileInit), IniFileEncoding));
     } catch (const std::exception&) {
         platform_.dialogs->error(QStringLiteral("Can't create phonoquillatix.ini"));
         return;

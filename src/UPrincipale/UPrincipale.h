@@ -177,7 +177,7 @@ class TFormQuorvax : public QWidget {
     QString SavedTop = QStringLiteral("0"), SavedLeft = QStringLiteral("0");
     QString SavedStayOnTop = QStringLiteral("1"), SavedStartRecord = QStringLiteral("0");
     // The settings file's encoding as read at start-up; the file is written back in it.
-    TextEncoding IniFileEncoding = TextEncoding::Locale;
+    core::TextEncoding IniFileEncoding = core::TextEncoding::Locale;
     std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
     bool StopInProgress = false;
     bool WasActive = true;
@@ -303,12 +303,12 @@ class TFormQuorvax : public QWidget {
     bool KillProcess(const QString& ProcessName);
 
     // --- Remote commands --------------------------------------------------------------------
-    std::int32_t WMCopyData(const platform::CopyDataRecord* record);
+    std::int32_t WMCopyData(const core::CopyDataRecord* record);
 
     // --- Endings other than the window's own ------------------------------------------------
     // The session ends: a running take is finished as STOP does.
     void FinishTake();
-    std::int32_t ExecuteRemoteCommand(const platform::CopyDataRecord& record);
+    std::int32_t ExecuteRemoteCommand(const core::CopyDataRecord& record);
 
   protected:
     bool event(QEvent* e) override;

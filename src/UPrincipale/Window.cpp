@@ -251,9 +251,9 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     ConnectDevices();
     // Other programs' commands are answered from the moment the window exists.
     // The user learns once why other programs cannot reach the recorder.
-    if (platform_.remote &&
-        !platform_.remote->listen(
-            [this](const platform::CopyDataRecord* record) { return WMCopyData(record); })) {
+    if (platform_.remote && !platform_.remote->listen([this](const core::CopyDataRecord* record) {
+            return WMCopyData(record);
+        })) {
         const QString problem = platform_.remote->problem().isEmpty()
                                     ? QStringLiteral("the transport could not be set up")
                                     : platform_.remote->problem();

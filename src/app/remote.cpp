@@ -1,7 +1,7 @@
 // phonoquillatix-remote: sends one command to the running recorder and prints its answer.
 //   phonoquillatix-remote [--dwdata N] [--no-terminator] TEXT
 // Exit status: 0 answered, 2 no recorder running, 1 anything else.
-#include "platform/RemoteProtocol.h"
+#include "platform/posix/RemoteProtocol.h"
 
 #include <QString>
 #include <cstdio>
@@ -62,9 +62,8 @@ int main(int argc, char* argv[]) {
     if (!haveText)
         return fail(Failure, usage);
 
-    const platform::RemoteReply reply =
-        platform::SendRemoteCommand(platform::DefaultRemoteSocketPath(),
-                                    platform::MakeCopyDataRecord(text, dwData, terminator));
+    const platform::RemoteReply reply = platform::SendRemoteCommand(
+        platform::DefaultRemoteSocketPath(), core::MakeCopyDataRecord(text, dwData, terminator));
     switch (reply.status) {
     case platform::RemoteReply::Status::Answered:
         std::printf("%d\n", int(reply.result));

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace core {
+
 BufferPeak PeakOfBuffer(const char* buffer, int size) {
     BufferPeak p;
     const int n = size / 2;
@@ -28,3 +30,5 @@ int MeterPosition(std::int32_t tempMax) {
     const float percent = float(tempMax * 100) / 36768.0f;
     return int(std::nearbyintf(percent)); // the default rounding mode sends halves to even
 }
+
+} // namespace core

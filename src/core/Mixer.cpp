@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace core {
 
 bool ReadMixerVolume(const std::vector<MixerDestination>& destinations, int aDestination,
                      int aConnection, int& leftVol, int& rightVol, int& mute, bool& stereo,
@@ -74,4 +74,4 @@ std::optional<int> MatchSourceEntry(const QStringList& entries, const QStringLis
     return std::nullopt;
 }
 
-} // namespace platform
+} // namespace core

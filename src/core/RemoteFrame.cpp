@@ -3,7 +3,7 @@
 #include <QtEndian>
 #include <algorithm>
 
-namespace platform {
+namespace core {
 
 Frame ReadFrame(const char* bytes, std::size_t size) {
     Frame frame;
@@ -69,4 +69,4 @@ CopyDataRecord MakeCopyDataRecord(const QString& text, std::uint64_t dwData, boo
     return record;
 }
 
-} // namespace platform
+} // namespace core

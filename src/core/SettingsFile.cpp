@@ -3,6 +3,8 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+namespace core {
+
 namespace {
 
 struct Mark {
@@ -126,3 +128,5 @@ LastFileParts SplitLastFile(const QString& value) {
     parts.name = dot >= 0 ? namePart.left(dot) : namePart;
     return parts;
 }
+
+} // namespace core

@@ -2,6 +2,8 @@
 
 #include <QList>
 
+namespace core {
+
 namespace {
 const QByteArray Magic = "phonoquillatix take";
 constexpr int Version = 1;
@@ -46,3 +48,5 @@ std::optional<TakeNote> ParseTakeNote(const QByteArray& text) {
         return std::nullopt;
     return n;
 }
+
+} // namespace core

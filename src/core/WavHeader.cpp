@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace platform {
+namespace core {
 namespace {
 
 std::uint16_t get16(const unsigned char* p) {
@@ -67,8 +67,6 @@ std::optional<WavRepair> PlanWavRepair(const unsigned char* h, std::uint64_t fil
     return r;
 }
 
-} // namespace platform
-
 QByteArray WavHeaderBytes(std::uint16_t channels, std::uint16_t bitsPerSample,
                           std::int32_t samplesPerSecond) {
     QByteArray h(44, '\0');
@@ -90,3 +88,5 @@ QByteArray WavHeaderBytes(std::uint16_t channels, std::uint16_t bitsPerSample,
     put32(40, 0);
     return h;
 }
+
+} // namespace core

@@ -62,27 +62,28 @@ Harness* harness() {
 }
 
 void checkTextRules(const QByteArray& bytes) {
-    const DecodedText text = DecodeTextLines(bytes);
+    const core::DecodedText text = core::DecodeTextLines(bytes);
     for (const QString& line : text.lines)
         check(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')));
     // What is written in the encoding found reads back as the same lines.
-    const DecodedText again = DecodeTextLines(EncodeTextLines(text.lines, text.encoding));
+    const core::DecodedText again =
+        core::DecodeTextLines(core::EncodeTextLines(text.lines, text.encoding));
     check(again.encoding == text.encoding && again.lines == text.lines);
 
     for (const QString& line : text.lines) {
-        const std::optional<SettingLine> s = SplitSettingLine(line);
+        const std::optional<core::SettingLine> s = core::SplitSettingLine(line);
         if (!s)
             continue;
         check(s->key.endsWith(QLatin1Char('=')) && s->key.size() > 1 && s->key + s->value == line);
-        SettingFields fields(s->value);
+        core::SettingFields fields(s->value);
         int count = 0;
         while (const std::optional<QString> f = fields.next()) {
             check(!f->contains(QLatin1Char(',')));
             check(++count == 1 || f->size() < 100);
-            if (const std::optional<std::int32_t> v = SettingToInt(*f))
-                check(SettingToInt(QString::number(*v)) == v);
+            if (const std::optional<std::int32_t> v = core::SettingToInt(*f))
+                check(core::SettingToInt(QString::number(*v)) == v);
         }
-        const LastFileParts parts = SplitLastFile(s->value);
+        const core::LastFileParts parts = core::SplitLastFile(s->value);
         check(s->value.startsWith(parts.folder) && s->value.contains(parts.name));
     }
 }
@@ -113,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QStringList kinds = h->dialogs.kinds();
     check(!kinds.contains(QStringLiteral("error")) &&
           !kinds.contains(QStringLiteral("applicationError")));
-    check(DecodeTextLines(h->files->readFile(ini)).lines.size() == 5);
+    check(core::DecodeTextLines(h->files->readFile(ini)).lines.size() == 5);
     // What the window posted to itself goes now, or it piles up over the run.
     QCoreApplication::sendPostedEvents();
     return 0;

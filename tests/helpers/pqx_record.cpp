@@ -7,8 +7,8 @@
 // from RECORD to STOP at the end.
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Errors.h"
-#include "platform/PulseRecordingDevice.h"
 #include "platform/SystemParts.h"
+#include "platform/pulse/PulseRecordingDevice.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

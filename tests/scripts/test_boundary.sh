@@ -27,15 +27,15 @@ check() { # layer expect(pass|fail) include-line [text the failure names]
 
 # A relative path from a file beside the window's own files.
 mkdir -p "$work/sub"
-rel=$(realpath --relative-to="$work" "$src/src/platform/PulseContext.h")
+rel=$(realpath --relative-to="$work" "$src/src/platform/pulse/PulseContext.h")
 
 check window pass '#include "platform/Platform.h"'
 check window pass '#include "core/WavHeader.h"'
 check window pass '#include <QWidget>'
 check window pass '#include <mutex>'
-check window fail '#include "platform/PulseContext.h"' 'src/platform/PulseContext.h'
-check window fail '#include <platform/PulseRecordingDevice.h>' 'src/platform/PulseRecordingDevice.h'
-check window fail "#include \"$rel\"" 'src/platform/PulseContext.h'
+check window fail '#include "platform/pulse/PulseContext.h"' 'src/platform/pulse/PulseContext.h'
+check window fail '#include <platform/pulse/PulseRecordingDevice.h>' 'src/platform/pulse/PulseRecordingDevice.h'
+check window fail "#include \"$rel\"" 'src/platform/pulse/PulseContext.h'
 check window fail '#include <pulse/pulseaudio.h>' '/usr/include/pulse/'
 check window fail '#include <sndfile.h>' 'sndfile.h'
 check window fail '#include <pthread.h>' 'pthread.h'
@@ -44,7 +44,7 @@ check window fail '#include <unistd.h>' 'unistd.h'
 check core pass '#include <QString>'
 check core fail '#include <QtWidgets/QWidget>' 'QtWidgets'
 check core fail '#include <QtGui/QColor>' 'QtGui'
-check core fail '#include "platform/Files.h"' 'src/platform/Files.h'
+check core fail "#include \"$src/src/platform/include/platform/Files.h\"" 'src/platform/include/platform/Files.h'
 check core fail '#include <fcntl.h>' 'fcntl.h'
 check platform pass '#include <pulse/pulseaudio.h>'
 check platform fail '#include "UPrincipale/UPrincipale.h"' 'src/UPrincipale/UPrincipale.h'

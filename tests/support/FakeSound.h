@@ -191,13 +191,13 @@ class FakeSoundSystem : public platform::SoundSystem {
         QString ProductName() const override {
             return system_.serverUp ? system_.product : QString();
         }
-        const std::vector<platform::MixerDestination>& Destinations() const override {
+        const std::vector<core::MixerDestination>& Destinations() const override {
             return destinations_;
         }
         bool GetVolume(int d, int c, int& l, int& r, int& mute, bool& stereo, bool& volDisabled,
                        bool& muteDisabled, bool& muteIsSelect) override {
-            return platform::ReadMixerVolume(destinations_, d, c, l, r, mute, stereo, volDisabled,
-                                             muteDisabled, muteIsSelect);
+            return core::ReadMixerVolume(destinations_, d, c, l, r, mute, stereo, volDisabled,
+                                         muteDisabled, muteIsSelect);
         }
 
       private:
@@ -206,20 +206,20 @@ class FakeSoundSystem : public platform::SoundSystem {
             destinations_.clear();
             if (system_.sources.empty())
                 return;
-            platform::MixerDestination d;
-            d.Data.targetType = platform::MIXERLINE_TARGETTYPE_WAVEIN;
+            core::MixerDestination d;
+            d.Data.targetType = core::MIXERLINE_TARGETTYPE_WAVEIN;
             d.Data.szName = QStringLiteral("Recording");
-            platform::MixerControl selector;
-            selector.type = platform::MixerControlType::Mux;
+            core::MixerControl selector;
+            selector.type = core::MixerControlType::Mux;
             for (std::size_t i = 0; i < system_.sources.size(); ++i) {
                 const Source& s = system_.sources[i];
-                platform::MixerConnection line;
+                core::MixerConnection line;
                 line.Data.dwLineID = std::uint32_t((i + 1) << 16);
                 line.Data.szName = s.description.left(63);
-                platform::MixerControl volume;
+                core::MixerControl volume;
                 volume.values = {65535, 65535};
-                platform::MixerControl mute;
-                mute.type = platform::MixerControlType::Mute;
+                core::MixerControl mute;
+                mute.type = core::MixerControlType::Mute;
                 mute.values = {0};
                 line.Controls = {volume, mute};
                 d.Connections.push_back(line);
@@ -231,7 +231,7 @@ class FakeSoundSystem : public platform::SoundSystem {
         }
         FakeSoundSystem& system_;
         int id_ = -1;
-        std::vector<platform::MixerDestination> destinations_;
+        std::vector<core::MixerDestination> destinations_;
     };
 
     std::unique_ptr<platform::RecordingDevice> createRecordingDevice() override {

@@ -4,7 +4,7 @@
 #include "TestWindow.h"
 #include "core/TakeNote.h"
 #include "core/WavHeader.h"
-#include "platform/PulseRecordingDevice.h"
+#include "platform/pulse/PulseRecordingDevice.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -24,7 +24,7 @@
 
 struct Wav {
     bool ok = false;
-    platform::WavFormat format;
+    core::WavFormat format;
     std::uint32_t riffSize = 0, dataSize = 0;
     qint64 fileSize = 0;
     std::vector<double> left;  // first channel, -1..1
@@ -44,7 +44,7 @@ inline Wav readWav(const QString& path) {
     if (bytes.size() < 44)
         return w;
     const auto* h = reinterpret_cast<const unsigned char*>(bytes.constData());
-    const auto format = platform::ParseWavHeader(h);
+    const auto format = core::ParseWavHeader(h);
     if (!format)
         return w;
     w.format = *format;
@@ -143,20 +143,20 @@ inline QString ownJournal(const TestEnvironment& env) {
 // The note a recorder keeps for a take of `file` in the format of `header`, as it writes it.
 inline QByteArray takeNoteFor(const QString& file, const QByteArray& header) {
     struct stat st {};
-    TakeNote note;
+    core::TakeNote note;
     note.file = file;
     if (::stat(QFile::encodeName(file).constData(), &st) == 0) {
         note.device = st.st_dev;
         note.inode = st.st_ino;
     }
     const auto format =
-        platform::ParseWavHeader(reinterpret_cast<const unsigned char*>(header.constData()));
+        core::ParseWavHeader(reinterpret_cast<const unsigned char*>(header.constData()));
     if (format) {
         note.channels = format->channels;
         note.sampleRate = format->sampleRate;
         note.bitsPerSample = format->bitsPerSample;
     }
-    return FormatTakeNote(note);
+    return core::FormatTakeNote(note);
 }
 
 inline void selectFormat(TFormQuorvax& w, int stereo, int frequency, int bits) {
@@ -183,7 +183,7 @@ struct DeviceTake {
     DeviceTake(const QString& file, std::uint16_t channels, std::uint16_t bits) {
         QFile f(file);
         if (f.open(QIODevice::WriteOnly))
-            f.write(WavHeaderBytes(channels, bits, 44100));
+            f.write(core::WavHeaderBytes(channels, bits, 44100));
         f.close();
         device.setFileName(file);
     }

@@ -37,6 +37,6 @@ struct RemoteReply {
     std::int32_t result = 0;
     QString error; // one line, when not answered
 };
-RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& record);
+RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRecord& record);
 
 } // namespace platform

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace core {
 
 // A copy-data record as another program sends it.
 struct CopyDataRecord {
@@ -46,4 +46,4 @@ QString CopyDataText(const CopyDataRecord& record);
 CopyDataRecord MakeCopyDataRecord(const QString& text, std::uint64_t dwData = 0,
                                   bool withTerminator = true);
 
-} // namespace platform
+} // namespace core

@@ -1,6 +1,6 @@
-#include "platform/PulseContext.h"
-#include "platform/PulseDevices.h"
 #include "platform/SystemParts.h"
+#include "platform/pulse/PulseContext.h"
+#include "platform/pulse/PulseDevices.h"
 
 #include <QObject>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "platform/PulseContext.h"
+#include "platform/pulse/PulseContext.h"
 
 #include "platform/Errors.h"
 #include "platform/Logging.h"

@@ -1,13 +1,13 @@
-#include "platform/PulseRecordingDevice.h"
+#include "platform/pulse/PulseRecordingDevice.h"
 
 #include "core/WavHeader.h"
 #include "platform/Endings.h"
 #include "platform/Errors.h"
 #include "platform/Logging.h"
-#include "platform/PulseCapture.h"
-#include "platform/PulseContext.h"
-#include "platform/PulseDevices.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/pulse/PulseCapture.h"
+#include "platform/pulse/PulseContext.h"
+#include "platform/pulse/PulseDevices.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -75,14 +75,14 @@ void PulseRecordingDevice::open() {
         throw DeviceError(ErrnoText(errno));
 
     struct stat st {};
-    unsigned char header[WavHeaderSize];
+    unsigned char header[core::WavHeaderSize];
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
         ::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header))
         throw DeviceError(NotAValidWavFile);
-    const std::optional<WavFormat> format = ParseWavHeader(header);
+    const std::optional<core::WavFormat> format = core::ParseWavHeader(header);
     if (!format)
         throw DeviceError(NotAValidWavFile);
-    if (!IsRecordableWavFormat(*format)) {
+    if (!core::IsRecordableWavFormat(*format)) {
         throw DeviceError(QStringLiteral("The WAV file's format cannot be recorded: only PCM, "
                                          "1 or 2 channels, 8 or 16 bits."));
     }
@@ -107,7 +107,7 @@ void PulseRecordingDevice::open() {
     });
 }
 
-void PulseRecordingDevice::openServer(int fd, WavFormat format, std::uint64_t generation,
+void PulseRecordingDevice::openServer(int fd, core::WavFormat format, std::uint64_t generation,
                                       std::chrono::steady_clock::time_point deadline) {
     fd_ = fd;
     serverOpen_ = false;
@@ -115,7 +115,7 @@ void PulseRecordingDevice::openServer(int fd, WavFormat format, std::uint64_t ge
     silence_ = format.bitsPerSample == 8 ? 0x80 : 0x00;
     eightBit_ = format.bitsPerSample == 8;
     rate_ = format.sampleRate;
-    limit_ = std::min<std::uint64_t>(MaxWavDataBytes(blockAlign_),
+    limit_ = std::min<std::uint64_t>(core::MaxWavDataBytes(blockAlign_),
                                      requestedLimit_ / blockAlign_ * blockAlign_);
     {
         std::lock_guard ringLock(ringMutex_);
@@ -240,7 +240,7 @@ void PulseRecordingDevice::startNow() {
     if (!serverOpen_ || writer_.joinable())
         return;
     // The sound follows the header directly, whatever the file held before.
-    if (::ftruncate(fd_, WavHeaderSize) != 0) {
+    if (::ftruncate(fd_, core::WavHeaderSize) != 0) {
         diskFailed_ = true;
         reportFailure(ErrnoText(errno));
         return;
@@ -548,7 +548,7 @@ void PulseRecordingDevice::keepReachable() {
                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (fresh < 0)
         return;
-    const off_t length = off_t(WavHeaderSize + written_);
+    const off_t length = off_t(core::WavHeaderSize + written_);
     std::vector<char> buffer(BlockBytes);
     off_t at = 0;
     while (at < length) {
@@ -573,7 +573,8 @@ void PulseRecordingDevice::keepReachable() {
 bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
     size_t done = 0;
     while (done < bytes) {
-        const ssize_t n = ::pwrite(fd_, data + done, bytes - done, off_t(WavHeaderSize + written_));
+        const ssize_t n =
+            ::pwrite(fd_, data + done, bytes - done, off_t(core::WavHeaderSize + written_));
         if (n > 0) {
             done += size_t(n);
             written_ += std::uint64_t(n);
@@ -585,7 +586,7 @@ bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
         // Keep what was written, in whole frames, under sizes that describe it.
         diskFailed_ = true;
         written_ = dataBytes();
-        ::ftruncate(fd_, off_t(WavHeaderSize + written_));
+        ::ftruncate(fd_, off_t(core::WavHeaderSize + written_));
         writeSizes();
         reportFailure(ErrnoText(error));
         return false;
@@ -596,9 +597,10 @@ bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
 bool PulseRecordingDevice::writeSizes() {
     const std::uint64_t data = dataBytes();
     unsigned char riff[4], size[4];
-    PutLe32(riff, std::uint32_t(data + WavHeaderSize - 8));
-    PutLe32(size, std::uint32_t(data));
-    if (::pwrite(fd_, riff, 4, WavRiffSizeAt) == 4 && ::pwrite(fd_, size, 4, WavDataSizeAt) == 4)
+    core::PutLe32(riff, std::uint32_t(data + core::WavHeaderSize - 8));
+    core::PutLe32(size, std::uint32_t(data));
+    if (::pwrite(fd_, riff, 4, core::WavRiffSizeAt) == 4 &&
+        ::pwrite(fd_, size, 4, core::WavDataSizeAt) == 4)
         return true;
     const int error = errno;
     diskFailed_ = true;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace core {
+
 // How a settings file's text is stored: in the locale's encoding without a mark, or in a
 // Unicode encoding that starts with its byte-order mark.
 enum class TextEncoding { Locale, Utf8, Utf16LE, Utf16BE };
@@ -61,3 +63,5 @@ struct LastFileParts {
     QString name;
 };
 LastFileParts SplitLastFile(const QString& value);
+
+} // namespace core

@@ -13,7 +13,7 @@ namespace platform {
 class RemoteTransport {
   public:
     virtual ~RemoteTransport() = default;
-    using Handler = std::function<std::int32_t(const CopyDataRecord* record)>;
+    using Handler = std::function<std::int32_t(const core::CopyDataRecord* record)>;
     // Starts answering; false when the transport could not be set up.
     virtual bool listen(Handler handler) = 0;
     virtual void close() = 0;

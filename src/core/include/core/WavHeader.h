@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace platform {
+namespace core {
 
 constexpr std::uint32_t WavHeaderSize = 44;
 // The highest rate the sound server accepts (the platform checks that it agrees).
@@ -47,8 +47,8 @@ constexpr std::uint32_t WavRiffSizeAt = 4;
 constexpr std::uint32_t WavDataSizeAt = 40;
 void PutLe32(unsigned char* p, std::uint32_t v);
 
-} // namespace platform
-
 // The 44-byte header of a PCM WAV file whose data chunk is still empty.
 QByteArray WavHeaderBytes(std::uint16_t channels, std::uint16_t bitsPerSample,
                           std::int32_t samplesPerSecond);
+
+} // namespace core

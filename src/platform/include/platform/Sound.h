@@ -149,7 +149,7 @@ class AudioMixer {
     // Opens mixer m and rebuilds Destinations; values out of range are ignored.
     virtual void setMixerId(int m) = 0;
     virtual QString ProductName() const = 0;
-    virtual const std::vector<MixerDestination>& Destinations() const = 0;
+    virtual const std::vector<core::MixerDestination>& Destinations() const = 0;
     virtual bool GetVolume(int aDestination, int aConnection, int& leftVol, int& rightVol,
                            int& mute, bool& stereo, bool& volDisabled, bool& muteDisabled,
                            bool& muteIsSelect) = 0;

@@ -1,6 +1,6 @@
 #include "core/WavHeader.h"
 #include "platform/SystemParts.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -392,12 +392,13 @@ class PosixFiles final : public Files {
         struct stat st {};
         if (::fstat(fd.fd, &st) != 0)
             fail();
-        if (!S_ISREG(st.st_mode) || st.st_size < off_t(WavHeaderSize))
+        if (!S_ISREG(st.st_mode) || st.st_size < off_t(core::WavHeaderSize))
             return false;
-        unsigned char header[WavHeaderSize];
+        unsigned char header[core::WavHeaderSize];
         if (::pread(fd.fd, header, sizeof header, 0) != ssize_t(sizeof header))
             fail();
-        const std::optional<WavRepair> r = PlanWavRepair(header, std::uint64_t(st.st_size));
+        const std::optional<core::WavRepair> r =
+            core::PlanWavRepair(header, std::uint64_t(st.st_size));
         if (!r)
             return false;
         writeRepair(fd.fd, std::uint64_t(st.st_size), *r);
@@ -405,14 +406,14 @@ class PosixFiles final : public Files {
     }
 
     // Writes the sizes a repair planned, cuts a torn last frame and makes it reach the disk.
-    static void writeRepair(int fd, std::uint64_t fileSize, const WavRepair& r) {
+    static void writeRepair(int fd, std::uint64_t fileSize, const core::WavRepair& r) {
         const auto fail = [] { throw IOError(ErrnoText(errno)); };
         unsigned char size[4];
-        PutLe32(size, r.riffSize);
-        if (::pwrite(fd, size, 4, WavRiffSizeAt) != 4)
+        core::PutLe32(size, r.riffSize);
+        if (::pwrite(fd, size, 4, core::WavRiffSizeAt) != 4)
             fail();
-        PutLe32(size, r.dataBytes);
-        if (::pwrite(fd, size, 4, WavDataSizeAt) != 4)
+        core::PutLe32(size, r.dataBytes);
+        if (::pwrite(fd, size, 4, core::WavDataSizeAt) != 4)
             fail();
         if (fileSize != r.fileLength && ::ftruncate(fd, off_t(r.fileLength)) != 0)
             fail();
@@ -437,9 +438,9 @@ class PosixFiles final : public Files {
         if (std::uint64_t(st.st_dev) != identity.device ||
             std::uint64_t(st.st_ino) != identity.inode)
             return TakeRepair::Replaced;
-        unsigned char header[WavHeaderSize];
-        if (!S_ISREG(st.st_mode) || st.st_size < off_t(WavHeaderSize) ||
-            expected.size() != qsizetype(WavHeaderSize) ||
+        unsigned char header[core::WavHeaderSize];
+        if (!S_ISREG(st.st_mode) || st.st_size < off_t(core::WavHeaderSize) ||
+            expected.size() != qsizetype(core::WavHeaderSize) ||
             ::pread(fd.fd, header, sizeof header, 0) != ssize_t(sizeof header))
             return TakeRepair::NotOurTake;
         const auto* want = reinterpret_cast<const unsigned char*>(expected.constData());
@@ -449,13 +450,14 @@ class PosixFiles final : public Files {
         };
         // The recorder writes its two sizes together; a file whose RIFF size counts more than
         // the sound has chunks after it that some other program wrote.
-        const std::uint32_t data = le32(header + WavDataSizeAt);
-        if (std::memcmp(header, want, WavRiffSizeAt) != 0 ||
-            std::memcmp(header + 8, want + 8, WavDataSizeAt - 8) != 0 ||
-            le32(header + WavRiffSizeAt) != std::uint64_t(data) + WavHeaderSize - 8 ||
-            std::uint64_t(data) + WavHeaderSize > std::uint64_t(st.st_size))
+        const std::uint32_t data = le32(header + core::WavDataSizeAt);
+        if (std::memcmp(header, want, core::WavRiffSizeAt) != 0 ||
+            std::memcmp(header + 8, want + 8, core::WavDataSizeAt - 8) != 0 ||
+            le32(header + core::WavRiffSizeAt) != std::uint64_t(data) + core::WavHeaderSize - 8 ||
+            std::uint64_t(data) + core::WavHeaderSize > std::uint64_t(st.st_size))
             return TakeRepair::NotOurTake;
-        const std::optional<WavRepair> r = PlanWavRepair(header, std::uint64_t(st.st_size));
+        const std::optional<core::WavRepair> r =
+            core::PlanWavRepair(header, std::uint64_t(st.st_size));
         if (!r)
             return TakeRepair::Complete; // at most a torn last frame is left uncounted
         writeRepair(fd.fd, std::uint64_t(st.st_size), *r);

@@ -5,6 +5,6 @@
 namespace platform {
 
 // A format the header calls recordable must be one the server accepts.
-static_assert(MaxWavSampleRate == PA_RATE_MAX);
+static_assert(core::MaxWavSampleRate == PA_RATE_MAX);
 
 } // namespace platform

@@ -4,8 +4,8 @@
 // event queue and reaches OnNotify from there.
 #include "platform/Errors.h"
 #include "platform/Logging.h"
-#include "platform/PulseContext.h"
-#include "platform/PulseDevices.h"
+#include "platform/pulse/PulseContext.h"
+#include "platform/pulse/PulseDevices.h"
 
 #include <QFile>
 #include <QMetaObject>

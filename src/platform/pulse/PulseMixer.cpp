@@ -2,8 +2,8 @@
 // output devices, and a recording destination whose source lines are the capture devices, with
 // an input selector that points at the default source.
 #include "platform/Errors.h"
-#include "platform/PulseContext.h"
-#include "platform/PulseDevices.h"
+#include "platform/pulse/PulseContext.h"
+#include "platform/pulse/PulseDevices.h"
 
 #include <algorithm>
 
@@ -11,12 +11,12 @@ namespace platform {
 
 namespace {
 
-std::vector<MixerControl> lineControls(const PulseDeviceInfo& d) {
-    MixerControl volume;
-    volume.type = MixerControlType::Volume;
+std::vector<core::MixerControl> lineControls(const PulseDeviceInfo& d) {
+    core::MixerControl volume;
+    volume.type = core::MixerControlType::Volume;
     volume.values = d.volume;
-    MixerControl mute;
-    mute.type = MixerControlType::Mute;
+    core::MixerControl mute;
+    mute.type = core::MixerControlType::Mute;
     mute.values = {d.mute ? 1 : 0};
     return {volume, mute};
 }
@@ -26,21 +26,21 @@ std::uint32_t sourceLineId(std::size_t destination, std::size_t source) {
     return std::uint32_t((source + 1) << 16 | destination);
 }
 
-std::vector<MixerDestination> destinationsOf(const PulseServerState& s) {
-    std::vector<MixerDestination> out;
+std::vector<core::MixerDestination> destinationsOf(const PulseServerState& s) {
+    std::vector<core::MixerDestination> out;
     auto addDestination = [&](std::uint32_t target, const QString& name,
                               const std::vector<PulseDeviceInfo>& devices) {
         if (devices.empty())
             return;
-        MixerDestination d;
+        core::MixerDestination d;
         const std::size_t di = out.size();
         d.Data.dwLineID = std::uint32_t(di);
         d.Data.targetType = target;
         d.Data.szName = name;
-        MixerControl selector;
-        selector.type = MixerControlType::Mux;
+        core::MixerControl selector;
+        selector.type = core::MixerControlType::Mux;
         for (std::size_t i = 0; i < devices.size(); ++i) {
-            MixerConnection line;
+            core::MixerConnection line;
             line.Data.dwLineID = sourceLineId(di, i);
             line.Data.szName = cutName(devices[i].description, 63);
             line.Controls = lineControls(devices[i]);
@@ -48,12 +48,12 @@ std::vector<MixerDestination> destinationsOf(const PulseServerState& s) {
             selector.items.push_back(
                 {line.Data.dwLineID, line.Data.szName, devices[i].name == s.defaultSource ? 1 : 0});
         }
-        if (target == MIXERLINE_TARGETTYPE_WAVEIN)
+        if (target == core::MIXERLINE_TARGETTYPE_WAVEIN)
             d.Controls.push_back(selector);
         out.push_back(std::move(d));
     };
-    addDestination(MIXERLINE_TARGETTYPE_WAVEOUT, QStringLiteral("Playback"), s.sinks);
-    addDestination(MIXERLINE_TARGETTYPE_WAVEIN, QStringLiteral("Recording"), s.sources);
+    addDestination(core::MIXERLINE_TARGETTYPE_WAVEOUT, QStringLiteral("Playback"), s.sinks);
+    addDestination(core::MIXERLINE_TARGETTYPE_WAVEIN, QStringLiteral("Recording"), s.sources);
     return out;
 }
 
@@ -82,12 +82,14 @@ class PulseMixer final : public AudioMixer {
             read(s);
     }
     QString ProductName() const override { return productName_; }
-    const std::vector<MixerDestination>& Destinations() const override { return destinations_; }
+    const std::vector<core::MixerDestination>& Destinations() const override {
+        return destinations_;
+    }
     bool GetVolume(int aDestination, int aConnection, int& leftVol, int& rightVol, int& mute,
                    bool& stereo, bool& volDisabled, bool& muteDisabled,
                    bool& muteIsSelect) override {
-        return ReadMixerVolume(destinations_, aDestination, aConnection, leftVol, rightVol, mute,
-                               stereo, volDisabled, muteDisabled, muteIsSelect);
+        return core::ReadMixerVolume(destinations_, aDestination, aConnection, leftVol, rightVol,
+                                     mute, stereo, volDisabled, muteDisabled, muteIsSelect);
     }
 
   private:
@@ -100,7 +102,7 @@ class PulseMixer final : public AudioMixer {
     int count_ = 0;
     int id_ = -1;
     QString productName_;
-    std::vector<MixerDestination> destinations_;
+    std::vector<core::MixerDestination> destinations_;
 };
 
 } // namespace

@@ -65,7 +65,7 @@ class PulseRecordingDevice final : public RecordingDevice {
 
   private:
     // On the device's thread.
-    void openServer(int fd, WavFormat format, std::uint64_t generation,
+    void openServer(int fd, core::WavFormat format, std::uint64_t generation,
                     std::chrono::steady_clock::time_point deadline);
     void failOpen(const QString& cause, std::uint64_t generation);
     void startNow();

@@ -1,7 +1,7 @@
-#include "platform/RemoteProtocol.h"
+#include "platform/posix/RemoteProtocol.h"
 
 #include "platform/Errors.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -127,11 +127,12 @@ QStringList RecorderSocketNames(const QString& socketPath) {
     return out;
 }
 
-RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& record) {
+RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRecord& record) {
     using Status = RemoteReply::Status;
-    if (record.cbData > MaxCopyDataBytes) {
-        return failed(Status::Failed,
-                      QStringLiteral("the command is longer than %1 bytes").arg(MaxCopyDataBytes));
+    if (record.cbData > core::MaxCopyDataBytes) {
+        return failed(
+            Status::Failed,
+            QStringLiteral("the command is longer than %1 bytes").arg(core::MaxCopyDataBytes));
     }
     Fd s(connectTo(socketPath));
     if (s.fd < 0 && errno == ENAMETOOLONG)
@@ -159,7 +160,7 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
                       QStringLiteral("the socket %1 belongs to another user").arg(socketPath));
     }
 
-    const QByteArray frame = EncodeFrame(record);
+    const QByteArray frame = core::EncodeFrame(record);
     for (qsizetype sent = 0; sent < frame.size();) {
         const ssize_t n =
             ::send(s.fd, frame.constData() + sent, std::size_t(frame.size() - sent), MSG_NOSIGNAL);
@@ -171,9 +172,9 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
         }
         sent += n;
     }
-    char answer[AnswerBytes];
-    for (std::size_t got = 0; got < AnswerBytes;) {
-        const ssize_t n = ::recv(s.fd, answer + got, AnswerBytes - got, 0);
+    char answer[core::AnswerBytes];
+    for (std::size_t got = 0; got < core::AnswerBytes;) {
+        const ssize_t n = ::recv(s.fd, answer + got, core::AnswerBytes - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -184,7 +185,7 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const CopyDataRecord& r
     }
     RemoteReply reply;
     reply.status = Status::Answered;
-    reply.result = DecodeAnswer(answer);
+    reply.result = core::DecodeAnswer(answer);
     return reply;
 }
 

@@ -4,8 +4,8 @@
 #include "platform/Endings.h"
 #include "platform/Errors.h"
 #include "platform/Logging.h"
-#include "platform/RemoteProtocol.h"
 #include "platform/SystemParts.h"
+#include "platform/posix/RemoteProtocol.h"
 
 #include <QFileInfo>
 #include <QObject>
@@ -286,8 +286,9 @@ class LocalSocketTransport final : public RemoteTransport {
     void readFrom(Connection* c) {
         // At most one frame is gathered ahead of the one being carried out, which bounds what a
         // connection can make us hold.
-        const Frame pending = ReadFrame(c->buffer.constData(), std::size_t(c->buffer.size()));
-        if (c->busy || pending.status != FrameStatus::Incomplete) {
+        const core::Frame pending =
+            core::ReadFrame(c->buffer.constData(), std::size_t(c->buffer.size()));
+        if (c->busy || pending.status != core::FrameStatus::Incomplete) {
             c->reader.setEnabled(false);
             return;
         }
@@ -308,12 +309,13 @@ class LocalSocketTransport final : public RemoteTransport {
     // Carries out the complete frames that the connection has gathered, one after another.
     void serve(Connection* c) {
         for (;;) {
-            const Frame frame = ReadFrame(c->buffer.constData(), std::size_t(c->buffer.size()));
-            if (frame.status == FrameStatus::Refused) {
+            const core::Frame frame =
+                core::ReadFrame(c->buffer.constData(), std::size_t(c->buffer.size()));
+            if (frame.status == core::FrameStatus::Refused) {
                 finish(c);
                 return;
             }
-            if (frame.status == FrameStatus::Incomplete) {
+            if (frame.status == core::FrameStatus::Incomplete) {
                 if (c->peerDone) {
                     finish(c);
                     return;
@@ -371,7 +373,7 @@ class LocalSocketTransport final : public RemoteTransport {
     // whose answers pile up unread is given up.
     bool answer(Connection* c, std::int32_t result) {
         c->busy = false;
-        const QByteArray encoded = EncodeAnswer(result);
+        const QByteArray encoded = core::EncodeAnswer(result);
         const ssize_t sent = ::send(c->fd, encoded.constData(), std::size_t(encoded.size()),
                                     MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent != encoded.size() || c->closeAfterAnswer) {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace core {
+
 struct TakeNote {
     QString file;
     std::uint64_t device = 0;
@@ -30,3 +32,5 @@ constexpr std::int64_t MaxTakeNoteBytes = 64 * 1024;
 QByteArray FormatTakeNote(const TakeNote& note);
 // Nothing when the text is not a note of this layout or lacks a field.
 std::optional<TakeNote> ParseTakeNote(const QByteArray& text);
+
+} // namespace core

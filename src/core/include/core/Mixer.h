@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform {
+namespace core {
 
 // The mixer lines of one mixer device, as the source scan reads them.
 constexpr std::uint32_t MIXERLINE_TARGETTYPE_WAVEOUT = 1;
@@ -64,4 +64,4 @@ constexpr qsizetype SourceNameLength = 31;
 std::optional<int> MatchSourceEntry(const QStringList& entries, const QStringList& lineNames,
                                     const std::function<bool(int)>& selected);
 
-} // namespace platform
+} // namespace core

@@ -1,5 +1,5 @@
 #include "platform/SystemParts.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The level meter's capture: a record stream cut into buffers of BufferSize bytes, handed to the
 // GUI thread one queued event per buffer, in capture order.
 #include "platform/Errors.h"
-#include "platform/PulseCapture.h"
-#include "platform/PulseContext.h"
-#include "platform/PulseDevices.h"
 #include "platform/SerialWorker.h"
+#include "platform/pulse/PulseCapture.h"
+#include "platform/pulse/PulseContext.h"
+#include "platform/pulse/PulseDevices.h"
 
 #include <QByteArray>
 #include <QObject>

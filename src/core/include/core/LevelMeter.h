@@ -2,6 +2,8 @@
 // The level meter's arithmetic, kept apart from the window so that it can be checked alone.
 #include <cstdint>
 
+namespace core {
+
 // Lowest and highest sample of a buffer of signed 16-bit little-endian samples; an odd last
 // byte is ignored. A buffer without a whole sample counts as silence.
 struct BufferPeak {
@@ -15,3 +17,5 @@ BufferPeak PeakOfBuffer(const char* buffer, int size);
 // The bar position for a peak magnitude: TempMax × 100 / 36768 in single precision, rounded
 // to the nearest integer with halves to even; 89 at most for 16-bit input.
 int MeterPosition(std::int32_t tempMax);
+
+} // namespace core
