@@ -5,6 +5,7 @@
 #include "platform/pulse/PulseCapture.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
+#include "platform/pulse/PulseServer.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -4,6 +4,7 @@
 #include "platform/Errors.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
+#include "platform/pulse/PulseServer.h"
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #include "platform/SystemParts.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
+#include "platform/pulse/PulseServer.h"
 
 #include <QObject>
 #include <atomic>

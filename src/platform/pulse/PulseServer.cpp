@@ -1,0 +1,338 @@
+#include "platform/pulse/PulseServer.h"
+
+#include "platform/Logging.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+namespace platform {
+
+QString cutName(const QString& text, int length) {
+    if (text.size() <= length)
+        return text;
+    QString s = text.left(length);
+    if (!s.isEmpty() && s.back().isHighSurrogate())
+        s.chop(1);
+    return s;
+}
+
+namespace {
+
+// How long after losing the server the next attempt starts.
+constexpr pa_usec_t ReconnectDelay = 500 * PA_USEC_PER_MSEC;
+
+std::vector<int> mixerVolume(const pa_cvolume& v) {
+    std::vector<int> out;
+    for (unsigned i = 0; i < v.channels; ++i) {
+        out.push_back(int(
+            std::min<std::uint64_t>(65535, std::uint64_t(v.values[i]) * 65535 / PA_VOLUME_NORM)));
+    }
+    return out;
+}
+
+template <class Info> PulseDeviceInfo deviceOf(const Info* i, bool monitor) {
+    PulseDeviceInfo d;
+    d.index = i->index;
+    d.name = QByteArray(i->name ? i->name : "");
+    d.description = QString::fromUtf8(i->description ? i->description : "");
+    d.monitor = monitor;
+    d.volume = mixerVolume(i->volume);
+    d.mute = i->mute != 0;
+    return d;
+}
+
+void sortByIndex(std::vector<PulseDeviceInfo>& list) {
+    std::sort(list.begin(), list.end(),
+              [](const PulseDeviceInfo& a, const PulseDeviceInfo& b) { return a.index < b.index; });
+}
+
+} // namespace
+
+PulseServer::PulseServer() {
+    if (const char* a = std::getenv("PULSE_SERVER"))
+        address_ = a;
+    mainloop_ = pa_threaded_mainloop_new();
+    if (!mainloop_) {
+        settle();
+        return;
+    }
+    pa_threaded_mainloop_set_name(mainloop_, "pqx-pulse");
+    // No lock yet: the mainloop's thread is not running.
+    connectNow();
+    if (pa_threaded_mainloop_start(mainloop_) < 0) {
+        releasePulseContext(context_);
+        pa_threaded_mainloop_free(mainloop_);
+        mainloop_ = nullptr;
+        settle();
+    }
+}
+
+PulseServer::~PulseServer() {
+    if (!mainloop_)
+        return;
+    {
+        std::lock_guard lock(*this);
+        releasePulseContext(context_);
+        if (reconnectTimer_) {
+            pa_threaded_mainloop_get_api(mainloop_)->time_free(reconnectTimer_);
+            reconnectTimer_ = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(mainloop_);
+    pa_threaded_mainloop_free(mainloop_);
+}
+
+void PulseServer::lock() {
+    pa_threaded_mainloop_lock(mainloop_);
+}
+void PulseServer::unlock() {
+    pa_threaded_mainloop_unlock(mainloop_);
+}
+
+void PulseServer::setOnChange(std::function<void()> onChange) {
+    if (!mainloop_)
+        return;
+    std::lock_guard lock(*this);
+    onChange_ = std::move(onChange);
+}
+
+void PulseServer::changed() {
+    if (onChange_)
+        onChange_();
+}
+
+void PulseServer::settle() {
+    {
+        std::lock_guard lock(mutex_);
+        if (settled_)
+            return;
+        settled_ = true;
+    }
+    settledChanged_.notify_all();
+}
+
+void PulseServer::waitUntilSettled(int timeoutMs) {
+    std::unique_lock lock(mutex_);
+    settledChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [this] { return settled_; });
+    // Whatever came of it, the first wait is the only one.
+    settled_ = true;
+}
+
+PulseServerState PulseServer::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+int PulseServer::countWaveIn() {
+    std::lock_guard lock(mutex_);
+    waveIn_.clear();
+    for (const PulseDeviceInfo& d : state_.sources) {
+        if (!d.monitor || d.name == state_.defaultSource)
+            waveIn_.push_back({d.name, cutName(d.description, 31)});
+    }
+    waveInCounted_ = true;
+    return int(waveIn_.size());
+}
+
+std::optional<WaveInDevice> PulseServer::waveInDevice(int i) {
+    bool counted;
+    {
+        std::lock_guard lock(mutex_);
+        counted = waveInCounted_;
+    }
+    if (!counted)
+        countWaveIn();
+    std::lock_guard lock(mutex_);
+    if (i >= 0 && std::size_t(i) < waveIn_.size())
+        return waveIn_[std::size_t(i)];
+    return std::nullopt;
+}
+
+void PulseServer::connectNow() {
+    context_ = newPulseContext(mainloop_, "Phonoquillatix", &PulseServer::stateCallback, this);
+    if (!context_) {
+        lost();
+        return;
+    }
+    if (pa_context_connect(context_, address_.isEmpty() ? nullptr : address_.constData(),
+                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        lost();
+}
+
+// With the lock held: forget the server and try again a moment later.
+void PulseServer::lost() {
+    qCInfo(lcSound, "No connection to the sound server (%s); trying again",
+           context_ ? pa_strerror(pa_context_errno(context_)) : "cannot create a context");
+    bool wasConnected;
+    {
+        std::lock_guard lock(mutex_);
+        wasConnected = state_.connected;
+        state_ = PulseServerState{};
+    }
+    if (wasConnected)
+        changed();
+    pendingSinks_.clear();
+    pendingSources_.clear();
+    initialAnswersDue_ = 0;
+    settle();
+    scheduleReconnect();
+}
+
+// One timer for the connection's life, restarted for each attempt: a timer made afresh inside
+// the callback of the one it replaces was seen never to fire.
+void PulseServer::scheduleReconnect() {
+    if (reconnectPending_)
+        return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), ReconnectDelay);
+    reconnectPending_ = true;
+    if (reconnectTimer_) {
+        api->time_restart(reconnectTimer_, &when);
+        return;
+    }
+    reconnectTimer_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* a, pa_time_event* e, const struct timeval*, void* self) {
+            auto* s = static_cast<PulseServer*>(self);
+            a->time_restart(e, nullptr);
+            s->reconnectPending_ = false;
+            // The old context is dropped here rather than inside its own state callback.
+            releasePulseContext(s->context_);
+            s->connectNow();
+        },
+        this);
+}
+
+void PulseServer::stateCallback(pa_context* c, void* self) {
+    auto* s = static_cast<PulseServer*>(self);
+    switch (pa_context_get_state(c)) {
+    case PA_CONTEXT_READY:
+        s->requestAll();
+        break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+        s->lost();
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseServer::requestAll() {
+    pa_context_set_subscribe_callback(context_, &PulseServer::subscribeCallback, this);
+    const PulseOperation sent(pa_context_subscribe(
+        context_,
+        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                               PA_SUBSCRIPTION_MASK_SERVER),
+        nullptr, nullptr));
+    initialAnswersDue_ = 3;
+    requestServerInfo();
+    requestSinks();
+    requestSources();
+}
+
+void PulseServer::subscribeCallback(pa_context*, pa_subscription_event_type_t t, std::uint32_t,
+                                    void* self) {
+    auto* s = static_cast<PulseServer*>(self);
+    // Whole lists are read again: they are short, and their order stays the server's.
+    switch (t & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
+    case PA_SUBSCRIPTION_EVENT_SINK:
+        s->requestSinks();
+        break;
+    case PA_SUBSCRIPTION_EVENT_SOURCE:
+        s->requestSources();
+        break;
+    case PA_SUBSCRIPTION_EVENT_SERVER:
+        s->requestServerInfo();
+        break;
+    default:
+        break;
+    }
+}
+
+void PulseServer::requestServerInfo() {
+    const PulseOperation sent(pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* i, void* self) {
+            auto* s = static_cast<PulseServer*>(self);
+            if (i) {
+                std::lock_guard lock(s->mutex_);
+                s->state_.serverName = QString::fromUtf8(i->server_name ? i->server_name : "");
+                s->state_.serverVersion =
+                    QString::fromUtf8(i->server_version ? i->server_version : "");
+                s->state_.defaultSource =
+                    QByteArray(i->default_source_name ? i->default_source_name : "");
+                s->state_.defaultSink =
+                    QByteArray(i->default_sink_name ? i->default_sink_name : "");
+            }
+            const bool later = s->initialAnswersDue_ == 0;
+            s->initialAnswer();
+            if (later)
+                s->changed();
+        },
+        this));
+}
+
+void PulseServer::requestSinks() {
+    const PulseOperation sent(pa_context_get_sink_info_list(
+        context_,
+        [](pa_context*, const pa_sink_info* i, int eol, void* self) {
+            auto* s = static_cast<PulseServer*>(self);
+            if (eol == 0 && i) {
+                s->pendingSinks_.push_back(deviceOf(i, false));
+                return;
+            }
+            s->listAnswered(s->pendingSinks_, &PulseServerState::sinks, eol > 0);
+        },
+        this));
+}
+
+void PulseServer::requestSources() {
+    const PulseOperation sent(pa_context_get_source_info_list(
+        context_,
+        [](pa_context*, const pa_source_info* i, int eol, void* self) {
+            auto* s = static_cast<PulseServer*>(self);
+            if (eol == 0 && i) {
+                s->pendingSources_.push_back(deviceOf(i, i->monitor_of_sink != PA_INVALID_INDEX));
+                return;
+            }
+            s->listAnswered(s->pendingSources_, &PulseServerState::sources, eol > 0);
+        },
+        this));
+}
+
+// A device list has been answered in full (`complete`) or has failed: a whole list replaces the
+// one readers see; either way the answer counts.
+void PulseServer::listAnswered(std::vector<PulseDeviceInfo>& pending,
+                               std::vector<PulseDeviceInfo> PulseServerState::*list,
+                               bool complete) {
+    if (complete) {
+        sortByIndex(pending);
+        std::lock_guard lock(mutex_);
+        state_.*list = std::move(pending);
+    }
+    pending.clear();
+    const bool later = initialAnswersDue_ == 0;
+    initialAnswer();
+    if (later && complete)
+        changed();
+}
+
+// The server counts as there once its first three answers are in, so that no reader sees it
+// half described.
+void PulseServer::initialAnswer() {
+    if (initialAnswersDue_ > 0 && --initialAnswersDue_ == 0) {
+        {
+            std::lock_guard lock(mutex_);
+            state_.connected = true;
+        }
+        settle();
+        changed();
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,110 @@
+#pragma once
+// The process's one long-lived connection to the sound server, and what it knows of it.
+#include "platform/pulse/PulseContext.h"
+
+#include <QByteArray>
+#include <QString>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <pulse/pulseaudio.h>
+#include <vector>
+
+namespace platform {
+
+// A sink or source as the server last described it.
+struct PulseDeviceInfo {
+    std::uint32_t index = 0;
+    QByteArray name;
+    QString description;
+    bool monitor = false;
+    std::vector<int> volume; // per channel, 0 to 65535
+    bool mute = false;
+};
+
+// What the long-lived connection knows of the server.
+struct PulseServerState {
+    bool connected = false;
+    QString serverName, serverVersion;
+    QByteArray defaultSource, defaultSink;
+    std::vector<PulseDeviceInfo> sinks, sources; // in the server's index order
+};
+
+// The name fields of mixer lines and devices have a fixed size; never split a surrogate pair.
+QString cutName(const QString& text, int length);
+
+// One entry of the wave-input device list.
+struct WaveInDevice {
+    QByteArray source;
+    QString name;
+};
+
+// The process's long-lived connection to the sound server. It keeps the server's sinks, sources
+// and defaults current by subscribing to the server's events, and connects again by itself when
+// the server goes and comes back. Reading its state never waits on the server: the libpulse
+// thread fills it, readers copy it under a mutex that is never held across a server call.
+class PulseServer {
+  public:
+    // Starts connecting at once, without waiting. The address is read now: a server that comes
+    // back later is looked for at the same place.
+    PulseServer();
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Waits, once per connection object, until the first connection attempt has either read the
+    // whole state or failed, at most `timeoutMs`; later calls return at once. Start-up only, so
+    // that the window's first scan sees the server.
+    void waitUntilSettled(int timeoutMs);
+    PulseServerState state() const;
+
+    // The mainloop lock, for `std::lock_guard lock(server)`.
+    void lock();
+    void unlock();
+
+    // Called on the libpulse thread, with its lock held, after the state readers see has
+    // changed. Not from that thread: takes the lock.
+    void setOnChange(std::function<void()> onChange);
+
+    // The wave-input list: counting reads the current state; names and sources are asked by
+    // number afterwards and come from that same count.
+    int countWaveIn();
+    std::optional<WaveInDevice> waveInDevice(int i);
+
+  private:
+    void connectNow(); // mainloop thread
+    void requestAll(); // mainloop thread, context ready
+    void requestServerInfo();
+    void requestSinks();
+    void requestSources();
+    void scheduleReconnect();
+    void lost();
+    void settle();
+    void listAnswered(std::vector<PulseDeviceInfo>& pending,
+                      std::vector<PulseDeviceInfo> PulseServerState::*list, bool complete);
+    void initialAnswer();
+    void changed();
+    std::function<void()> onChange_; // mainloop lock
+    static void stateCallback(pa_context* c, void* self);
+    static void subscribeCallback(pa_context* c, pa_subscription_event_type_t t, std::uint32_t,
+                                  void* self);
+
+    QByteArray address_;
+    pa_threaded_mainloop* mainloop_ = nullptr;
+    pa_context* context_ = nullptr;                              // mainloop lock
+    pa_time_event* reconnectTimer_ = nullptr;                    // mainloop lock
+    bool reconnectPending_ = false;                              // mainloop lock
+    int initialAnswersDue_ = 0;                                  // mainloop lock
+    std::vector<PulseDeviceInfo> pendingSinks_, pendingSources_; // mainloop thread
+
+    mutable std::mutex mutex_; // guards what follows; never held across a server call
+    std::condition_variable settledChanged_;
+    bool settled_ = false;
+    PulseServerState state_;
+    std::vector<WaveInDevice> waveIn_;
+    bool waveInCounted_ = false;
+};
+
+} // namespace platform
