@@ -105,22 +105,29 @@ bool sox(const QStringList& args) {
 
 // --- The player on its own ----------------------------------------------------------------
 
-// A player whose notices are recorded with the mode each one finds.
+// A player whose notices are recorded with the mode each one finds, and the reasons its
+// server side failed.
 struct Player {
     std::unique_ptr<platform::ReplayDevice> device =
         platform::makeSoundSystem()->createReplayDevice();
     std::vector<TMPModes> notices;
+    QStringList failures;
 
     explicit Player(const QString& file = {}) {
         device->OnNotify = [this](QObject* sender) {
             EXPECT_EQ(sender, device.get());
             notices.push_back(device->Mode());
         };
+        QObject::connect(device.get(), &platform::ReplayDevice::openFailed,
+                         [this](const QString& cause) { failures << cause; });
         device->setDeviceTypeAutoSelect();
         device->setFileName(file);
     }
     bool waitForNotices(std::size_t n, int ms = 5000) {
         return PumpUntil([&] { return notices.size() >= n; }, ms);
+    }
+    bool waitForFailure(int ms = 5000) {
+        return PumpUntil([&] { return !failures.isEmpty(); }, ms);
     }
 };
 
@@ -421,14 +428,19 @@ TEST(ReplayPlayer, ServerFailures) {
         // No server at all.
         const QByteArray old = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
+        // The open returns at once; a play asked meanwhile waits for the connection, and ends
+        // with it.
         Player p(file);
-        try {
-            p.device->Open();
-            ADD_FAILURE() << "opened without a server";
-        } catch (const platform::DeviceError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("The sound server is not running."));
-        }
+        p.device->Notify = true;
+        p.device->Open();
+        p.device->Play();
+        EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
+        ASSERT_TRUE(p.waitForFailure());
+        EXPECT_EQ(p.failures, QStringList{QStringLiteral("The sound server is not running.")});
         EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
+        // The open's notice found the play waiting; the play's finds the player closed.
+        ASSERT_TRUE(p.waitForNotices(2));
+        EXPECT_EQ(p.notices, (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady}));
         qputenv("PULSE_SERVER", old);
     }
     {
@@ -458,12 +470,10 @@ TEST(ReplayPlayer, ServerFailures) {
         ASSERT_TRUE(p.waitForNotices(1));
         EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
         p.device->Close();
-        try {
-            p.device->Open();
-            ADD_FAILURE() << "opened on a server that has gone";
-        } catch (const platform::DeviceError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("The sound server is not running."));
-        }
+        p.device->Open();
+        ASSERT_TRUE(p.waitForFailure());
+        EXPECT_EQ(p.failures, QStringList{QStringLiteral("The sound server is not running.")});
+        EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
     }
 }
 
@@ -617,6 +627,31 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"message", "Nothing to Play"}}));
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
     EXPECT_TRUE(w->ReplayPhase);
+}
+
+// The player's server side fails after REPLAY returned: the error box says why, and a replay
+// still shown as running gives the buttons back as they were before REPLAY; one the user
+// stopped meanwhile keeps the replay stop's.
+TEST(Replay, AServerThatFailsAfterReplayReturnedPutsTheButtonsBack) {
+    const QString cause = QStringLiteral("The sound server does not answer (Timeout).");
+    for (const bool stoppedFirst : {false, true}) {
+        SCOPED_TRACE(stoppedFirst ? "stopped first" : "still running");
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.1)));
+        env.scripted->lateOpenError = cause;
+        auto w = env.makeWindow();
+        w->BitBtnDelete->setEnabled(false);
+        userClick(*w, w->BitBtnReplay);
+        EXPECT_EQ(buttonRow(*w), ReplayRunning);
+        EXPECT_TRUE(env.dialogs.calls.empty());
+        if (stoppedFirst)
+            userClick(*w, w->BitBtnStopReplay);
+        ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 2000));
+        EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"applicationError", cause}}));
+        EXPECT_EQ(buttonRow(*w), stoppedFirst ? ReplayStopped : QStringLiteral("EDDED"));
+        EXPECT_FALSE(w->ReplayPhase);
+        EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+    }
 }
 
 TEST(Replay, NoticeForAClosedPlayerOnlyArmsTheNextRequest) {

@@ -27,8 +27,8 @@ class FakeSoundSystem : public platform::SoundSystem {
     QString defaultSource = QStringLiteral("vmic");
     // Set: the next device Open/open fails with this text.
     std::optional<QString> openError;
-    // Set: a recording device's open is accepted, and its server side fails a moment later with
-    // this text.
+    // Set: a recording or replay device's open is accepted, and its server side fails a moment
+    // later with this text.
     std::optional<QString> lateOpenError;
 
     class AudioIn final : public platform::AudioIn {
@@ -130,6 +130,18 @@ class FakeSoundSystem : public platform::SoundSystem {
             mode_ = platform::TMPModes::mpStopped;
             if (armed)
                 postNotice();
+            if (system_.lateOpenError) {
+                // The player closes itself, as a failed server side leaves it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, cause = *system_.lateOpenError] {
+                        if (mode_ == platform::TMPModes::mpPlaying)
+                            postNotice();
+                        mode_ = platform::TMPModes::mpNotReady;
+                        emit openFailed(cause);
+                    },
+                    Qt::QueuedConnection);
+            }
         }
         void Play() override {
             requireOpen();
