@@ -11,7 +11,12 @@
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -105,13 +110,101 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
 }
 
-// Everything captured from RECORD to STOP is in the file, wherever STOP falls in the server's
-// fragments.
+// A source fed through a pipe at the pace of the clock, each frame carrying its own number (mod
+// 65536): the pipe is the source's clock, so a take shows exactly which frames it holds.
+class PacedPipeSource {
+  public:
+    PacedPipeSource(SoundServer& server, int rate) : rate_(rate) {
+        path_ = dir_.filePath(QStringLiteral("pipe"));
+        module_ =
+            server
+                .pactl({"load-module", "module-pipe-source", "source_name=paced", "file=" + path_,
+                        "format=s16le", QStringLiteral("rate=%1").arg(rate), "channels=1"})
+                .trimmed();
+        server.pactl({"set-default-source", "paced"});
+    }
+    ~PacedPipeSource() { stop(); }
+    bool start() {
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0)
+            return false;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    // Frames the source has been handed so far.
+    std::uint64_t written() const { return written_; }
+    QString module() const { return module_; }
+
+  private:
+    // Blocks of 5 ms, each written when the clock has reached it, never ahead of it.
+    void run() {
+        const std::uint64_t block = std::uint64_t(rate_) / 200;
+        const auto begun = std::chrono::steady_clock::now();
+        std::vector<std::int16_t> samples(block);
+        while (running_) {
+            const std::uint64_t n = written_;
+            for (std::uint64_t i = 0; i < block; ++i)
+                samples[i] = std::int16_t(std::uint16_t((n + i) & 0xFFFF));
+            std::this_thread::sleep_until(
+                begun + std::chrono::microseconds((n + block) * 1000000 / std::uint64_t(rate_)));
+            if (::write(fd_, samples.data(), block * 2) != ssize_t(block * 2))
+                return;
+            written_ = n + block;
+        }
+    }
+    int rate_;
+    QTemporaryDir dir_;
+    QString path_, module_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+    std::atomic<std::uint64_t> written_{0};
+};
+
+// Everything the source delivered from RECORD to STOP is in the file, without a gap, and nothing
+// after, wherever STOP falls in the server's fragments. The moment is measured on the source's
+// own clock, not the wall clock, so a loaded machine that delivers late is no loss.
 TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
     const QString file = env.path(QStringLiteral("lengths.wav"));
-    std::vector<double> missing;
+    if (SoundServer::kind() == SoundServer::Kind::PipeWire) {
+        // PipeWire's pipe source runs on the graph's clock, fills in silence and drops blocks,
+        // so it cannot tell the moment. Held here only what load cannot upset: the take never
+        // holds more than the wall clock since RECORD. The PulseAudio run holds the moment.
+        for (int i = 0; i < 10; ++i) {
+            DeviceTake take(file, 2, 16);
+            ASSERT_TRUE(take.open());
+            QElapsedTimer clock;
+            clock.start();
+            take.device.startRecording();
+            const qint64 length = 260 + 23 * i;
+            PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
+            const double wall = double(clock.elapsed()) / 1000.0;
+            take.device.stop();
+            take.device.save();
+            take.device.close();
+            const Wav wav = readWav(file);
+            expectConsistent(wav);
+            EXPECT_LE(wav.seconds(), wall + 0.002) << "stop after " << length << " ms";
+            EXPECT_GT(wav.seconds(), 0.1) << "stop after " << length << " ms";
+        }
+        return;
+    }
+    serverSpoiled(); // its default source changes
+    const int rate = 44100;
+    PacedPipeSource source(*server_, rate);
+    ASSERT_FALSE(source.module().isEmpty());
+    ASSERT_TRUE(source.start());
+    std::vector<long long> offsets;
     for (int i = 0; i < 10; ++i) {
-        DeviceTake take(file, 2, 16);
+        DeviceTake take(file, 1, 16, rate);
         ASSERT_TRUE(take.open());
         QElapsedTimer clock;
         clock.start();
@@ -119,18 +212,30 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
         // Moments spread over more than one fragment, none a multiple of it.
         const qint64 length = 260 + 23 * i;
         PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
-        const double expected = double(clock.elapsed()) / 1000.0;
+        const std::uint64_t atStop = source.written();
         take.device.stop();
         take.device.save();
         take.device.close();
         const Wav wav = readWav(file);
         expectConsistent(wav);
-        missing.push_back(expected - wav.seconds());
-        EXPECT_NEAR(wav.seconds(), expected, 0.015) << "stop after " << length << " ms";
+        ASSERT_GT(wav.left.size(), std::size_t(rate / 10)) << "stop after " << length << " ms";
+        auto number = [&](std::size_t k) {
+            return std::uint16_t(std::int16_t(std::lround(wav.left[k] * 32768)));
+        };
+        std::size_t gaps = 0;
+        for (std::size_t k = 1; k < wav.left.size(); ++k)
+            gaps += number(k) != std::uint16_t(number(k - 1) + 1);
+        EXPECT_EQ(gaps, 0u) << "stop after " << length << " ms";
+        // The last frame kept, against the last one the source had been handed at STOP: a
+        // fragment left in the server would be thousands of frames short.
+        const long long offset =
+            std::int16_t(std::uint16_t(number(wav.left.size() - 1) - std::uint16_t(atStop - 1)));
+        offsets.push_back(offset);
+        EXPECT_LE(std::abs(offset), rate / 1000) << "stop after " << length << " ms";
     }
-    std::printf("lost at STOP (s):");
-    for (double m : missing)
-        std::printf(" %.4f", m);
+    std::printf("last frame kept minus the last the source had at STOP:");
+    for (long long o : offsets)
+        std::printf(" %lld", o);
     std::printf("\n");
 }
 

@@ -180,10 +180,11 @@ inline const std::vector<bool> AfterStop = {true, false, true, true, false, true
 
 // The device alone on a file holding only a header of the given format.
 struct DeviceTake {
-    DeviceTake(const QString& file, std::uint16_t channels, std::uint16_t bits) {
+    DeviceTake(const QString& file, std::uint16_t channels, std::uint16_t bits,
+               std::uint32_t rate = 44100) {
         QFile f(file);
         if (f.open(QIODevice::WriteOnly))
-            f.write(WavHeaderBytes(channels, bits, 44100));
+            f.write(WavHeaderBytes(channels, bits, rate));
         f.close();
         device.setFileName(file);
     }
