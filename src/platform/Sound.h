@@ -148,6 +148,9 @@ class AudioIn {
     // all; the server's side opens afterwards, and OnStartFailed reports its failure.
     virtual bool Start() = 0;
     virtual void StopAtOnce() = 0;
+    // Buffers the capture has filled since Start, whether they reached OnBufferFilled, still
+    // wait for the GUI thread or were dropped because too many waited. Cheap, from any thread.
+    virtual std::uint64_t BuffersFilled() const = 0;
 };
 
 class AudioMixer {

@@ -45,7 +45,9 @@ class FakeSoundSystem : public platform::SoundSystem {
             return true;
         }
         void StopAtOnce() override { Active = false; }
+        std::uint64_t BuffersFilled() const override { return filled; }
         int starts = 0;
+        std::uint64_t filled = 0;
 
       private:
         FakeSoundSystem& system_;
@@ -290,7 +292,8 @@ class FakeSoundSystem : public platform::SoundSystem {
     // Queues one meter buffer for every capture that runs; it arrives from the event loop.
     // A capture that is gone by then receives nothing.
     void deliver(const QByteArray& buffer) {
-        for (AudioIn* in : inputs)
+        for (AudioIn* in : inputs) {
+            ++in->filled;
             QMetaObject::invokeMethod(
                 qApp,
                 [this, in, buffer] {
@@ -302,6 +305,7 @@ class FakeSoundSystem : public platform::SoundSystem {
                         in->Active = false;
                 },
                 Qt::QueuedConnection);
+        }
     }
     // The devices made so far, newest last (captures: those still alive). Tests own the windows,
     // and so the devices, for longer than they use the device lists.
