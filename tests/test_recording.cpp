@@ -33,16 +33,17 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         selectFormat(*w, c.stereo, c.frequency, c.bits);
         EXPECT_EQ(buttons(*w), Idle);
 
-        // A reference take of the same source shows whether the source itself had a gap
-        // (a starved player on a busy machine).
-        const QString reference = env.path(name + QStringLiteral("-reference.wav"));
-        QProcess parecord;
-        parecord.setProcessEnvironment(server_->environment());
-        parecord.start(QStringLiteral("parecord"),
-                       {QStringLiteral("--file-format=wav"), QStringLiteral("--channels=1"),
-                        QStringLiteral("--rate=8000"), QStringLiteral("--format=u8"), reference});
-        ASSERT_TRUE(parecord.waitForStarted(5000));
-        PumpEvents(300);
+        // A reference capture of the same source, from before RECORD to after STOP, shows
+        // whether the source itself had a gap (a starved player on a busy machine).
+        const QString reference = env.path(name + QStringLiteral("-reference.raw"));
+        auto referenceBytes = [&] { return QFileInfo(reference).size(); };
+        QProcess pacat;
+        pacat.setProcessEnvironment(server_->environment());
+        pacat.setStandardOutputFile(reference);
+        pacat.start(QStringLiteral("pacat"), {"--record", "--raw", "--channels=1", "--rate=8000",
+                                              "--format=s16le", "--latency-msec=20"});
+        ASSERT_TRUE(pacat.waitForStarted(5000));
+        ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
         QElapsedTimer clock;
         clock.start();
         w->Click(w->BitBtnStart);
@@ -54,12 +55,14 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         // The note names the take's very file and its format.
         EXPECT_EQ(env.files->readFile(ownJournal(env)),
                   takeNoteFor(target(name), WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
+        // A take of three seconds: its length is the subject, not a wait.
         PumpEvents(3000);
         const qint64 stopped = clock.elapsed();
         ASSERT_TRUE(ClickStopAndWait(*w));
-        PumpEvents(300);
-        parecord.terminate();
-        parecord.waitForFinished(5000);
+        const qint64 atStop = referenceBytes();
+        EXPECT_TRUE(PumpUntil([&] { return referenceBytes() > atStop + 8000 * 2 / 5; }, 5000));
+        pacat.terminate();
+        pacat.waitForFinished(5000);
 
         EXPECT_EQ(buttons(*w), AfterStop);
         EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORD"));
@@ -79,16 +82,36 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         const double expected = (stopped - started) / 1000.0;
         EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
         EXPECT_NEAR(zeroCrossingFrequency(wav.left, c.rate), 1000, 20);
-        // PipeWire's null sink now and then drops one 256-frame block of its own (5.3 ms at
-        // 48 kHz), which a reference taken at another moment need not show; a piece the
-        // recorder lost would be a fragment or more.
-        const double allowedGap =
-            SoundServer::kind() == SoundServer::Kind::PipeWire ? 0.006 : 0.005;
-        const Wav ref = readWav(reference);
-        if (ref.ok && longestSilence(ref.left, 8000) < allowedGap)
-            EXPECT_LT(longestSilence(wav.left, c.rate), allowedGap) << "a gap inside the tone";
-        else
-            std::printf("the source itself had a gap; not held against the recorder\n");
+        // Silence inside the tone that the recorder did not make: the source's own gaps, which
+        // the reference shows at the same length; and on PipeWire whole 256-frame blocks of
+        // silence (5.3 ms at its 48 kHz) that it now and then hands one capture stream in place
+        // of sound, each stream its own, while the recorder counted no dropout. Any other
+        // silence is a gap of the recorder's (a lost write or fragment is 64 KiB or 100 ms).
+        std::vector<double> referenceSound;
+        {
+            QFile f(reference);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray raw = f.readAll();
+            for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
+                referenceSound.push_back(qFromLittleEndian<std::int16_t>(raw.constData() + i) /
+                                         32768.0);
+        }
+        const std::vector<double> sourceGaps = silentRuns(referenceSound, 8000, 0.001);
+        const double block = 256.0 / 48000;
+        for (double run : silentRuns(wav.left, c.rate, 0.004)) {
+            const bool inSource = std::ranges::any_of(
+                sourceGaps, [&](double gap) { return std::abs(gap - run) < 0.0015; });
+            const double blocks = run / block;
+            const bool serverBlocks = SoundServer::kind() == SoundServer::Kind::PipeWire &&
+                                      w->MediaPlayer1->dropouts() == 0 && blocks < 3.5 &&
+                                      std::abs(blocks - std::round(blocks)) * block < 0.0006;
+            EXPECT_TRUE(inSource || serverBlocks)
+                << "a gap of " << run * 1000 << " ms inside the tone";
+            std::printf("%.1f ms of silence inside the tone: %s\n", run * 1000,
+                        inSource       ? "the source's"
+                        : serverBlocks ? "the server's"
+                                       : "the recorder's");
+        }
         EXPECT_NEAR(soxSeconds(target(name)), wav.seconds(), 0.01);
     }
     stopPlaying(player);
