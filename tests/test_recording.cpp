@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -123,8 +124,9 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     clock.start();
     w->Click(w->BitBtnStart);
     const qint64 started = clock.elapsed();
-    QThread::msleep(2500); // a handler that keeps the window busy
-    PumpEvents(300);
+    QThread::msleep(2500); // a handler that keeps the window busy: the subject, not a wait
+    // The sound of the busy time reaches the file meanwhile, on the device's own threads.
+    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4 * 5 / 2; }, 3000));
     const qint64 stopped = clock.elapsed();
     ASSERT_TRUE(ClickStopAndWait(*w));
     const Wav wav = readWav(target());
@@ -162,8 +164,14 @@ class PacedPipeSource {
             ::close(fd_);
         fd_ = -1;
     }
-    // Frames the source has been handed so far.
-    std::uint64_t written() const { return written_; }
+    // Frames the server has taken from the pipe so far: those written less those still in it.
+    std::uint64_t taken() const {
+        const std::uint64_t all = written_;
+        int waiting = 0;
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0)
+            waiting = 0;
+        return all - std::min<std::uint64_t>(all, std::uint64_t(waiting) / 2);
+    }
     QString module() const { return module_; }
 
   private:
@@ -235,7 +243,7 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
         // Moments spread over more than one fragment, none a multiple of it.
         const qint64 length = 260 + 23 * i;
         PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
-        const std::uint64_t atStop = source.written();
+        const std::uint64_t atStop = source.taken();
         take.device.stop();
         take.device.save();
         take.device.close();
@@ -249,14 +257,15 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
         for (std::size_t k = 1; k < wav.left.size(); ++k)
             gaps += number(k) != std::uint16_t(number(k - 1) + 1);
         EXPECT_EQ(gaps, 0u) << "stop after " << length << " ms";
-        // The last frame kept, against the last one the source had been handed at STOP: a
-        // fragment left in the server would be thousands of frames short.
+        // The last frame kept, against the last one the server had taken at STOP. A busy machine
+        // may run the pipe's writer, or the server, between that count and STOP's own moment
+        // (seen: up to 20 ms); a fragment lost or added at STOP is 100 ms.
         const long long offset =
             std::int16_t(std::uint16_t(number(wav.left.size() - 1) - std::uint16_t(atStop - 1)));
         offsets.push_back(offset);
-        EXPECT_LE(std::abs(offset), rate / 1000) << "stop after " << length << " ms";
+        EXPECT_LE(std::abs(offset), rate * 25 / 1000) << "stop after " << length << " ms";
     }
-    std::printf("last frame kept minus the last the source had at STOP:");
+    std::printf("last frame kept minus the last the server had taken at STOP:");
     for (long long o : offsets)
         std::printf(" %lld", o);
     std::printf("\n");

@@ -456,7 +456,7 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
     RawClient dribble(path);
     for (char byte : other + stop) {
         dribble.send(QByteArray(1, byte));
-        PumpEvents(2);
+        PumpEvents(2); // a fixed time: the bytes arrive apart, one read each
     }
     EXPECT_EQ(dribble.answers(2), (std::vector<std::int32_t>{0, 2}));
     EXPECT_TRUE(dribble.connected()) << "a connection stays open between requests";
@@ -661,7 +661,8 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
         silent.push_back(std::make_unique<RawClient>(path));
         ASSERT_TRUE(silent.back()->connected());
     }
-    PumpEvents(200); // they are accepted
+    // A fixed time: the window takes the silent connections in, and nothing tells when it has.
+    PumpEvents(200);
     SenderRun run;
     while (run.out != QStringLiteral("2") && clock.elapsed() < QuickDeadlineMs + 1500)
         run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
@@ -795,7 +796,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
         EXPECT_EQ(send(record), QStringLiteral("1")) << name;
         EXPECT_TRUE(w->BitBtnStop->isEnabled()) << name << ": recording";
         EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1")) << name;
-        PumpEvents(400);
+        EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 22050; }, 3000)) << name;
         EXPECT_EQ(send({"Quorvax stop"}), QStringLiteral("2")) << name;
         EXPECT_FALSE(w->BitBtnStop->isEnabled()) << name;
         EXPECT_GT(QFileInfo(target).size(), 44 + 22050) << name << ": the sound was saved";
@@ -806,7 +807,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
 
     // Close during a recording: saved, settings written, answered, then the end.
     EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1"));
-    PumpEvents(400);
+    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 22050; }, 3000));
     EXPECT_EQ(send({"Quorvax close"}), QStringLiteral("3"));
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
     EXPECT_GT(QFileInfo(target).size(), 44 + 22050);
@@ -826,7 +827,7 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     EXPECT_TRUE(env.dialogs.calls.empty())
         << env.dialogs.kinds().join(',').toStdString() << ": "
         << env.dialogs.texts(QStringLiteral("message")).join('|').toStdString();
-    PumpEvents(300);
+    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 0; }, 3000));
     EXPECT_EQ(w->ExecuteRemoteCommand(MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
 }
@@ -1120,12 +1121,12 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
     };
     for (const Action& a : actions) {
         SCOPED_TRACE(a.what);
-        PumpEvents(100);
         pinger.resetLongest();
         const int answeredBefore = pinger.answered();
         w->Dispatch(a.run);
         EXPECT_TRUE(PumpUntil(a.done, 5000));
-        // What the action's notices bring afterwards counts too.
+        // What the action's notices bring afterwards counts too: a fixed time, in which no late
+        // notice may hold the window.
         PumpEvents(200);
         std::printf("stall %-16s median %.1f ms, worst %lld ms over %d answers\n", a.what,
                     double(pinger.medianUs()) / 1000.0,
