@@ -243,7 +243,16 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
         // Moments spread over more than one fragment, none a multiple of it.
         const qint64 length = 260 + 23 * i;
         PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
-        const std::uint64_t atStop = source.taken();
+        // Counted right before STOP takes its moment: a count the machine interrupted is
+        // taken again.
+        std::uint64_t atStop = 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QElapsedTimer counting;
+            counting.start();
+            atStop = source.taken();
+            if (counting.nsecsElapsed() < 1000000)
+                break;
+        }
         take.device.stop();
         take.device.save();
         take.device.close();
@@ -257,9 +266,9 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
         for (std::size_t k = 1; k < wav.left.size(); ++k)
             gaps += number(k) != std::uint16_t(number(k - 1) + 1);
         EXPECT_EQ(gaps, 0u) << "stop after " << length << " ms";
-        // The last frame kept, against the last one the server had taken at STOP. A busy machine
-        // may run the pipe's writer, or the server, between that count and STOP's own moment
-        // (seen: up to 20 ms); a fragment lost or added at STOP is 100 ms.
+        // The last frame kept, against the last one the server had taken at STOP. The device
+        // finds its moment on the stream's clock, which a busy machine blurs (seen: 20 ms); a
+        // fragment lost or added at STOP is 100 ms.
         const long long offset =
             std::int16_t(std::uint16_t(number(wav.left.size() - 1) - std::uint16_t(atStop - 1)));
         offsets.push_back(offset);
