@@ -123,16 +123,21 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     QElapsedTimer clock;
     clock.start();
     w->Click(w->BitBtnStart);
-    const qint64 started = clock.elapsed();
+    // RECORD's own work, which the take may overlap, and STOP's: the moments bracket them.
+    const qint64 clicked = clock.elapsed();
     QThread::msleep(2500); // a handler that keeps the window busy: the subject, not a wait
     // The sound of the busy time reaches the file meanwhile, on the device's own threads.
     EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4 * 5 / 2; }, 3000));
+    const qint64 stopping = clock.elapsed();
+    w->Click(w->BitBtnStop);
     const qint64 stopped = clock.elapsed();
-    ASSERT_TRUE(ClickStopAndWait(*w));
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
     const Wav wav = readWav(target());
     expectConsistent(wav);
-    const double expected = (stopped - started) / 1000.0;
-    EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
+    EXPECT_EQ(w->MediaPlayer1->dropouts(), 0u);
+    EXPECT_LE(wav.seconds(), stopped / 1000.0 + 0.01) << "more than from RECORD to STOP";
+    const double busy = (stopping - clicked) / 1000.0;
+    EXPECT_GE(wav.seconds(), busy * 0.95) << "sound of the busy time was lost";
 }
 
 // A source fed through a pipe at the pace of the clock, each frame carrying its own number (mod
