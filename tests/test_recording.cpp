@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -155,7 +156,8 @@ class PacedPipeSource {
     }
     ~PacedPipeSource() { stop(); }
     bool start() {
-        fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CLOEXEC);
+        // Non-blocking, so that a server that stops reading cannot hold the writer forever.
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd_ < 0)
             return false;
         thread_ = std::thread([this] { run(); });
@@ -191,7 +193,13 @@ class PacedPipeSource {
                 samples[i] = std::int16_t(std::uint16_t((n + i) & 0xFFFF));
             std::this_thread::sleep_until(
                 begun + std::chrono::microseconds((n + block) * 1000000 / std::uint64_t(rate_)));
-            if (::write(fd_, samples.data(), block * 2) != ssize_t(block * 2))
+            // A block goes into the pipe whole (it is far below the pipe's atomic size) or not at
+            // all while the pipe is full.
+            ssize_t done = -1;
+            while (running_ && (done = ::write(fd_, samples.data(), block * 2)) < 0 &&
+                   errno == EAGAIN)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (done != ssize_t(block * 2))
                 return;
             written_ = n + block;
         }
