@@ -243,7 +243,7 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     EXPECT_EQ(QApplication::focusWidget(), w->BitBtnStart);
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
     EXPECT_FALSE(w->TimerTakeClock->isActive()) << "the clock keeps ticking after STOP";
-    PumpEvents(200);
+    PumpEvents(200); // a fixed time: the clock may not come back
     EXPECT_EQ(w->StatusBarW->clock(), QString()) << "the clock came back after STOP";
 
     // A replay that ends by itself, with the focus on its STOP button.

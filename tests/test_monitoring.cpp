@@ -187,7 +187,9 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     w->show();
     Focus focus;
     Focus::back(w.get());
-    PumpEvents(100);
+    // The window's watch has seen the activation and scanned: the change below is not that scan's.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return w->FirstActivationDone && w->WasActive == w->isActiveWindow(); }, 2000));
     server.pactl({"set-default-source", "longmic"});
     EXPECT_TRUE(PumpUntil([&] { return w->ComboBoxSource->currentIndex() == 3; }, 1000))
         << w->ComboBoxSource->currentText().toStdString();
@@ -241,7 +243,7 @@ void expectOneDialogPerScan(const QString& text,
     // for half a second after the dialog is gone, so changes only count once that has passed.
     QElapsedTimer sinceDialog;
     env.dialogs.whileOpen = [&](const DialogCall&) {
-        PumpEvents(100);
+        PumpEvents(100); // a fixed time: the user reads the dialog for a moment
         sinceDialog.start();
     };
     auto quietOver = [&] { return sinceDialog.isValid() && sinceDialog.elapsed() > 550; };
@@ -261,7 +263,7 @@ void expectOneDialogPerScan(const QString& text,
     ASSERT_TRUE(PumpUntil(quietOver, 2000));
     focus.away();
     EXPECT_TRUE(PumpUntil([&] { return errors().size() == 3; }, 2000));
-    PumpEvents(200);
+    PumpEvents(200); // a fixed time: no further dialog may follow
     EXPECT_EQ(errors(), QStringList({text, text, text}));
 }
 
@@ -345,7 +347,9 @@ TEST(Meter, FollowsATone) {
     t.start();
     EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 44; }, 500))
         << "bar at " << w->ProgressBarWave->value() << " after " << t.elapsed() << " ms";
-    PumpEvents(300);
+    // The level holds over the buffers that follow.
+    const std::size_t loud = sizes.size();
+    EXPECT_TRUE(PumpUntil([&] { return sizes.size() >= loud + 4; }, 3000));
     EXPECT_GE(w->ProgressBarWave->value(), 44);
     EXPECT_LE(w->ProgressBarWave->value(), 46);
     EXPECT_GE(w->Max, 16000);
@@ -375,7 +379,7 @@ TEST(Meter, FollowsATone) {
     server.stop();
     EXPECT_TRUE(PumpUntil([&] { return !w->AudioIn1->Active; }, 3000));
     w->TempMax = 30000;
-    PumpEvents(50);
+    w->UpdateStatus();
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
     EXPECT_TRUE(env.dialogs.texts("message").isEmpty());
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
@@ -402,8 +406,8 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     // Not before the deadline: a source that pauses briefly keeps its level.
     EXPECT_GE(t.elapsed(), 1500);
     const int atSilence = buffers();
-    PumpEvents(600);
-    EXPECT_GE(buffers() - atSilence, 3) << "silent buffers stopped coming";
+    EXPECT_TRUE(PumpUntil([&] { return buffers() - atSilence >= 3; }, 3000))
+        << "silent buffers stopped coming";
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
     EXPECT_TRUE(w->AudioIn1->Active);
     player->kill();
@@ -466,7 +470,7 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
         ASSERT_TRUE(PumpUntil([&] { return got.size() >= std::size_t(4 * k + 4); }, 3000))
             << got.size();
     }
-    PumpEvents(100);
+    PumpEvents(100); // a fixed time: no buffer beyond the sixteen may come
     ASSERT_EQ(got.size(), 16u);
     QByteArray all;
     for (const QByteArray& b : got) {
@@ -480,9 +484,10 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     // The GUI thread held up while many buffers arrive: only the four oldest wait for it.
     got.clear();
     pipe.write(16 * 2048, 24 * 2048);
-    QThread::msleep(800);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= 40; }, 3000))
+        << in->BuffersFilled();
     ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }, 3000));
-    PumpEvents(100); // anything queued beyond the four would have come by now
+    PumpEvents(100); // a fixed time: nothing queued beyond the four may come
     ASSERT_EQ(got.size(), 4u);
     EXPECT_EQ(first(0), std::uint16_t(16 * 2048));
     EXPECT_EQ(first(3), std::uint16_t(19 * 2048));
@@ -505,10 +510,12 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     pipe.write(0, 4 * 2048);
     ASSERT_TRUE(PumpUntil([&] { return got.size() == 4; }, 3000));
     pipe.write(4 * 2048, 4 * 2048);
-    QThread::msleep(500);
+    // Filled and waiting for the GUI thread, which has not run since.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= 8; }, 3000))
+        << in->BuffersFilled();
     in->StopAtOnce();
     EXPECT_FALSE(in->Active);
-    PumpEvents(100);
+    PumpEvents(100); // a fixed time: none of the four waiting may come
     EXPECT_EQ(got.size(), 4u);
     in->StopAtOnce(); // not open: nothing happens
 }

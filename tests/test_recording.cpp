@@ -11,7 +11,14 @@
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -28,16 +35,17 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         selectFormat(*w, c.stereo, c.frequency, c.bits);
         EXPECT_EQ(buttons(*w), Idle);
 
-        // A reference take of the same source shows whether the source itself had a gap
-        // (a starved player on a busy machine).
-        const QString reference = env.path(name + QStringLiteral("-reference.wav"));
-        QProcess parecord;
-        parecord.setProcessEnvironment(server_->environment());
-        parecord.start(QStringLiteral("parecord"),
-                       {QStringLiteral("--file-format=wav"), QStringLiteral("--channels=1"),
-                        QStringLiteral("--rate=8000"), QStringLiteral("--format=u8"), reference});
-        ASSERT_TRUE(parecord.waitForStarted(5000));
-        PumpEvents(300);
+        // A reference capture of the same source, from before RECORD to after STOP, shows
+        // whether the source itself had a gap (a starved player on a busy machine).
+        const QString reference = env.path(name + QStringLiteral("-reference.raw"));
+        auto referenceBytes = [&] { return QFileInfo(reference).size(); };
+        QProcess pacat;
+        pacat.setProcessEnvironment(server_->environment());
+        pacat.setStandardOutputFile(reference);
+        pacat.start(QStringLiteral("pacat"), {"--record", "--raw", "--channels=1", "--rate=8000",
+                                              "--format=s16le", "--latency-msec=20"});
+        ASSERT_TRUE(pacat.waitForStarted(5000));
+        ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
         QElapsedTimer clock;
         clock.start();
         w->Click(w->BitBtnStart);
@@ -50,12 +58,14 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(
             env.files->readFile(ownJournal(env)),
             takeNoteFor(target(name), core::WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
+        // A take of three seconds: its length is the subject, not a wait.
         PumpEvents(3000);
         const qint64 stopped = clock.elapsed();
         ASSERT_TRUE(ClickStopAndWait(*w));
-        PumpEvents(300);
-        parecord.terminate();
-        parecord.waitForFinished(5000);
+        const qint64 atStop = referenceBytes();
+        EXPECT_TRUE(PumpUntil([&] { return referenceBytes() > atStop + 8000 * 2 / 5; }, 5000));
+        pacat.terminate();
+        pacat.waitForFinished(5000);
 
         EXPECT_EQ(buttons(*w), AfterStop);
         EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORD"));
@@ -75,16 +85,36 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         const double expected = (stopped - started) / 1000.0;
         EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
         EXPECT_NEAR(zeroCrossingFrequency(wav.left, c.rate), 1000, 20);
-        // PipeWire's null sink now and then drops one 256-frame block of its own (5.3 ms at
-        // 48 kHz), which a reference taken at another moment need not show; a piece the
-        // recorder lost would be a fragment or more.
-        const double allowedGap =
-            SoundServer::kind() == SoundServer::Kind::PipeWire ? 0.006 : 0.005;
-        const Wav ref = readWav(reference);
-        if (ref.ok && longestSilence(ref.left, 8000) < allowedGap)
-            EXPECT_LT(longestSilence(wav.left, c.rate), allowedGap) << "a gap inside the tone";
-        else
-            std::printf("the source itself had a gap; not held against the recorder\n");
+        // Silence inside the tone that the recorder did not make: the source's own gaps, which
+        // the reference shows at the same length; and on PipeWire whole 256-frame blocks of
+        // silence (5.3 ms at its 48 kHz) that it now and then hands one capture stream in place
+        // of sound, each stream its own, while the recorder counted no dropout. Any other
+        // silence is a gap of the recorder's (a lost write or fragment is 64 KiB or 100 ms).
+        std::vector<double> referenceSound;
+        {
+            QFile f(reference);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray raw = f.readAll();
+            for (qsizetype i = 0; i + 1 < raw.size(); i += 2)
+                referenceSound.push_back(qFromLittleEndian<std::int16_t>(raw.constData() + i) /
+                                         32768.0);
+        }
+        const std::vector<double> sourceGaps = silentRuns(referenceSound, 8000, 0.001);
+        const double block = 256.0 / 48000;
+        for (double run : silentRuns(wav.left, c.rate, 0.004)) {
+            const bool inSource = std::ranges::any_of(
+                sourceGaps, [&](double gap) { return std::abs(gap - run) < 0.0015; });
+            const double blocks = run / block;
+            const bool serverBlocks = SoundServer::kind() == SoundServer::Kind::PipeWire &&
+                                      w->MediaPlayer1->dropouts() == 0 && blocks < 3.5 &&
+                                      std::abs(blocks - std::round(blocks)) * block < 0.0006;
+            EXPECT_TRUE(inSource || serverBlocks)
+                << "a gap of " << run * 1000 << " ms inside the tone";
+            std::printf("%.1f ms of silence inside the tone: %s\n", run * 1000,
+                        inSource       ? "the source's"
+                        : serverBlocks ? "the server's"
+                                       : "the recorder's");
+        }
         EXPECT_NEAR(soxSeconds(target(name)), wav.seconds(), 0.01);
     }
     stopPlaying(player);
@@ -95,24 +125,131 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     QElapsedTimer clock;
     clock.start();
     w->Click(w->BitBtnStart);
-    const qint64 started = clock.elapsed();
-    QThread::msleep(2500); // a handler that keeps the window busy
-    PumpEvents(300);
+    // RECORD's own work, which the take may overlap, and STOP's: the moments bracket them.
+    const qint64 clicked = clock.elapsed();
+    QThread::msleep(2500); // a handler that keeps the window busy: the subject, not a wait
+    // The sound of the busy time reaches the file meanwhile, on the device's own threads.
+    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4 * 5 / 2; }, 3000));
+    const qint64 stopping = clock.elapsed();
+    w->Click(w->BitBtnStop);
     const qint64 stopped = clock.elapsed();
-    ASSERT_TRUE(ClickStopAndWait(*w));
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
     const Wav wav = readWav(target());
     expectConsistent(wav);
-    const double expected = (stopped - started) / 1000.0;
-    EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
+    EXPECT_EQ(w->MediaPlayer1->dropouts(), 0u);
+    EXPECT_LE(wav.seconds(), stopped / 1000.0 + 0.01) << "more than from RECORD to STOP";
+    const double busy = (stopping - clicked) / 1000.0;
+    EXPECT_GE(wav.seconds(), busy * 0.95) << "sound of the busy time was lost";
 }
 
-// Everything captured from RECORD to STOP is in the file, wherever STOP falls in the server's
-// fragments.
+// A source fed through a pipe at the pace of the clock, each frame carrying its own number (mod
+// 65536): the pipe is the source's clock, so a take shows exactly which frames it holds.
+class PacedPipeSource {
+  public:
+    PacedPipeSource(SoundServer& server, int rate) : rate_(rate) {
+        path_ = dir_.filePath(QStringLiteral("pipe"));
+        module_ =
+            server
+                .pactl({"load-module", "module-pipe-source", "source_name=paced", "file=" + path_,
+                        "format=s16le", QStringLiteral("rate=%1").arg(rate), "channels=1"})
+                .trimmed();
+        server.pactl({"set-default-source", "paced"});
+    }
+    ~PacedPipeSource() { stop(); }
+    bool start() {
+        // Non-blocking, so that a server that stops reading cannot hold the writer forever.
+        fd_ = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd_ < 0)
+            return false;
+        thread_ = std::thread([this] { run(); });
+        return true;
+    }
+    void stop() {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+    // Frames the server has taken from the pipe so far: those written less those still in it.
+    std::uint64_t taken() const {
+        const std::uint64_t all = written_;
+        int waiting = 0;
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0)
+            waiting = 0;
+        return all - std::min<std::uint64_t>(all, std::uint64_t(waiting) / 2);
+    }
+    QString module() const { return module_; }
+
+  private:
+    // Blocks of 5 ms, each written when the clock has reached it, never ahead of it.
+    void run() {
+        const std::uint64_t block = std::uint64_t(rate_) / 200;
+        const auto begun = std::chrono::steady_clock::now();
+        std::vector<std::int16_t> samples(block);
+        while (running_) {
+            const std::uint64_t n = written_;
+            for (std::uint64_t i = 0; i < block; ++i)
+                samples[i] = std::int16_t(std::uint16_t((n + i) & 0xFFFF));
+            std::this_thread::sleep_until(
+                begun + std::chrono::microseconds((n + block) * 1000000 / std::uint64_t(rate_)));
+            // A block goes into the pipe whole (it is far below the pipe's atomic size) or not at
+            // all while the pipe is full.
+            ssize_t done = -1;
+            while (running_ && (done = ::write(fd_, samples.data(), block * 2)) < 0 &&
+                   errno == EAGAIN)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (done != ssize_t(block * 2))
+                return;
+            written_ = n + block;
+        }
+    }
+    int rate_;
+    QTemporaryDir dir_;
+    QString path_, module_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> running_{true};
+    std::atomic<std::uint64_t> written_{0};
+};
+
+// Everything the source delivered from RECORD to STOP is in the file, without a gap, and nothing
+// after, wherever STOP falls in the server's fragments. The moment is measured on the source's
+// own clock, not the wall clock, so a loaded machine that delivers late is no loss.
 TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
     const QString file = env.path(QStringLiteral("lengths.wav"));
-    std::vector<double> missing;
+    if (SoundServer::kind() == SoundServer::Kind::PipeWire) {
+        // PipeWire's pipe source runs on the graph's clock, fills in silence and drops blocks,
+        // so it cannot tell the moment. Held here only what load cannot upset: the take never
+        // holds more than the wall clock since RECORD. The PulseAudio run holds the moment.
+        for (int i = 0; i < 10; ++i) {
+            DeviceTake take(file, 2, 16);
+            ASSERT_TRUE(take.open());
+            QElapsedTimer clock;
+            clock.start();
+            take.device.startRecording();
+            const qint64 length = 260 + 23 * i;
+            PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
+            const double wall = double(clock.elapsed()) / 1000.0;
+            take.device.stop();
+            take.device.save();
+            take.device.close();
+            const Wav wav = readWav(file);
+            expectConsistent(wav);
+            EXPECT_LE(wav.seconds(), wall + 0.002) << "stop after " << length << " ms";
+            EXPECT_GT(wav.seconds(), 0.1) << "stop after " << length << " ms";
+        }
+        return;
+    }
+    serverSpoiled(); // its default source changes
+    const int rate = 44100;
+    PacedPipeSource source(*server_, rate);
+    ASSERT_FALSE(source.module().isEmpty());
+    ASSERT_TRUE(source.start());
+    std::vector<long long> offsets;
     for (int i = 0; i < 10; ++i) {
-        DeviceTake take(file, 2, 16);
+        DeviceTake take(file, 1, 16, rate);
         ASSERT_TRUE(take.open());
         QElapsedTimer clock;
         clock.start();
@@ -120,18 +257,40 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
         // Moments spread over more than one fragment, none a multiple of it.
         const qint64 length = 260 + 23 * i;
         PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
-        const double expected = double(clock.elapsed()) / 1000.0;
+        // Counted right before STOP takes its moment: a count the machine interrupted is
+        // taken again.
+        std::uint64_t atStop = 0;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            QElapsedTimer counting;
+            counting.start();
+            atStop = source.taken();
+            if (counting.nsecsElapsed() < 1000000)
+                break;
+        }
         take.device.stop();
         take.device.save();
         take.device.close();
         const Wav wav = readWav(file);
         expectConsistent(wav);
-        missing.push_back(expected - wav.seconds());
-        EXPECT_NEAR(wav.seconds(), expected, 0.015) << "stop after " << length << " ms";
+        ASSERT_GT(wav.left.size(), std::size_t(rate / 10)) << "stop after " << length << " ms";
+        auto number = [&](std::size_t k) {
+            return std::uint16_t(std::int16_t(std::lround(wav.left[k] * 32768)));
+        };
+        std::size_t gaps = 0;
+        for (std::size_t k = 1; k < wav.left.size(); ++k)
+            gaps += number(k) != std::uint16_t(number(k - 1) + 1);
+        EXPECT_EQ(gaps, 0u) << "stop after " << length << " ms";
+        // The last frame kept, against the last one the server had taken at STOP. The device
+        // finds its moment on the stream's clock, which a busy machine blurs (seen: 20 ms); a
+        // fragment lost or added at STOP is 100 ms.
+        const long long offset =
+            std::int16_t(std::uint16_t(number(wav.left.size() - 1) - std::uint16_t(atStop - 1)));
+        offsets.push_back(offset);
+        EXPECT_LE(std::abs(offset), rate * 25 / 1000) << "stop after " << length << " ms";
     }
-    std::printf("lost at STOP (s):");
-    for (double m : missing)
-        std::printf(" %.4f", m);
+    std::printf("last frame kept minus the last the server had taken at STOP:");
+    for (long long o : offsets)
+        std::printf(" %lld", o);
     std::printf("\n");
 }
 

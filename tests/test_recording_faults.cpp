@@ -34,7 +34,12 @@ TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {
                    secondsOnDisk(takePath(other, QStringLiteral("destroyed"))) > 0;
         },
         5000));
-    PumpEvents(1000);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return secondsOnDisk(target(QStringLiteral("quit"))) >= 1.0 &&
+                   secondsOnDisk(takePath(other, QStringLiteral("destroyed"))) >= 1.0;
+        },
+        5000));
 
     quitting->ClickMenu(quitting->MenuQuitter);
     EXPECT_EQ(env.terminations, 1);
@@ -188,7 +193,16 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
                 << cases[i].what;
         }
     }
-    PumpEvents(500);
+    // The takes go on: more sound reaches each file after it was restored.
+    std::vector<std::uint64_t> restoredAt;
+    for (const Take& t : takes)
+        restoredAt.push_back(t.w->MediaPlayer1->dataBytes());
+    for (int i = 0; i < count; ++i) {
+        EXPECT_TRUE(PumpUntil(
+            [&] { return takes[i].w->MediaPlayer1->dataBytes() >= restoredAt[i] + 44100 * 4 / 2; },
+            3000))
+            << cases[i].what;
+    }
     for (int i = 0; i < count; ++i) {
         const Case& c = cases[i];
         Take& t = takes[i];
@@ -357,7 +371,8 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     QElapsedTimer take;
     take.start();
     ASSERT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 40; }, 3000));
-    PumpEvents(500);
+    // Half a second of the tone in the take before the stall.
+    ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4 / 2; }, 3000));
     const double beforeStall = take.elapsed() / 1000.0;
     serverSpoiled();
     server_->stallCapture();

@@ -490,28 +490,25 @@ TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
         QStringLiteral("Warning : sound was lost during the take (dropout: the disk fell behind)");
     device().lost = 1;
     emit device().soundLost(QStringLiteral("the disk fell behind"));
-    PumpEvents(20); // no tick of the clock's timer comes in 20 ms
+    // Shown as the notice is handled, not at the clock's next tick.
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×  1 dropout")))
         << shown().toStdString();
     EXPECT_EQ(w->StatusBarW->message(), said);
     w->StatusBarW->setMessage(QStringLiteral("-"));
     device().lost = 2;
     emit device().soundLost(QStringLiteral("the disk fell behind"));
-    PumpEvents(20);
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  2 dropouts"))) << shown().toStdString();
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-")) << "said once per take";
 
     // A notice that comes after STOP leaves the idle window alone.
     w->Click(w->BitBtnStop);
     emit device().soundLost(QStringLiteral("late"));
-    PumpEvents(20);
     EXPECT_TRUE(shown().isEmpty());
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-"));
 
     // The next take says it anew.
     w->Click(w->BitBtnStart);
     emit device().soundLost(QStringLiteral("the disk fell behind"));
-    PumpEvents(20);
     EXPECT_EQ(w->StatusBarW->message(), said);
     w->Click(w->BitBtnStop);
 }

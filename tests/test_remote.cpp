@@ -459,7 +459,7 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
     RawClient dribble(path);
     for (char byte : other + stop) {
         dribble.send(QByteArray(1, byte));
-        PumpEvents(2);
+        PumpEvents(2); // a fixed time: the bytes arrive apart, one read each
     }
     EXPECT_EQ(dribble.answers(2), (std::vector<std::int32_t>{0, 2}));
     EXPECT_TRUE(dribble.connected()) << "a connection stays open between requests";
@@ -664,7 +664,8 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
         silent.push_back(std::make_unique<RawClient>(path));
         ASSERT_TRUE(silent.back()->connected());
     }
-    PumpEvents(200); // they are accepted
+    // A fixed time: the window takes the silent connections in, and nothing tells when it has.
+    PumpEvents(200);
     SenderRun run;
     while (run.out != QStringLiteral("2") && clock.elapsed() < QuickDeadlineMs + 1500)
         run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
@@ -798,7 +799,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
         EXPECT_EQ(send(record), QStringLiteral("1")) << name;
         EXPECT_TRUE(w->BitBtnStop->isEnabled()) << name << ": recording";
         EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1")) << name;
-        PumpEvents(400);
+        EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 22050; }, 3000)) << name;
         EXPECT_EQ(send({"Quorvax stop"}), QStringLiteral("2")) << name;
         EXPECT_FALSE(w->BitBtnStop->isEnabled()) << name;
         EXPECT_GT(QFileInfo(target).size(), 44 + 22050) << name << ": the sound was saved";
@@ -809,7 +810,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
 
     // Close during a recording: saved, settings written, answered, then the end.
     EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1"));
-    PumpEvents(400);
+    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 22050; }, 3000));
     EXPECT_EQ(send({"Quorvax close"}), QStringLiteral("3"));
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
     EXPECT_GT(QFileInfo(target).size(), 44 + 22050);
@@ -830,7 +831,7 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     EXPECT_TRUE(env.dialogs.calls.empty())
         << env.dialogs.kinds().join(',').toStdString() << ": "
         << env.dialogs.texts(QStringLiteral("message")).join('|').toStdString();
-    PumpEvents(300);
+    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 0; }, 3000));
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
 }
@@ -1015,6 +1016,84 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
 
+// REPLAY on a server that has stopped answering, whether the player must connect first or holds
+// its connection already: the window answers every ping at once, and at the action's deadline
+// the error box says what happened and the buttons are as they were. Once the server answers
+// again its late answers find nobody to write to, and REPLAY plays.
+TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
+    TestEnvironment env{TestEnvironment::Sound::Real};
+    const QString file = env.path(QStringLiteral("replayed.wav"));
+    ASSERT_TRUE(SoundServer::makeTone(file, 1000, 2.0));
+    // Not shown: the first activation never opened the player, so it has no connection yet.
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    w->EditNomFichier->setText(QStringLiteral("replayed"));
+    ASSERT_TRUE(w->BitBtnReplay->isEnabled());
+    CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
+                         std::chrono::milliseconds(2));
+    ASSERT_TRUE(pinger.connected());
+    const QString timeout = QStringLiteral("The sound server does not answer (Timeout).");
+    auto streamOnServer = [&] {
+        return server->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
+            .contains(QStringLiteral("media.name = \"Replay\""));
+    };
+    auto replaying = [&] {
+        return w->MediaPlayer2->Mode() == platform::TMPModes::mpPlaying && streamOnServer();
+    };
+    auto replayStopped = [&] {
+        return w->BitBtnReplay->isEnabled() && !w->BitBtnStopReplay->isEnabled() &&
+               w->BitBtnStart->isEnabled() && !w->BitBtnStop->isEnabled() &&
+               w->BitBtnDelete->isEnabled();
+    };
+
+    for (const char* what : {"connecting", "connected"}) {
+        SCOPED_TRACE(what);
+        if (std::string(what) == "connected") {
+            w->Dispatch([&] { w->Click(w->BitBtnReplay); });
+            ASSERT_TRUE(PumpUntil(replaying, 5000));
+            w->Dispatch([&] { w->Click(w->BitBtnStopReplay); });
+            // The stop's notices, queued already, would find the next replay playing.
+            QCoreApplication::sendPostedEvents();
+            ASSERT_TRUE(PumpUntil([&] { return !streamOnServer(); }, 5000));
+        }
+        env.dialogs.calls.clear();
+        struct Frozen {
+            qint64 pid;
+            explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
+            ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
+        } frozen(server->pid());
+        pinger.resetLongest();
+        const int answeredBefore = pinger.answered();
+        QElapsedTimer clock;
+        clock.start();
+        w->Dispatch([&] { w->Click(w->BitBtnReplay); });
+        EXPECT_LT(clock.elapsed(), AnswerLimitMs) << "the window waited for the server";
+        EXPECT_TRUE(w->BitBtnStopReplay->isEnabled());
+        ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 8000));
+        // One deadline for the action, not one per step.
+        EXPECT_LT(clock.elapsed(), 4500);
+        EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"applicationError", timeout}}));
+        EXPECT_TRUE(replayStopped());
+        EXPECT_EQ(w->MediaPlayer2->Mode(), platform::TMPModes::mpNotReady);
+        EXPECT_GT(pinger.answered(), answeredBefore);
+        EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "the window waited";
+        std::printf("REPLAY on a frozen server, %s: error after %lld ms, worst answer %lld ms\n",
+                    what, static_cast<long long>(clock.elapsed()),
+                    static_cast<long long>(pinger.longest().count()));
+    }
+
+    // Answering again, the server finds the player's earlier requests cancelled; REPLAY plays.
+    env.dialogs.calls.clear();
+    w->Dispatch([&] { w->Click(w->BitBtnReplay); });
+    EXPECT_TRUE(PumpUntil(replaying, 5000));
+    w->Dispatch([&] { w->Click(w->BitBtnStopReplay); });
+    finishWhilePumping(pinger);
+    EXPECT_EQ(pinger.wrong(), 0);
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
 // A command sent every 2 ms on a connection of its own is answered from the GUI thread, so its
 // answer's delay is the window's stall: no action waits on the sound server there.
 TEST(RemoteSocket, NoActionMakesTheWindowWait) {
@@ -1046,12 +1125,12 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
     };
     for (const Action& a : actions) {
         SCOPED_TRACE(a.what);
-        PumpEvents(100);
         pinger.resetLongest();
         const int answeredBefore = pinger.answered();
         w->Dispatch(a.run);
         EXPECT_TRUE(PumpUntil(a.done, 5000));
-        // What the action's notices bring afterwards counts too.
+        // What the action's notices bring afterwards counts too: a fixed time, in which no late
+        // notice may hold the window.
         PumpEvents(200);
         std::printf("stall %-16s median %.1f ms, worst %lld ms over %d answers\n", a.what,
                     double(pinger.medianUs()) / 1000.0,

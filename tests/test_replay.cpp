@@ -105,22 +105,29 @@ bool sox(const QStringList& args) {
 
 // --- The player on its own ----------------------------------------------------------------
 
-// A player whose notices are recorded with the mode each one finds.
+// A player whose notices are recorded with the mode each one finds, and the reasons its
+// server side failed.
 struct Player {
     std::unique_ptr<platform::ReplayDevice> device =
         platform::makeSoundSystem()->createReplayDevice();
     std::vector<TMPModes> notices;
+    QStringList failures;
 
     explicit Player(const QString& file = {}) {
         device->OnNotify = [this](QObject* sender) {
             EXPECT_EQ(sender, device.get());
             notices.push_back(device->Mode());
         };
+        QObject::connect(device.get(), &platform::ReplayDevice::openFailed,
+                         [this](const QString& cause) { failures << cause; });
         device->setDeviceTypeAutoSelect();
         device->setFileName(file);
     }
     bool waitForNotices(std::size_t n, int ms = 5000) {
         return PumpUntil([&] { return notices.size() >= n; }, ms);
+    }
+    bool waitForFailure(int ms = 5000) {
+        return PumpUntil([&] { return !failures.isEmpty(); }, ms);
     }
 };
 
@@ -177,7 +184,7 @@ TEST(ReplayPlayer, NoticesOfOneReplayThatRunsToItsEnd) {
     p.device->Close();
     EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
     EXPECT_TRUE(p.waitForNotices(4));
-    PumpEvents(150);
+    PumpEvents(150); // a fixed time: no further notice may come
     EXPECT_EQ(p.notices.size(), 4u);
     EXPECT_EQ(p.notices.back(), TMPModes::mpNotReady);
 }
@@ -203,7 +210,7 @@ TEST(ReplayPlayer, StopDuringPlaybackEndsTheSoundAndBothNoticesFindItClosed) {
     EXPECT_EQ(p.notices.size(), 1u);
     // The aborted play's notice, then the stop's; nothing more once the playback is gone.
     EXPECT_TRUE(p.waitForNotices(3, 2000));
-    PumpEvents(200);
+    PumpEvents(200); // a fixed time: no further notice may come
     EXPECT_EQ(p.notices,
               (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady, TMPModes::mpNotReady}));
 }
@@ -225,7 +232,7 @@ TEST(ReplayPlayer, RequestsAndTheirNotices) {
     // Unarmed requests ask for nothing; play always asks.
     p.device->Open();
     p.device->Stop();
-    PumpEvents(200);
+    PumpEvents(200); // a fixed time: no notice may come
     EXPECT_TRUE(p.notices.empty());
     p.device->Play();
     ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
@@ -243,7 +250,7 @@ TEST(ReplayPlayer, RequestsAndTheirNotices) {
     p.device->Close();
     p.device->Notify = true;
     p.device->Close(); // closed already: nothing
-    PumpEvents(200);
+    PumpEvents(200);   // a fixed time: no further notice may come
     EXPECT_EQ(p.notices, (std::vector{TMPModes::mpStopped, TMPModes::mpNotReady}));
 }
 
@@ -404,7 +411,8 @@ TEST(ReplayPlayer, ALongFileIsReadAsItPlays) {
     p.device->Open();
     p.device->Play();
     EXPECT_LT(clock.elapsed(), 1000);
-    PumpEvents(400);
+    // Playing: the server has the stream and has taken sound from the file.
+    EXPECT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 3000));
     EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
     EXPECT_LT(residentKiB() - before, 30 * 1024) << "memory grows with the file";
     p.device->Stop();
@@ -421,14 +429,19 @@ TEST(ReplayPlayer, ServerFailures) {
         // No server at all.
         const QByteArray old = qgetenv("PULSE_SERVER");
         qputenv("PULSE_SERVER", "unix:" + dir.filePath(QStringLiteral("no-server")).toUtf8());
+        // The open returns at once; a play asked meanwhile waits for the connection, and ends
+        // with it.
         Player p(file);
-        try {
-            p.device->Open();
-            ADD_FAILURE() << "opened without a server";
-        } catch (const platform::DeviceError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("The sound server is not running."));
-        }
+        p.device->Notify = true;
+        p.device->Open();
+        p.device->Play();
+        EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
+        ASSERT_TRUE(p.waitForFailure());
+        EXPECT_EQ(p.failures, QStringList{QStringLiteral("The sound server is not running.")});
         EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
+        // The open's notice found the play waiting; the play's finds the player closed.
+        ASSERT_TRUE(p.waitForNotices(2));
+        EXPECT_EQ(p.notices, (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady}));
         qputenv("PULSE_SERVER", old);
     }
     {
@@ -453,17 +466,20 @@ TEST(ReplayPlayer, ServerFailures) {
         Player p(file);
         p.device->Open();
         p.device->Play();
-        PumpEvents(300);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return shortLived.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
+                    .contains(QStringLiteral("media.name = \"Replay\""));
+            },
+            3000));
         shortLived.stop();
         ASSERT_TRUE(p.waitForNotices(1));
         EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
         p.device->Close();
-        try {
-            p.device->Open();
-            ADD_FAILURE() << "opened on a server that has gone";
-        } catch (const platform::DeviceError& e) {
-            EXPECT_EQ(e.text(), QStringLiteral("The sound server is not running."));
-        }
+        p.device->Open();
+        ASSERT_TRUE(p.waitForFailure());
+        EXPECT_EQ(p.failures, QStringList{QStringLiteral("The sound server is not running.")});
+        EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
     }
 }
 
@@ -526,8 +542,8 @@ TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
     EXPECT_FALSE(w->ButtonMP3->isEnabled()) << "REPLAY touched the MP3 button";
     EXPECT_FALSE(w->ReplayPhase);
-    PumpEvents(200);
-    EXPECT_TRUE(w->ReplayPhase) << "the open's notice did not find the file playing";
+    EXPECT_TRUE(PumpUntil([&] { return w->ReplayPhase; }, 2000))
+        << "the open's notice did not find the file playing";
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
 
     ASSERT_TRUE(PumpUntil([&] { return w->BitBtnReplay->isEnabled(); }, 5000));
@@ -538,8 +554,9 @@ TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
     EXPECT_FALSE(w->ButtonMP3->isEnabled());
     EXPECT_TRUE(env.dialogs.calls.empty());
 
-    // The tone arrived whole, at its pitch.
-    PumpEvents(300);
+    // The tone arrived whole, at its pitch: the capture has gone on past its end.
+    const qint64 atEnd = capture.bytes();
+    EXPECT_TRUE(PumpUntil([&] { return capture.bytes() >= atEnd + 44100 * 2 / 5; }, 3000));
     const std::vector<std::int16_t> s = capture.finish();
     std::size_t first = s.size(), last = 0;
     for (std::size_t i = 0; i < s.size(); ++i)
@@ -572,7 +589,7 @@ TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
     // nothing, not even the phase.
     w->BitBtnStart->setEnabled(false);
     EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 500));
-    PumpEvents(300);
+    PumpEvents(300); // a fixed time: the notices that come may change nothing
     EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
     EXPECT_TRUE(w->ReplayPhase);
     EXPECT_TRUE(w->MediaPlayer2->Notify);
@@ -605,7 +622,7 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     userClick(*w, w->BitBtnReplay);
     EXPECT_EQ(env.dialogs.calls,
               std::vector<DialogCall>({{"applicationError", "The file is not a valid WAV file."}}));
-    PumpEvents(200);
+    PumpEvents(200); // a fixed time: the refused open's notice may change nothing
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
     EXPECT_FALSE(w->ReplayPhase);
     EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
@@ -618,6 +635,31 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"message", "Nothing to Play"}}));
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
     EXPECT_TRUE(w->ReplayPhase);
+}
+
+// The player's server side fails after REPLAY returned: the error box says why, and a replay
+// still shown as running gives the buttons back as they were before REPLAY; one the user
+// stopped meanwhile keeps the replay stop's.
+TEST(Replay, AServerThatFailsAfterReplayReturnedPutsTheButtonsBack) {
+    const QString cause = QStringLiteral("The sound server does not answer (Timeout).");
+    for (const bool stoppedFirst : {false, true}) {
+        SCOPED_TRACE(stoppedFirst ? "stopped first" : "still running");
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.1)));
+        env.scripted->lateOpenError = cause;
+        auto w = env.makeWindow();
+        w->BitBtnDelete->setEnabled(false);
+        userClick(*w, w->BitBtnReplay);
+        EXPECT_EQ(buttonRow(*w), ReplayRunning);
+        EXPECT_TRUE(env.dialogs.calls.empty());
+        if (stoppedFirst)
+            userClick(*w, w->BitBtnStopReplay);
+        ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 2000));
+        EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"applicationError", cause}}));
+        EXPECT_EQ(buttonRow(*w), stoppedFirst ? ReplayStopped : QStringLiteral("EDDED"));
+        EXPECT_FALSE(w->ReplayPhase);
+        EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+    }
 }
 
 TEST(Replay, NoticeForAClosedPlayerOnlyArmsTheNextRequest) {

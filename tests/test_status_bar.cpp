@@ -3,6 +3,7 @@
 #include "support/Takes.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
     for (const QString& text : messages) {
         SCOPED_TRACE(text.toStdString());
         bar->setMessage(text);
-        PumpEvents(20);
+        // The layouts the new text asked for, before they are measured.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QLabel* message = bar->messageLabel();
         const QFontMetrics fm(message->font());
         const QRect at(message->mapTo(w.get(), QPoint()), message->size());
@@ -95,7 +97,7 @@ TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
     const QSize withLongMessage = w->size();
     w->Click(w->BitBtnStop);
     bar->setMessage(QStringLiteral("Quorvax stop"));
-    PumpEvents(20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(bar->messageLabel()->y(), 0);
     EXPECT_LT(w->height(), withLongMessage.height());
     EXPECT_EQ(bar->parentWidget()->height(), 501) << "the client area kept the room";

@@ -20,14 +20,30 @@ void TFormQuorvax::BitBtnReplayClick(QObject*) {
     };
     MediaPlayer2->setDeviceTypeAutoSelect();
     MediaPlayer2->setFileName(chemin());
-    // A file the player refuses ends the click here, before any button changes.
+    // A file the player refuses ends the click here, before any button changes; a server that
+    // fails later puts them back.
     MediaPlayer2->Open();
     MediaPlayer2->Play();
+    beforeReplay_ = {BitBtnStart->isEnabled(), BitBtnStop->isEnabled(), BitBtnDelete->isEnabled(),
+                     BitBtnReplay->isEnabled()};
     BitBtnStart->setEnabled(false);
     BitBtnStop->setEnabled(false);
     BitBtnDelete->setEnabled(false);
     BitBtnReplay->setEnabled(false);
     BitBtnStopReplay->setEnabled(true);
+}
+
+// The player has closed itself; a replay still shown as running ends with the buttons as they
+// were before REPLAY. One that has ended meanwhile has set them already.
+void TFormQuorvax::ReplayOpenFailed() {
+    if (!BitBtnStopReplay->isEnabled() || beforeReplay_.size() != 4)
+        return;
+    BitBtnStart->setEnabled(beforeReplay_[0]);
+    BitBtnStop->setEnabled(beforeReplay_[1]);
+    BitBtnDelete->setEnabled(beforeReplay_[2]);
+    BitBtnReplay->setEnabled(beforeReplay_[3]);
+    BitBtnStopReplay->setEnabled(false);
+    ReplayPhase = false;
 }
 
 void TFormQuorvax::BitBtnStopReplayClick(QObject*) {

@@ -353,6 +353,10 @@ class TFormQuorvax : public QWidget {
     // DELETE, REPLAY, STOP replay and MP3 as they were before RECORD, for an open that fails.
     std::vector<bool> beforeRecord_;
     void TakeOpenFailed();
+    // RECORD, STOP, DELETE and REPLAY as they were before REPLAY, for a player whose server side
+    // fails after REPLAY returned.
+    std::vector<bool> beforeReplay_;
+    void ReplayOpenFailed();
     void TakeFinished();
     void ShowRecordButtonIdle();
 

@@ -27,8 +27,8 @@ class FakeSoundSystem : public platform::SoundSystem {
     QString defaultSource = QStringLiteral("vmic");
     // Set: the next device Open/open fails with this text.
     std::optional<QString> openError;
-    // Set: a recording device's open is accepted, and its server side fails a moment later with
-    // this text.
+    // Set: a recording or replay device's open is accepted, and its server side fails a moment
+    // later with this text.
     std::optional<QString> lateOpenError;
 
     class AudioIn final : public platform::AudioIn {
@@ -45,7 +45,9 @@ class FakeSoundSystem : public platform::SoundSystem {
             return true;
         }
         void StopAtOnce() override { Active = false; }
+        std::uint64_t BuffersFilled() const override { return filled; }
         int starts = 0;
+        std::uint64_t filled = 0;
 
       private:
         FakeSoundSystem& system_;
@@ -130,6 +132,18 @@ class FakeSoundSystem : public platform::SoundSystem {
             mode_ = platform::TMPModes::mpStopped;
             if (armed)
                 postNotice();
+            if (system_.lateOpenError) {
+                // The player closes itself, as a failed server side leaves it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, cause = *system_.lateOpenError] {
+                        if (mode_ == platform::TMPModes::mpPlaying)
+                            postNotice();
+                        mode_ = platform::TMPModes::mpNotReady;
+                        emit openFailed(cause);
+                    },
+                    Qt::QueuedConnection);
+            }
         }
         void Play() override {
             requireOpen();
@@ -278,7 +292,8 @@ class FakeSoundSystem : public platform::SoundSystem {
     // Queues one meter buffer for every capture that runs; it arrives from the event loop.
     // A capture that is gone by then receives nothing.
     void deliver(const QByteArray& buffer) {
-        for (AudioIn* in : inputs)
+        for (AudioIn* in : inputs) {
+            ++in->filled;
             QMetaObject::invokeMethod(
                 qApp,
                 [this, in, buffer] {
@@ -290,6 +305,7 @@ class FakeSoundSystem : public platform::SoundSystem {
                         in->Active = false;
                 },
                 Qt::QueuedConnection);
+        }
     }
     // The devices made so far, newest last (captures: those still alive). Tests own the windows,
     // and so the devices, for longer than they use the device lists.

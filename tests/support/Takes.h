@@ -83,6 +83,22 @@ inline double longestSilence(const std::vector<double>& x, int rate) {
     return double(longest) / rate;
 }
 
+// The lengths of the silent runs in `x` of at least `shortest` seconds, in seconds.
+inline std::vector<double> silentRuns(const std::vector<double>& x, int rate, double shortest) {
+    std::vector<double> runs;
+    size_t run = 0;
+    for (size_t i = 0; i <= x.size(); ++i) {
+        if (i < x.size() && std::abs(x[i]) < 0.02) {
+            ++run;
+            continue;
+        }
+        if (double(run) / rate >= shortest)
+            runs.push_back(double(run) / rate);
+        run = 0;
+    }
+    return runs;
+}
+
 // Seconds of sound a take being written holds on the disk so far, whatever its header says yet.
 inline double secondsOnDisk(const QString& path, int bytesPerSecond = 44100 * 4) {
     return double(std::max<qint64>(QFileInfo(path).size() - 44, 0)) / bytesPerSecond;
@@ -180,10 +196,11 @@ inline const std::vector<bool> AfterStop = {true, false, true, true, false, true
 
 // The device alone on a file holding only a header of the given format.
 struct DeviceTake {
-    DeviceTake(const QString& file, std::uint16_t channels, std::uint16_t bits) {
+    DeviceTake(const QString& file, std::uint16_t channels, std::uint16_t bits,
+               std::uint32_t rate = 44100) {
         QFile f(file);
         if (f.open(QIODevice::WriteOnly))
-            f.write(core::WavHeaderBytes(channels, bits, 44100));
+            f.write(core::WavHeaderBytes(channels, bits, rate));
         f.close();
         device.setFileName(file);
     }

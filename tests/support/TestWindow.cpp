@@ -29,6 +29,17 @@ bool PumpUntil(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+bool WaitWithoutEvents(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 QString CopyForAnyUser(const QString& program) {
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/pqx-any-user-XXXXXX"));
     const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |

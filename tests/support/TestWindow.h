@@ -66,6 +66,9 @@ struct TestEnvironment {
 void PumpEvents(int ms);
 // Lets events run until `done` holds or `ms` pass; returns whether it held.
 bool PumpUntil(const std::function<bool()>& done, int ms);
+// Waits until `done` holds or `ms` pass without letting events run, as a GUI thread held up in
+// a handler would; returns whether it held.
+bool WaitWithoutEvents(const std::function<bool()>& done, int ms);
 
 // STOP, and the wait until the take is complete on the disk, which the window does not wait for.
 inline bool ClickStopAndWait(TFormQuorvax& w, int ms = 5000) {

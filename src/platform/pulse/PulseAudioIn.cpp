@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -65,6 +66,7 @@ class PulseAudioIn final : public AudioIn {
             inCirculation_ = NumBuffers;
             generation = generation_ = ++generationCounter_;
         }
+        filled_ = 0;
         started_ = true;
         Active = true;
         // The server may be slow or frozen: the capture opens on the device's own thread, with
@@ -91,6 +93,8 @@ class PulseAudioIn final : public AudioIn {
         if (started_)
             close();
     }
+
+    std::uint64_t BuffersFilled() const override { return filled_; }
 
   private:
     // On the device's thread: connects and opens the capture; the reason when it failed, else a
@@ -243,6 +247,7 @@ class PulseAudioIn final : public AudioIn {
                 data += take;
             n -= take;
             if (filling_.size() == bufferSize_) {
+                ++filled_;
                 if (ready_.size() < std::size_t(inCirculation_)) {
                     ready_.push_back(filling_);
                     const unsigned generation = generation_;
@@ -335,6 +340,7 @@ class PulseAudioIn final : public AudioIn {
     int inCirculation_ = 0;
     unsigned generation_ = 0;
     unsigned generationCounter_ = 0;
+    std::atomic<std::uint64_t> filled_{0};
 
     // Last, so that it ends first: its jobs use everything above.
     SerialWorker worker_{"pqx-meter-dev"};

@@ -1,14 +1,17 @@
 // The replay player: a WAV file decoded by libsndfile and played on a libpulse stream to the
 // default output. The file is read while it plays, a few chunks ahead, by a reader thread; the
 // mainloop thread never touches the disk. Every completion notice is posted to the GUI thread's
-// event queue and reaches OnNotify from there.
+// event queue and reaches OnNotify from there. Connecting to the server runs on a thread of the
+// player's own, so that REPLAY never waits for a server that is slow or has stopped answering.
 #include "platform/Errors.h"
 #include "platform/Logging.h"
+#include "platform/SerialWorker.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
 
 #include <QFile>
 #include <QMetaObject>
+#include <QTimer>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -115,6 +118,11 @@ pa_channel_map channelMapOf(SNDFILE* file, int channels) {
 
 class PulseReplayDevice final : public ReplayDevice {
   public:
+    PulseReplayDevice() {
+        actionDeadline_.setSingleShot(true);
+        actionDeadline_.setTimerType(Qt::PreciseTimer);
+        connect(&actionDeadline_, &QTimer::timeout, this, [this] { deadlinePassed(); });
+    }
     ~PulseReplayDevice() override {
         endPlayback();
         closeFile();
@@ -130,13 +138,15 @@ class PulseReplayDevice final : public ReplayDevice {
         closeQuietly();
         try {
             openFile();
-            connectServer();
         } catch (const Error&) {
             closeFile();
             if (armed)
                 postNotice(); // the request fails as well
             throw;
         }
+        // One deadline for the action: the connection, and the play's stream being set up.
+        actionDeadline_.start(PulseContext::AnswerTimeoutMs);
+        connectServer();
         if (armed)
             postNotice();
     }
@@ -160,6 +170,14 @@ class PulseReplayDevice final : public ReplayDevice {
             // Nothing to play: the play ends at once.
             atEnd_ = true;
             finishPlayNotice();
+            return;
+        }
+        if (!actionDeadline_.isActive())
+            actionDeadline_.start(PulseContext::AnswerTimeoutMs);
+        if (connecting_) {
+            // Played as soon as the connection is made; until then the player counts as playing.
+            playing_ = true;
+            startWhenConnected_ = true;
             return;
         }
         // A play that cannot start is not an error; its notice finds the player stopped.
@@ -207,6 +225,7 @@ class PulseReplayDevice final : public ReplayDevice {
     void closeQuietly() {
         if (!isOpen())
             return;
+        actionDeadline_.stop();
         endPlayback();
         finishPlayNotice(); // superseded or aborted
         closeFile();
@@ -268,18 +287,74 @@ class PulseReplayDevice final : public ReplayDevice {
         fd_ = -1;
     }
 
-    // One connection for the player's life, made again when the server has gone away.
+    // One connection for the player's life, made again when the server has gone away: on the
+    // player's own thread, by the action's deadline. A connection under way serves every open
+    // that comes meanwhile.
     void connectServer() {
+        if (connecting_)
+            return;
         if (pulse_) {
             std::lock_guard lock(*pulse_);
             if (pulse_->isReady())
                 return;
         }
         pulse_.reset();
-        pulse_ = PulseContext::connect("Phonoquillatix replay");
+        connecting_ = true;
+        const PulseDeadline deadline = pulseDeadlineIn(PulseContext::AnswerTimeoutMs);
+        worker_.post([this, deadline] {
+            std::shared_ptr<PulseContext> made;
+            QString failure;
+            try {
+                made = PulseContext::connect("Phonoquillatix replay", deadline);
+            } catch (const DeviceError& e) {
+                failure = e.text();
+            }
+            // A player destroyed meanwhile drops this, and the connection with it.
+            QMetaObject::invokeMethod(
+                this, [this, made, failure] { connected(made, failure); }, Qt::QueuedConnection);
+        });
+    }
+
+    // GUI thread: the connection asked for is made, or the reason it is not.
+    void connected(const std::shared_ptr<PulseContext>& made, const QString& failure) {
+        connecting_ = false;
+        if (!made) {
+            failOpen(failure);
+            return;
+        }
+        pulse_ = made;
+        if (!startWhenConnected_)
+            return;
+        startWhenConnected_ = false;
+        playing_ = false;
+        if (!startPlayback())
+            finishPlayNotice();
+    }
+
+    // GUI thread. The open failed after it returned: the player closes (a play waiting for the
+    // server ends, and its notice finds the player closed) and says why, as Open would have.
+    void failOpen(const QString& cause) {
+        closeQuietly();
+        emit openFailed(cause);
+    }
+
+    // GUI thread, at the action's deadline. A connection still under way is failed by its own
+    // deadline, on the player's thread; a stream the server has not set up by now will not play.
+    void deadlinePassed() {
+        if (connecting_ || !streaming_)
+            return;
+        bool ready = false;
+        {
+            std::lock_guard lock(*pulse_);
+            ready = streamReady_;
+        }
+        if (!ready)
+            failOpen(SoundServerNotAnswering);
     }
 
     bool startPlayback() {
+        if (!pulse_)
+            return false;
         std::unique_lock lock(*pulse_);
         if (!pulse_->isReady())
             return false;
@@ -300,6 +375,7 @@ class PulseReplayDevice final : public ReplayDevice {
             return false;
         }
         cancelled_ = false;
+        streamReady_ = false;
         endPosted_ = false;
         drainedToEnd_ = false;
         fileDone_ = false;
@@ -308,6 +384,7 @@ class PulseReplayDevice final : public ReplayDevice {
         spare_.assign(ReadAheadChunks, {});
         ++generation_;
         playing_ = true;
+        streaming_ = true;
         lock.unlock();
         reader_ = std::thread(&PulseReplayDevice::readAhead, this);
         return true;
@@ -315,8 +392,13 @@ class PulseReplayDevice final : public ReplayDevice {
 
     // Stops the reader and removes the stream at once; the sound ends at the output with it.
     void endPlayback() {
+        startWhenConnected_ = false;
         if (!playing_)
             return;
+        playing_ = false;
+        if (!streaming_)
+            return;
+        streaming_ = false;
         {
             std::lock_guard lock(*pulse_);
             cancelled_ = true;
@@ -326,7 +408,6 @@ class PulseReplayDevice final : public ReplayDevice {
             reader_.join();
         std::lock_guard lock(*pulse_);
         releaseStream();
-        playing_ = false;
     }
 
     // With the lock held.
@@ -399,7 +480,10 @@ class PulseReplayDevice final : public ReplayDevice {
             postEnd();
             return;
         }
-        if (state != PA_STREAM_READY || endPosted_ || drain_)
+        if (state != PA_STREAM_READY)
+            return;
+        streamReady_ = true;
+        if (endPosted_ || drain_)
             return;
         const std::size_t frameBytes = pa_frame_size(&spec_);
         // One write per request, however many chunks it spans: each write is a message to
@@ -468,7 +552,7 @@ class PulseReplayDevice final : public ReplayDevice {
 
     // GUI thread. A report from a playback already stopped is stale and ignored.
     void playbackEnded(quint64 generation) {
-        if (!playing_ || generation != generation_)
+        if (!streaming_ || generation != generation_)
             return;
         bool toEnd = false;
         {
@@ -503,17 +587,24 @@ class PulseReplayDevice final : public ReplayDevice {
     pa_channel_map map_{};
     // The last play ran to the end of the file: the next one starts from the beginning.
     bool atEnd_ = false;
-    std::unique_ptr<PulseContext> pulse_;
+    std::shared_ptr<PulseContext> pulse_;
 
     // GUI thread only.
     bool playing_ = false;
     bool playNoticePending_ = false;
+    // The connection is being made on the player's thread; a play waits for it.
+    bool connecting_ = false;
+    bool startWhenConnected_ = false;
+    // The play has its stream and reader.
+    bool streaming_ = false;
+    QTimer actionDeadline_;
     std::thread reader_;
 
     // Guarded by the mainloop lock.
     pa_stream* stream_ = nullptr;
     pa_operation* drain_ = nullptr;
     bool cancelled_ = false;
+    bool streamReady_ = false;
     bool endPosted_ = false;
     bool drainedToEnd_ = false;
     quint64 generation_ = 0;
@@ -523,6 +614,9 @@ class PulseReplayDevice final : public ReplayDevice {
     std::size_t readyOffset_ = 0;
     std::vector<std::vector<char>> spare_;
     bool fileDone_ = false;
+
+    // Last, so that it ends first: its job posts to the player.
+    SerialWorker worker_{"pqx-replay-dev"};
 };
 
 } // namespace

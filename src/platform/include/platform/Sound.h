@@ -88,11 +88,20 @@ class ReplayDevice : public QObject {
     virtual void setDeviceTypeAutoSelect() = 0;
     virtual void setFileName(const QString& name) = 0;
     virtual QString fileName() const = 0;
-    virtual void Open() = 0;  // throws DeviceError
+    // Opens the file and returns at once: throws DeviceError when the file cannot be played.
+    // The sound server's side follows without making the caller wait; when it fails the device
+    // is closed again and openFailed() says why.
+    virtual void Open() = 0;
+    // A play asked while the server's side is still opening starts once it is open.
     virtual void Play() = 0;  // throws DeviceError when not open
     virtual void Stop() = 0;  // throws DeviceError when not open
     virtual void Close() = 0; // nothing when not open
     virtual TMPModes Mode() const = 0;
+
+  signals:
+    // The server's side of Open() failed, or its play was not under way by the deadline of the
+    // action; `cause` is the text Open() would have thrown. The device is closed again.
+    void openFailed(const QString& cause);
 
   protected:
     // Uses up the armed request; true when there was one.
@@ -139,6 +148,9 @@ class AudioIn {
     // all; the server's side opens afterwards, and OnStartFailed reports its failure.
     virtual bool Start() = 0;
     virtual void StopAtOnce() = 0;
+    // Buffers the capture has filled since Start, whether they reached OnBufferFilled, still
+    // wait for the GUI thread or were dropped because too many waited. Cheap, from any thread.
+    virtual std::uint64_t BuffersFilled() const = 0;
 };
 
 class AudioMixer {
