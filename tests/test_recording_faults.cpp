@@ -215,7 +215,7 @@ TEST_F(Recording, SizeLimitStopsAndSavesTheTake) {
     auto w = window();
     w->Click(w->BitBtnStart);
     EXPECT_TRUE(PumpUntil([&] { return secondsOnDisk(target()) > 0; }, 3000));
-    emit w->MediaPlayer1->sizeLimitReached();
+    emit w->MediaPlayer1->sizeLimitReached(QString());
     ASSERT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000));
     EXPECT_EQ(buttons(*w), AfterStop);
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
