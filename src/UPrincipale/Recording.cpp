@@ -27,7 +27,7 @@ QString TFormQuorvax::chemin() {
 }
 
 QString TFormQuorvax::LastFile() {
-    const QString name = chemin();
+    QString name = chemin();
     if (takeFiles_ < 2 || name != takeFirst_)
         return name;
     LabelChemin->setText(takeLast_);
