@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -124,6 +125,62 @@ TEST(LongTakeWindow, TheLastFileIsShownReplayedHandedOffAndDeleted) {
     EXPECT_FALSE(env.files->fileExists(second));
     EXPECT_TRUE(env.files->fileExists(first)) << "DELETE took the first file, not the last";
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
+// A recorder killed in a later file of its take: the next start repairs each file the note
+// names on its own terms, and leaves alone what is not the file recorded.
+TEST(LongTakeWindow, EveryFileOfAnInterruptedTakeIsRepairedOrLeftAlone) {
+    TestEnvironment env;
+    const QString note = env.path(QStringLiteral("phonoquillatix.999999.rec"));
+    const QString first = takePath(env), second = takePath(env, QStringLiteral("take (2)")),
+                  third = takePath(env, QStringLiteral("take (3)")),
+                  victim = env.path(QStringLiteral("victim.wav"));
+    const QByteArray header = WavHeaderBytes(2, 16, 44100);
+    QByteArray complete = header + QByteArray(4000, '\x11');
+    qToLittleEndian<std::uint32_t>(36 + 4000, complete.data() + 4);
+    qToLittleEndian<std::uint32_t>(4000, complete.data() + 40);
+    const QByteArray lagging = header + QByteArray(1203, '\x22'); // sizes still say 0
+    struct Case {
+        const char* what;
+        bool thirdIsALink;
+        QString message;
+    } cases[] = {
+        {"killed in the second file", false,
+         QStringLiteral("Recovered an interrupted recording: ") + second},
+        {"a third file's name now a link", true,
+         QStringLiteral("A recording note was dropped: ") + third +
+             QStringLiteral(" is no longer the file that was recorded; it was left as it is")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& f : {first, second, third, victim})
+            QFile::remove(f);
+        env.files->writeFile(first, complete);
+        env.files->writeFile(second, lagging);
+        TakeNote n = *ParseTakeNote(takeNoteFor(first, header));
+        const platform::FileIdentity two = identityOf(second);
+        n.parts.push_back({second, two.device, two.inode});
+        if (c.thirdIsALink) {
+            env.files->writeFile(third, lagging);
+            const platform::FileIdentity three = identityOf(third);
+            n.parts.push_back({third, three.device, three.inode});
+            env.files->writeFile(victim, lagging);
+            QFile::remove(third);
+            ASSERT_TRUE(QFile::link(victim, third));
+        }
+        env.files->writeFile(note, FormatTakeNote(n));
+
+        auto w = env.makeWindow();
+        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        EXPECT_FALSE(QFileInfo::exists(note));
+        EXPECT_EQ(env.files->readFile(first), complete) << "a complete file was touched";
+        const Wav repaired = readWav(second);
+        expectConsistent(repaired);
+        EXPECT_EQ(repaired.dataSize, 1200u);
+        if (c.thirdIsALink) {
+            EXPECT_EQ(env.files->readFile(victim), lagging) << "the link was followed";
+        }
+    }
 }
 
 // --- The seam on a real server -----------------------------------------------------------------

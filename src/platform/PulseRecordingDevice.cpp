@@ -638,7 +638,12 @@ bool PulseRecordingDevice::nextPart() {
         const QString cause = QStringLiteral("the next file %1 cannot be created: %2")
                                   .arg(name, ErrnoText(error ? error : EEXIST));
         QMetaObject::invokeMethod(
-            this, [this, cause] { emit sizeLimitReached(cause); }, Qt::QueuedConnection);
+            this,
+            [this, cause, generation = liveGeneration_.load()] {
+                if (generation == generation_)
+                    emit sizeLimitReached(cause);
+            },
+            Qt::QueuedConnection);
         return false;
     }
     ::flock(fresh, LOCK_EX | LOCK_NB);
@@ -649,8 +654,15 @@ bool PulseRecordingDevice::nextPart() {
     partNumber_ = number;
     partName_ = name;
     const FileIdentity identity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    // A take stopped meanwhile and followed at once by a new one must not have its files
+    // counted as the new one's.
     QMetaObject::invokeMethod(
-        this, [this, name, identity] { emit continuedInto(name, identity); }, Qt::QueuedConnection);
+        this,
+        [this, name, identity, generation = liveGeneration_.load()] {
+            if (generation == generation_)
+                emit continuedInto(name, identity);
+        },
+        Qt::QueuedConnection);
     return true;
 }
 
