@@ -497,7 +497,8 @@ void TFormQuorvax::TakeContinued(const QString& file, const platform::FileIdenti
     }
     StatusBarW->setMessage(
         QStringLiteral("The WAV file size limit was reached; the recording goes on into ") + file);
-    UpdateTakeClock();
+    if (BitBtnStop->isEnabled()) // not for a take STOP has ended meanwhile
+        UpdateTakeClock();
 }
 
 void TFormQuorvax::NoteRecordingInJournal(const QString& fileName,
