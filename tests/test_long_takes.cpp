@@ -282,7 +282,7 @@ TEST_F(Recording, ATakeGoesOnIntoTheNextFileWithoutLosingOrRepeatingAFrame) {
         const size_t frames = perFile / align;
         for (const size_t at : {frames / 2, frames, 2 * frames}) {
             const double step = phaseStepInFrames(all.left, at, 44100);
-            std::printf("%s: frame %zu%s: phase step %.4f frames (%.3f degrees)\n", c.name, at,
+            std::printf("%s: frame %zu%s: phase step %.5f frames (%.4f degrees)\n", c.name, at,
                         at % frames ? " (inside a file)" : " (seam)", step,
                         step * 360 * ToneHz / 44100);
             EXPECT_LT(std::abs(step), 0.25) << "at frame " << at;
@@ -290,7 +290,9 @@ TEST_F(Recording, ATakeGoesOnIntoTheNextFileWithoutLosingOrRepeatingAFrame) {
         // The measure sees one frame too few.
         std::vector<double> cut = all.left;
         cut.erase(cut.begin() + std::ptrdiff_t(frames));
-        EXPECT_NEAR(std::abs(phaseStepInFrames(cut, frames, 44100)), 1, 0.1);
+        const double cutStep = phaseStepInFrames(cut, frames, 44100);
+        std::printf("%s: the same with frame %zu cut out: %.4f frames\n", c.name, frames, cutStep);
+        EXPECT_NEAR(std::abs(cutStep), 1, 0.1);
     }
     stopPlaying(player);
 }
