@@ -187,8 +187,12 @@ TEST(LongTakeWindow, EveryFileOfAnInterruptedTakeIsRepairedOrLeftAlone) {
 
 constexpr double ToneHz = 1000;
 
-// a·sin(ωi) + b·cos(ωi) fitted to x[from, from + n) by least squares; its phase is atan2(b, a).
-double tonePhase(const std::vector<double>& x, size_t from, size_t n, double omega) {
+// a·sin(ωi) + b·cos(ωi) fitted to x[from, from + n) by least squares: its phase, atan2(b, a), and
+// its amplitude.
+struct ToneFit {
+    double phase, amplitude;
+};
+ToneFit fitTone(const std::vector<double>& x, size_t from, size_t n, double omega) {
     double ss = 0, sc = 0, cc = 0, xs = 0, xc = 0;
     for (size_t i = from; i < from + n; ++i) {
         const double s = std::sin(omega * double(i)), c = std::cos(omega * double(i));
@@ -200,17 +204,19 @@ double tonePhase(const std::vector<double>& x, size_t from, size_t n, double ome
     }
     const double det = ss * cc - sc * sc;
     const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
-    return std::atan2(b, a);
+    return {std::atan2(b, a), std::hypot(a, b)};
 }
 
 // How far, in frames, the tone after `at` is shifted against the tone before it: 0 for a
-// continuous tone, ±1 for one frame lost or repeated.
-double phaseStepInFrames(const std::vector<double>& x, size_t at, int rate) {
+// continuous tone, ±1 for one frame lost or repeated. Nothing where there is no tone on both
+// sides to measure.
+std::optional<double> phaseStepInFrames(const std::vector<double>& x, size_t at, int rate) {
     const double omega = 2 * std::numbers::pi * ToneHz / rate;
     const size_t n = size_t(rate / 100); // 10 ms, 10 periods, on each side
-    double d = tonePhase(x, at, n, omega) - tonePhase(x, at - n, n, omega);
-    d = std::remainder(d, 2 * std::numbers::pi);
-    return d / omega;
+    const ToneFit before = fitTone(x, at - n, n, omega), after = fitTone(x, at, n, omega);
+    if (before.amplitude < 0.1 || after.amplitude < 0.1)
+        return std::nullopt;
+    return std::remainder(after.phase - before.phase, 2 * std::numbers::pi) / omega;
 }
 
 TEST_F(Recording, ATakeGoesOnIntoTheNextFileWithoutLosingOrRepeatingAFrame) {
@@ -249,9 +255,12 @@ TEST_F(Recording, ATakeGoesOnIntoTheNextFileWithoutLosingOrRepeatingAFrame) {
         take.device.save();
         take.device.close();
         PumpEvents(50); // the notices queued before the close
+        // Three files at least: STOP keeps all that was captured before it, which may reach one
+        // more.
+        ASSERT_GE(files.size(), 3);
         const int skip = c.secondNameTaken ? 1 : 0;
-        EXPECT_EQ(files, (QStringList{first, SeriesPartName(first, 2 + skip),
-                                      SeriesPartName(first, 3 + skip)}));
+        for (int i = 1; i < files.size(); ++i)
+            EXPECT_EQ(files[i], SeriesPartName(first, i + 1 + skip));
         if (c.secondNameTaken) {
             EXPECT_EQ(env.files->readFile(SeriesPartName(first, 2)), someoneElses);
         }
@@ -281,18 +290,21 @@ TEST_F(Recording, ATakeGoesOnIntoTheNextFileWithoutLosingOrRepeatingAFrame) {
         ASSERT_EQ(all.dataSize, total);
         const size_t frames = perFile / align;
         for (const size_t at : {frames / 2, frames, 2 * frames}) {
-            const double step = phaseStepInFrames(all.left, at, 44100);
+            const std::optional<double> step = phaseStepInFrames(all.left, at, 44100);
+            ASSERT_TRUE(step) << "no tone around frame " << at << "; the longest silence is "
+                              << longestSilence(all.left, 44100) << " s";
             std::printf("%s: frame %zu%s: phase step %.5f frames (%.4f degrees)\n", c.name, at,
-                        at % frames ? " (inside a file)" : " (seam)", step,
-                        step * 360 * ToneHz / 44100);
-            EXPECT_LT(std::abs(step), 0.25) << "at frame " << at;
+                        at % frames ? " (inside a file)" : " (seam)", *step,
+                        *step * 360 * ToneHz / 44100);
+            EXPECT_LT(std::abs(*step), 0.25) << "at frame " << at;
         }
         // The measure sees one frame too few.
         std::vector<double> cut = all.left;
         cut.erase(cut.begin() + std::ptrdiff_t(frames));
-        const double cutStep = phaseStepInFrames(cut, frames, 44100);
-        std::printf("%s: the same with frame %zu cut out: %.4f frames\n", c.name, frames, cutStep);
-        EXPECT_NEAR(std::abs(cutStep), 1, 0.1);
+        const std::optional<double> cutStep = phaseStepInFrames(cut, frames, 44100);
+        ASSERT_TRUE(cutStep);
+        std::printf("%s: the same with frame %zu cut out: %.4f frames\n", c.name, frames, *cutStep);
+        EXPECT_NEAR(std::abs(*cutStep), 1, 0.1);
     }
     stopPlaying(player);
 }
