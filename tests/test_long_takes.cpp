@@ -309,6 +309,53 @@ TEST_F(Recording, ATakeGoesOnIntoTheNextFileWithoutLosingOrRepeatingAFrame) {
     stopPlaying(player);
 }
 
+// A writer held up at the seam overruns its ring: the dropout is counted once, silence takes
+// the lost sound's place in whichever file it falls, and the files together keep the clock.
+TEST_F(Recording, ADropoutAcrossTheSeamKeepsTheTakesLength) {
+    auto player = playTone();
+    const QString first = env.path(QStringLiteral("held.wav"));
+    env.files->writeFile(first, WavHeaderBytes(2, 16, 44100));
+    const std::uint64_t perFile = 44100 * 4 * 6 / 10;
+    // A ring of about 0.37 s.
+    platform::PulseRecordingDevice device(perFile, 64 * 1024);
+    device.setFileName(first);
+    QStringList files{first};
+    QObject::connect(&device, &platform::RecordingDevice::continuedInto,
+                     [&](const QString& file, const platform::FileIdentity&) { files << file; });
+    bool ready = false;
+    QObject::connect(&device, &platform::RecordingDevice::opened, [&] { ready = true; });
+    device.open();
+    ASSERT_TRUE(PumpUntil([&] { return ready; }, 5000));
+    QElapsedTimer clock;
+    clock.start();
+    device.startRecording();
+    PumpUntil([&] { return clock.elapsed() >= 400; }, 5000);
+    device.holdWriter(true); // across the first seam, at 0.6 s
+    PumpUntil([&] { return clock.elapsed() >= 1400; }, 5000);
+    device.holdWriter(false);
+    PumpUntil([&] { return clock.elapsed() >= 2600; }, 5000);
+    const double expected = double(clock.elapsed()) / 1000.0;
+    device.stop();
+    device.save();
+    device.close();
+    PumpEvents(50); // the notices queued before the close
+    stopPlaying(player);
+
+    EXPECT_EQ(device.dropouts(), 1u);
+    ASSERT_GE(files.size(), 4);
+    double seconds = 0;
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const Wav wav = readWav(file);
+        expectConsistent(wav);
+        seconds += wav.seconds();
+    }
+    std::printf("held 1 s across the seam: %.3f s in %lld files for %.3f s of take\n", seconds,
+                static_cast<long long>(files.size()), expected);
+    EXPECT_NEAR(seconds, expected, 0.1) << "silence stands in for what was lost";
+    EXPECT_NEAR(double(device.dataBytes()) / (44100 * 4), seconds, 0.001);
+}
+
 // --- The real program, driven from outside -----------------------------------------------------
 
 QString buildDir() {
