@@ -316,8 +316,8 @@ TEST_F(Recording, ADropoutAcrossTheSeamKeepsTheTakesLength) {
     const QString first = env.path(QStringLiteral("held.wav"));
     env.files->writeFile(first, WavHeaderBytes(2, 16, 44100));
     const std::uint64_t perFile = 44100 * 4 * 6 / 10;
-    // A ring of about 0.37 s.
-    platform::PulseRecordingDevice device(perFile, 64 * 1024);
+    // A ring of about 0.74 s: the writer's syncs at the seams never overrun it a second time.
+    platform::PulseRecordingDevice device(perFile, 128 * 1024);
     device.setFileName(first);
     QStringList files{first};
     QObject::connect(&device, &platform::RecordingDevice::continuedInto,
@@ -330,10 +330,10 @@ TEST_F(Recording, ADropoutAcrossTheSeamKeepsTheTakesLength) {
     clock.start();
     device.startRecording();
     PumpUntil([&] { return clock.elapsed() >= 400; }, 5000);
-    device.holdWriter(true); // across the first seam, at 0.6 s
-    PumpUntil([&] { return clock.elapsed() >= 1400; }, 5000);
+    device.holdWriter(true); // across the seams at 0.6 and 1.2 s
+    PumpUntil([&] { return clock.elapsed() >= 1800; }, 5000);
     device.holdWriter(false);
-    PumpUntil([&] { return clock.elapsed() >= 2600; }, 5000);
+    PumpUntil([&] { return clock.elapsed() >= 3000; }, 5000);
     const double expected = double(clock.elapsed()) / 1000.0;
     device.stop();
     device.save();
@@ -342,7 +342,7 @@ TEST_F(Recording, ADropoutAcrossTheSeamKeepsTheTakesLength) {
     stopPlaying(player);
 
     EXPECT_EQ(device.dropouts(), 1u);
-    ASSERT_GE(files.size(), 4);
+    ASSERT_GE(files.size(), 5);
     double seconds = 0;
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
@@ -350,7 +350,7 @@ TEST_F(Recording, ADropoutAcrossTheSeamKeepsTheTakesLength) {
         expectConsistent(wav);
         seconds += wav.seconds();
     }
-    std::printf("held 1 s across the seam: %.3f s in %lld files for %.3f s of take\n", seconds,
+    std::printf("held 1.4 s across two seams: %.3f s in %lld files for %.3f s of take\n", seconds,
                 static_cast<long long>(files.size()), expected);
     EXPECT_NEAR(seconds, expected, 0.1) << "silence stands in for what was lost";
     EXPECT_NEAR(double(device.dataBytes()) / (44100 * 4), seconds, 0.001);
