@@ -2,6 +2,7 @@
 // window, another recorder's crash, a removed or moved target, the size limit, a killed
 // recorder, a full disk, a stalled or vanished source, a server that goes away (last, since they
 // break the shared server); and, on the same server, mono takes of a stereo source.
+#include "core/TakeSeries.h"
 #include "platform/pulse/PulseRecordingDevice.h"
 #include "support/Signal.h"
 #include "support/SoundServer.h"
@@ -218,9 +219,12 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
     }
 }
 
-TEST_F(Recording, SizeLimitStopsAndSavesTheTake) {
+// A take goes on past the WAV size limit into further files (test_long_takes); one that cannot
+// have a next file ends at the limit, valid, and says why. A name at the longest a file name may
+// be leaves no room for " (2)".
+TEST_F(Recording, SizeLimitWithoutANextFileStopsAndSavesTheTake) {
     // The device ends by itself at its limit...
-    const QString file = target(QStringLiteral("limit"));
+    const QString file = env.path(QString(251, QLatin1Char('n')) + QStringLiteral(".wav"));
     QProcess p;
     p.setProcessEnvironment(server_->environment());
     p.start(recorderProgram(), {file, "2", "44100", "16", "20", "100002"});
@@ -229,17 +233,21 @@ TEST_F(Recording, SizeLimitStopsAndSavesTheTake) {
     auto w = window();
     w->Click(w->BitBtnStart);
     EXPECT_TRUE(PumpUntil([&] { return secondsOnDisk(target()) > 0; }, 3000));
-    emit w->MediaPlayer1->sizeLimitReached();
+    emit w->MediaPlayer1->sizeLimitReached(QStringLiteral("the next file cannot be created"));
     ASSERT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000));
     EXPECT_EQ(buttons(*w), AfterStop);
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
     EXPECT_EQ(w->StatusBarW->message(),
-              QStringLiteral("Recording stopped: the WAV file size limit was reached"));
+              QStringLiteral("Recording stopped: the WAV file size limit was reached; the next "
+                             "file cannot be created"));
     expectConsistent(readWav(target()));
 
     ASSERT_TRUE(p.waitForFinished(15000));
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
-    EXPECT_TRUE(out.contains(QStringLiteral("limit\nsaved 100000"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("limit: the next file %1 cannot be created: File "
+                                            "name too long\nsaved 100000")
+                                 .arg(core::SeriesPartName(file, 2))))
+        << out.toStdString();
     const Wav wav = readWav(file);
     expectConsistent(wav);
     EXPECT_EQ(wav.dataSize, 100000u);

@@ -9,7 +9,8 @@
 // --- Replay and delete ---------------------------------------------------------------------
 
 void TFormQuorvax::BitBtnReplayClick(QObject*) {
-    if (!platform_.files->fileExists(chemin())) {
+    // A take that went on past the WAV size limit is replayed from its last file.
+    if (!platform_.files->fileExists(LastFile())) {
         platform_.dialogs->message(QStringLiteral("Nothing to Play"));
         return;
     }
@@ -19,7 +20,7 @@ void TFormQuorvax::BitBtnReplayClick(QObject*) {
         Dispatch([this, sender] { NotifyProc(sender); });
     };
     MediaPlayer2->setDeviceTypeAutoSelect();
-    MediaPlayer2->setFileName(chemin());
+    MediaPlayer2->setFileName(LastFile());
     // A file the player refuses ends the click here, before any button changes; a server that
     // fails later puts them back.
     MediaPlayer2->Open();

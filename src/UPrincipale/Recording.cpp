@@ -26,6 +26,15 @@ QString TFormQuorvax::chemin() {
     return name;
 }
 
+QString TFormQuorvax::LastFile() {
+    QString name = chemin();
+    if (takeFiles_ < 2 || name != takeFirst_)
+        return name;
+    LabelChemin->setText(takeLast_);
+    LabelChemin->setAccessibleDescription(takeLast_);
+    return takeLast_;
+}
+
 void TFormQuorvax::SetFieldSelection(QLineEdit* field) {
     // Text set by the program starts its selection at 0; text typed by the user at the caret.
     const int start = !field->isModified()       ? 0
@@ -45,7 +54,7 @@ void TFormQuorvax::EditNomFichierChange(QObject*) {
 
 void TFormQuorvax::TargetFieldChanged(QLineEdit* field) {
     // Either half of the name changes the target: DELETE and REPLAY follow whether it exists.
-    const bool exists = platform_.files->fileExists(chemin());
+    const bool exists = platform_.files->fileExists(LastFile());
     BitBtnDelete->setEnabled(exists);
     BitBtnReplay->setEnabled(exists);
     SetFieldSelection(field);
@@ -196,6 +205,8 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     MediaPlayer1->open();
     MediaPlayer1->startRecording();
     takeOpening_ = true;
+    takeFirst_ = takeLast_ = MediaPlayer1->fileName();
+    takeFiles_ = 1;
     beforeRecord_ = {BitBtnDelete->isEnabled(), BitBtnReplay->isEnabled(),
                      BitBtnStopReplay->isEnabled(), ButtonMP3->isEnabled()};
     NoteRecordingInJournal(MediaPlayer1->fileName(), target.identity, header);
@@ -378,9 +389,10 @@ void TFormQuorvax::CheckRoomLeft(bool force) {
 }
 
 void TFormQuorvax::UpdateTakeClock() {
-    // The size the writer has reached, header included; the disk is asked for its room only
-    // every few seconds.
-    const std::uint64_t bytes = core::WavHeaderSize + MediaPlayer1->dataBytes();
+    // The size the writer has reached, every file's header included; the disk is asked for its
+    // room only every few seconds.
+    const std::uint64_t bytes =
+        std::uint64_t(takeFiles_) * core::WavHeaderSize + MediaPlayer1->dataBytes();
     CheckRoomLeft(false);
     QString text = TakeClockText(takeStarted_.elapsed(), bytes);
     const QString left = TimeLeftText(roomLeft_, BytesPerSecond());
@@ -450,14 +462,20 @@ void TFormQuorvax::ConnectDevices() {
                     }
                 });
             });
-    connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this, [this] {
-        Dispatch([this] {
-            if (BitBtnStop->isEnabled())
-                Click(BitBtnStop);
-            StatusBarW->setMessage(
-                QStringLiteral("Recording stopped: the WAV file size limit was reached"));
-        });
-    });
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::continuedInto, this,
+            [this](const QString& file, const platform::FileIdentity& identity) {
+                Dispatch([&] { TakeContinued(file, identity); });
+            });
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this,
+            [this](const QString& cause) {
+                Dispatch([&] {
+                    if (BitBtnStop->isEnabled())
+                        Click(BitBtnStop);
+                    StatusBarW->setMessage(
+                        QStringLiteral("Recording stopped: the WAV file size limit was reached; ") +
+                        cause);
+                });
+            });
 }
 
 // --- Recovery of an interrupted recording ----------------------------------------------------
@@ -471,6 +489,25 @@ QString TFormQuorvax::RecordingJournalName() const {
 
 QString TFormQuorvax::JournalFolder() const {
     return IniFileName.left(IniFileName.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// The device has completed the full file and goes on into the next one; the window follows it:
+// the note names the new file too, and the label shows it while the fields name the take.
+void TFormQuorvax::TakeContinued(const QString& file, const platform::FileIdentity& identity) {
+    takeLast_ = file;
+    ++takeFiles_;
+    if (chemin() == takeFirst_) {
+        LabelChemin->setText(file);
+        LabelChemin->setAccessibleDescription(file);
+    }
+    if (RecordingJournal) {
+        takeNote_.parts.push_back({file, identity.device, identity.inode});
+        WriteRecordingJournal();
+    }
+    StatusBarW->setMessage(
+        QStringLiteral("The WAV file size limit was reached; the recording goes on into ") + file);
+    if (BitBtnStop->isEnabled()) // not for a take STOP has ended meanwhile
+        UpdateTakeClock();
 }
 
 void TFormQuorvax::NoteRecordingInJournal(const QString& fileName,
@@ -490,14 +527,26 @@ void TFormQuorvax::NoteRecordingInJournal(const QString& fileName,
         note.sampleRate = format->sampleRate;
         note.bitsPerSample = format->bitsPerSample;
     }
+    takeNote_ = note;
+    WriteRecordingJournal();
+}
+
+void TFormQuorvax::WriteRecordingJournal() {
     try {
-        RecordingJournal =
-            platform_.files->createHeld(RecordingJournalName(), core::FormatTakeNote(note));
+        // The new note takes the name while held, and only then is the old one let go: the name
+        // never leads to a note nobody holds.
+        std::unique_ptr<platform::HeldFile> fresh =
+            platform_.files->createHeld(RecordingJournalName(), core::FormatTakeNote(takeNote_));
+        journalAtExit_.reset();
+        RecordingJournal = std::move(fresh);
         // Registered after the device's own, so it runs once the file's sizes are written.
         journalAtExit_ = std::make_unique<platform::ExitHook>(
             [journal = RecordingJournal.get()] { journal->remove(); });
     } catch (const platform::Error& e) {
-        qCInfo(platform::lcRecording, "The take goes without a journal: %s", qPrintable(e.text()));
+        // A take that went on into another file keeps the note it had: the files it names
+        // are still repaired.
+        qCInfo(platform::lcRecording, "The take's journal is not up to date: %s",
+               qPrintable(e.text()));
     }
 }
 
@@ -536,39 +585,49 @@ void TFormQuorvax::RecoverInterruptedRecording() {
             journal->remove();
             continue;
         }
-        try {
-            const platform::TakeRepair repair = platform_.files->repairTake(
-                note->file, {note->device, note->inode},
-                core::WavHeaderBytes(note->channels, note->bitsPerSample,
-                                     std::int32_t(note->sampleRate)));
-            switch (repair) {
-            case platform::TakeRepair::Repaired:
-                StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
-                                       note->file);
-                break;
-            case platform::TakeRepair::Complete:
-                break;
-            case platform::TakeRepair::Missing:
-                StatusBarW->setMessage(
-                    DroppedNote(note->file + QStringLiteral(" no longer exists")));
-                break;
-            case platform::TakeRepair::Replaced:
-                StatusBarW->setMessage(DroppedNote(
-                    note->file +
-                    QStringLiteral(
-                        " is no longer the file that was recorded; it was left as it is")));
-                break;
-            case platform::TakeRepair::NotOurTake:
-                StatusBarW->setMessage(
-                    DroppedNote(note->file + QStringLiteral(" is not a recording as this program "
-                                                            "writes it; it was left as it is")));
-                break;
+        // A take that went past the WAV size limit names each of its files; every one is
+        // repaired on its own terms (a full one is complete already).
+        std::vector<core::TakeNotePart> files{{note->file, note->device, note->inode}};
+        files.insert(files.end(), note->parts.begin(), note->parts.end());
+        const QByteArray header = core::WavHeaderBytes(note->channels, note->bitsPerSample,
+                                                       std::int32_t(note->sampleRate));
+        bool kept = false;
+        for (const core::TakeNotePart& part : files) {
+            try {
+                const platform::TakeRepair repair =
+                    platform_.files->repairTake(part.file, {part.device, part.inode}, header);
+                switch (repair) {
+                case platform::TakeRepair::Repaired:
+                    StatusBarW->setMessage(QStringLiteral("Recovered an interrupted recording: ") +
+                                           part.file);
+                    break;
+                case platform::TakeRepair::Complete:
+                    break;
+                case platform::TakeRepair::Missing:
+                    StatusBarW->setMessage(
+                        DroppedNote(part.file + QStringLiteral(" no longer exists")));
+                    break;
+                case platform::TakeRepair::Replaced:
+                    StatusBarW->setMessage(DroppedNote(
+                        part.file +
+                        QStringLiteral(
+                            " is no longer the file that was recorded; it was left as it is")));
+                    break;
+                case platform::TakeRepair::NotOurTake:
+                    StatusBarW->setMessage(DroppedNote(
+                        part.file + QStringLiteral(" is not a recording as this program "
+                                                   "writes it; it was left as it is")));
+                    break;
+                }
+            } catch (const platform::Error& e) {
+                // Kept for the next start: the file may be reachable again then. Repairing the
+                // others meanwhile is safe, as a repaired file is complete the next time.
+                StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());
+                kept = true;
             }
-        } catch (const platform::Error& e) {
-            // Kept for the next start: the file may be reachable again then.
-            StatusBarW->setMessage(QStringLiteral("Error : ") + e.text());
-            continue;
         }
+        if (kept)
+            continue;
         journal->remove();
     }
 }

@@ -11,6 +11,7 @@
 //   Remote.cpp          commands from other programs
 //   Accessibility.cpp   what a screen reader is shown
 #include "core/SettingsFile.h"
+#include "core/TakeNote.h"
 #include "core/Version.h"
 #include "core/WavHeader.h"
 #include "platform/Endings.h"
@@ -254,6 +255,10 @@ class TFormQuorvax : public QWidget {
 
     // --- Recording target and control ------------------------------------------------------
     QString chemin();
+    // The last file under the composed name: chemin(), or, while the fields still name a take
+    // that went on past the WAV size limit, the last file of its series. Shown in LabelChemin
+    // like chemin()'s; REPLAY, DELETE and the MP3 hand-off act on it.
+    QString LastFile();
     void EditCheminChange(QObject* Sender);
     void EditNomFichierChange(QObject* Sender);
     void BtnParcourirClick(QObject* Sender);
@@ -339,6 +344,14 @@ class TFormQuorvax : public QWidget {
     std::unique_ptr<platform::ExitHook> journalAtExit_;
     void NoteRecordingInJournal(const QString& fileName, const platform::FileIdentity& identity,
                                 const QByteArray& header);
+    // Writes takeNote_ anew, held in place of the note before it.
+    void WriteRecordingJournal();
+    core::TakeNote takeNote_;
+    // The take went on into `file`, the next of its series.
+    void TakeContinued(const QString& file, const platform::FileIdentity& identity);
+    // The first and the last file of the latest take, and how many it has.
+    QString takeFirst_, takeLast_;
+    int takeFiles_ = 1;
     void RecoverInterruptedRecording();
     // RECORD's device is still opening on the server's side; a stopped take is still being
     // completed on the disk. Remote commands about them are answered once that is over.

@@ -6,7 +6,7 @@ namespace core {
 
 namespace {
 const QByteArray Magic = "phonoquillatix take";
-constexpr int Version = 1;
+constexpr int Version = 2;
 } // namespace
 
 QByteArray FormatTakeNote(const TakeNote& n) {
@@ -15,6 +15,10 @@ QByteArray FormatTakeNote(const TakeNote& n) {
     out += "identity " + QByteArray::number(n.device) + ' ' + QByteArray::number(n.inode) + '\n';
     out += "format " + QByteArray::number(n.channels) + ' ' + QByteArray::number(n.sampleRate) +
            ' ' + QByteArray::number(n.bitsPerSample) + '\n';
+    for (const TakeNotePart& p : n.parts) {
+        out += "part " + p.file.toUtf8().toPercentEncoding("/") + ' ' +
+               QByteArray::number(p.device) + ' ' + QByteArray::number(p.inode) + '\n';
+    }
     return out;
 }
 
@@ -42,6 +46,13 @@ std::optional<TakeNote> ParseTakeNote(const QByteArray& text) {
             n.sampleRate = f[2].toUInt(&b);
             n.bitsPerSample = f[3].toUShort(&c);
             format = a && b && c;
+        } else if (f.size() == 4 && f[0] == "part") {
+            bool a = false, b = false;
+            TakeNotePart p{QString::fromUtf8(QByteArray::fromPercentEncoding(f[1])),
+                           f[2].toULongLong(&a), f[3].toULongLong(&b)};
+            // A part the note cannot name exactly is never touched.
+            if (a && b && !p.file.isEmpty())
+                n.parts.push_back(std::move(p));
         }
     }
     if (!file || !identity || !format)

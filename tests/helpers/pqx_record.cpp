@@ -2,8 +2,9 @@
 // benchmarks that need the recorder in a process of its own (to kill it, to limit its file
 // size, to measure it).
 //   pqx_record FILE CHANNELS RATE BITS SECONDS [DATA_LIMIT_BYTES]   (SECONDS may be fractional)
-// SECONDS 0 records until killed. Prints "recording" once started, "failed: CAUSE" and
-// "limit" as the device reports them, "saved BYTES", the time STOP took and the take's length
+// SECONDS 0 records until killed; DATA_LIMIT_BYTES is the sound per file of the take's series.
+// Prints "recording" once started, "failed: CAUSE", "part FILE" and "limit: CAUSE" as the device
+// reports them, "saved BYTES", the time STOP took and the take's length
 // from RECORD to STOP at the end.
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Errors.h"
@@ -47,10 +48,16 @@ int main(int argc, char** argv) {
         std::printf("failed: %s\n", c.toLocal8Bit().constData());
         std::fflush(stdout);
     });
-    QObject::connect(&device, &platform::RecordingDevice::sizeLimitReached, [&] {
-        std::printf("limit\n");
-        finish();
-    });
+    QObject::connect(&device, &platform::RecordingDevice::continuedInto,
+                     [](const QString& part, const platform::FileIdentity&) {
+                         std::printf("part %s\n", part.toLocal8Bit().constData());
+                         std::fflush(stdout);
+                     });
+    QObject::connect(&device, &platform::RecordingDevice::sizeLimitReached,
+                     [&](const QString& cause) {
+                         std::printf("limit: %s\n", cause.toLocal8Bit().constData());
+                         finish();
+                     });
     try {
         WriteWavHeader(*files, std::uint16_t(std::atoi(argv[2])), std::uint16_t(std::atoi(argv[4])),
                        std::atoi(argv[3]), file);

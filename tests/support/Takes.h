@@ -196,8 +196,10 @@ inline const std::vector<bool> AfterStop = {true, false, true, true, false, true
 
 // The device alone on a file holding only a header of the given format.
 struct DeviceTake {
+    // `limit`: bytes of sound per file of the take's series.
     DeviceTake(const QString& file, std::uint16_t channels, std::uint16_t bits,
-               std::uint32_t rate = 44100) {
+               std::uint32_t rate = 44100, std::uint64_t limit = UINT64_MAX)
+        : device(limit) {
         QFile f(file);
         if (f.open(QIODevice::WriteOnly))
             f.write(core::WavHeaderBytes(channels, bits, rate));

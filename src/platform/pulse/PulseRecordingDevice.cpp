@@ -1,5 +1,6 @@
 #include "platform/pulse/PulseRecordingDevice.h"
 
+#include "core/TakeSeries.h"
 #include "core/WavHeader.h"
 #include "platform/Endings.h"
 #include "platform/Errors.h"
@@ -111,12 +112,16 @@ void PulseRecordingDevice::openServer(int fd, core::WavFormat format, std::uint6
                                       std::chrono::steady_clock::time_point deadline) {
     fd_ = fd;
     serverOpen_ = false;
+    format_ = format;
     blockAlign_ = format.blockAlign();
     silence_ = format.bitsPerSample == 8 ? 0x80 : 0x00;
     eightBit_ = format.bitsPerSample == 8;
     rate_ = format.sampleRate;
     limit_ = std::min<std::uint64_t>(core::MaxWavDataBytes(blockAlign_),
                                      requestedLimit_ / blockAlign_ * blockAlign_);
+    // Less than a frame per file would make files without end.
+    if (limit_ == 0)
+        limit_ = core::MaxWavDataBytes(blockAlign_);
     {
         std::lock_guard ringLock(ringMutex_);
         // Whole frames, so that what does not fit is whole frames too.
@@ -246,6 +251,9 @@ void PulseRecordingDevice::startNow() {
         return;
     }
     written_ = 0;
+    partStart_ = 0;
+    partNumber_ = 1;
+    partName_ = fileName_;
     diskFailed_ = false;
     full_ = false;
     failureReported_ = false;
@@ -497,15 +505,17 @@ void PulseRecordingDevice::writerLoop() {
             }
         }
         lastBlock = Clock::now();
-        if (n > 0 && !diskFailed_ && !full_) {
-            const size_t room = size_t(limit_ - written_);
-            const size_t m = std::min(n, room);
-            if (writeAll(chunk.data(), m) && written_ >= limit_) {
-                full_ = true;
-                writeSizes();
-                QMetaObject::invokeMethod(
-                    this, [this] { emit sizeLimitReached(); }, Qt::QueuedConnection);
-            }
+        // A file that is full gives way to the next only when there is sound for it, so a take
+        // that ends right at the limit leaves no empty file behind. The limit is whole frames,
+        // so the seam falls between two frames wherever the block ends.
+        for (size_t done = 0; done < n && !diskFailed_ && !full_;) {
+            if (written_ - partStart_ >= limit_ && !nextPart())
+                break;
+            const size_t m =
+                size_t(std::min<std::uint64_t>(n - done, limit_ - (written_ - partStart_)));
+            if (!writeAll(chunk.data() + done, m))
+                break;
+            done += m;
         }
         const auto now = Clock::now();
         if (now - lastSizes >= SizesInterval && sizesWritten != written_ && !diskFailed_) {
@@ -526,7 +536,7 @@ void PulseRecordingDevice::writerLoop() {
 }
 
 void PulseRecordingDevice::keepReachable() {
-    const QByteArray name = QFile::encodeName(fileName_);
+    const QByteArray name = QFile::encodeName(partName_);
     struct stat held {
     }, named{};
     if (::fstat(fd_, &held) != 0)
@@ -548,7 +558,7 @@ void PulseRecordingDevice::keepReachable() {
                              O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (fresh < 0)
         return;
-    const off_t length = off_t(core::WavHeaderSize + written_);
+    const off_t length = off_t(core::WavHeaderSize + partBytes());
     std::vector<char> buffer(BlockBytes);
     off_t at = 0;
     while (at < length) {
@@ -573,8 +583,8 @@ void PulseRecordingDevice::keepReachable() {
 bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
     size_t done = 0;
     while (done < bytes) {
-        const ssize_t n =
-            ::pwrite(fd_, data + done, bytes - done, off_t(core::WavHeaderSize + written_));
+        const ssize_t n = ::pwrite(fd_, data + done, bytes - done,
+                                   off_t(core::WavHeaderSize + written_ - partStart_));
         if (n > 0) {
             done += size_t(n);
             written_ += std::uint64_t(n);
@@ -586,7 +596,7 @@ bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
         // Keep what was written, in whole frames, under sizes that describe it.
         diskFailed_ = true;
         written_ = dataBytes();
-        ::ftruncate(fd_, off_t(core::WavHeaderSize + written_));
+        ::ftruncate(fd_, off_t(core::WavHeaderSize + partBytes()));
         writeSizes();
         reportFailure(ErrnoText(error));
         return false;
@@ -594,8 +604,70 @@ bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
     return true;
 }
 
+bool PulseRecordingDevice::nextPart() {
+    // The full file is complete on the disk before the next one begins.
+    if (!writeSizes())
+        return false;
+    if (::fdatasync(fd_) != 0)
+        qCInfo(lcRecording, "Syncing the take: %s", qPrintable(ErrnoText(errno)));
+    const QByteArray header = core::WavHeaderBytes(format_.channels, format_.bitsPerSample,
+                                                   std::int32_t(format_.sampleRate));
+    // The same rules as for the first file: never through a link, never over a file that is
+    // there; a name taken is skipped.
+    int fresh = -1, error = 0, number = partNumber_;
+    QString name;
+    for (int tries = 0; fresh < 0 && tries < 1000; ++tries) {
+        name = core::SeriesPartName(fileName_, ++number);
+        fresh = ::open(QFile::encodeName(name).constData(),
+                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+        error = errno;
+        if (fresh < 0 && error != EEXIST && error != ELOOP)
+            break;
+    }
+    struct stat st {};
+    if (fresh >= 0 &&
+        (::pwrite(fresh, header.constData(), size_t(header.size()), 0) != ssize_t(header.size()) ||
+         ::fstat(fresh, &st) != 0)) {
+        error = errno;
+        ::close(fresh);
+        ::unlink(QFile::encodeName(name).constData());
+        fresh = -1;
+    }
+    if (fresh < 0) {
+        full_ = true;
+        const QString cause = QStringLiteral("the next file %1 cannot be created: %2")
+                                  .arg(name, ErrnoText(error ? error : EEXIST));
+        QMetaObject::invokeMethod(
+            this,
+            [this, cause, generation = liveGeneration_.load()] {
+                if (generation == generation_)
+                    emit sizeLimitReached(cause);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+    ::flock(fresh, LOCK_EX | LOCK_NB);
+    // The descriptor number stays: whoever finishes the take later finishes this file.
+    ::dup2(fresh, fd_);
+    ::close(fresh);
+    partStart_ = written_;
+    partNumber_ = number;
+    partName_ = name;
+    const FileIdentity identity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    // A take stopped meanwhile and followed at once by a new one must not have its files
+    // counted as the new one's.
+    QMetaObject::invokeMethod(
+        this,
+        [this, name, identity, generation = liveGeneration_.load()] {
+            if (generation == generation_)
+                emit continuedInto(name, identity);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
 bool PulseRecordingDevice::writeSizes() {
-    const std::uint64_t data = dataBytes();
+    const std::uint64_t data = partBytes();
     unsigned char riff[4], size[4];
     core::PutLe32(riff, std::uint32_t(data + core::WavHeaderSize - 8));
     core::PutLe32(size, std::uint32_t(data));
@@ -749,7 +821,10 @@ void PulseRecordingDevice::closeNow() {
 }
 
 std::unique_ptr<RecordingDevice> makePulseRecordingDevice() {
-    return std::make_unique<PulseRecordingDevice>();
+    // A test knob, read once: a seam between two files is crossed in seconds instead of hours.
+    static const std::uint64_t limit =
+        core::ParseWavLimit(qgetenv("PHONOQUILLATIX_WAV_LIMIT")).value_or(UINT64_MAX);
+    return std::make_unique<PulseRecordingDevice>(limit);
 }
 
 } // namespace platform

@@ -31,9 +31,10 @@ class PulseContext;
 // STOP) runs on a thread of the device's own, in the order asked.
 class PulseRecordingDevice final : public RecordingDevice {
   public:
-    // `dataLimitBytes` caps the data chunk below the largest one a WAV header can describe; the
-    // program never passes it (it keeps the format's own limit), tests pass a small one to reach
-    // the limit without writing gigabytes.
+    // `dataLimitBytes` caps each file's data chunk below the largest one a WAV header can
+    // describe; past it the take goes on into the next file of its series. The program passes
+    // the test knob PHONOQUILLATIX_WAV_LIMIT, if any; tests pass a small one to reach the limit
+    // without writing gigabytes.
     // `ringBytes` likewise: 0 keeps the program's ring of several seconds, tests pass a small
     // one to overrun it quickly.
     explicit PulseRecordingDevice(std::uint64_t dataLimitBytes = UINT64_MAX, size_t ringBytes = 0);
@@ -80,6 +81,9 @@ class PulseRecordingDevice final : public RecordingDevice {
     void received(const void* data, size_t bytes);
     void writerLoop();
     bool writeAll(const char* data, size_t bytes);
+    // At the size limit: completes the file being written and goes on into the next one of the
+    // series. False when there is none to be had; the take then ends there.
+    bool nextPart();
     void keepReachable();
     bool writeSizes();
     void reportFailure(const QString& cause);
@@ -108,7 +112,14 @@ class PulseRecordingDevice final : public RecordingDevice {
     bool serverOpen_ = false;
     std::atomic<std::uint16_t> blockAlign_{1};
     unsigned char silence_ = 0;
-    std::uint64_t limit_ = 0;
+    std::uint64_t limit_ = 0; // bytes of sound per file, whole frames
+    core::WavFormat format_;
+    // The file being written: its name, its place in the series, and the take's bytes before
+    // it. The writer's thread while it runs, the device's thread otherwise.
+    QString partName_;
+    int partNumber_ = 1;
+    std::uint64_t partStart_ = 0;
+    std::uint64_t partBytes() const { return dataBytes() - partStart_; }
 
     std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;

@@ -10,12 +10,23 @@
 //   file <the path, percent-encoded>
 //   identity <device> <inode>
 //   format <channels> <samples per second> <bits per sample>
+// Version 2 adds one line for each further file of a take that went on past the WAV size limit,
+// in the order they were written (a version 1 note simply has none):
+//   part <the path, percent-encoded> <device> <inode>
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace core {
+
+struct TakeNotePart {
+    QString file;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const TakeNotePart&) const = default;
+};
 
 struct TakeNote {
     QString file;
@@ -24,6 +35,8 @@ struct TakeNote {
     std::uint16_t channels = 0;
     std::uint32_t sampleRate = 0;
     std::uint16_t bitsPerSample = 0;
+    // The files after the first, all with the first one's format.
+    std::vector<TakeNotePart> parts;
 };
 
 // No note is larger: a path is at most 4 KiB. A larger file is not read at all.

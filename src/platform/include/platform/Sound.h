@@ -44,8 +44,8 @@ class RecordingDevice : public QObject {
     // at once and may be opened again.
     virtual void finish() = 0;
     virtual bool isOpen() const = 0;
-    // Bytes of sound in the file so far, as far as the writer has got. Cheap, and never waits
-    // on the disk: the window shows it every second during a take.
+    // Bytes of sound in the take's files so far, as far as the writer has got. Cheap, and never
+    // waits on the disk: the window shows it every second during a take.
     virtual std::uint64_t dataBytes() const = 0;
     // Samples at full scale since the take started: an input turned up too far. Cheap.
     virtual std::uint64_t clippedSamples() const = 0;
@@ -64,8 +64,13 @@ class RecordingDevice : public QObject {
     // The recording could not go on (disk full, server gone, ...); what was written stays a
     // valid file. `cause` is a short human-readable text.
     void recordingFailed(const QString& cause);
-    // The file reached the largest size a WAV file can describe; recording has stopped.
-    void sizeLimitReached();
+    // The file reached the largest size a WAV file can describe and the take went on into the
+    // next file of its series, `file`, which holds the same header; no frame is lost or
+    // repeated between the two. fileName() still names the first file.
+    void continuedInto(const QString& file, const platform::FileIdentity& identity);
+    // The take reached the WAV size limit and could not go on into a next file (`cause` says
+    // why); recording has stopped, and what was written stays a valid file.
+    void sizeLimitReached(const QString& cause);
     // No sound has arrived for a while although the take runs; it goes on when sound returns.
     void recordingStalled(const QString& cause);
     // Sound was lost during the take, which goes on; dropouts() counts it already. `cause` says
