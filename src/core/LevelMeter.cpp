@@ -28,3 +28,10 @@ int MeterPosition(std::int32_t tempMax) {
     const float percent = float(tempMax * 100) / 36768.0f;
     return int(std::nearbyintf(percent)); // the default rounding mode sends halves to even
 }
+
+std::int32_t MeterFirstStep() {
+    std::int32_t m = 0;
+    while (MeterPosition(m) == 0)
+        ++m;
+    return m;
+}

@@ -15,3 +15,7 @@ BufferPeak PeakOfBuffer(const char* buffer, int size);
 // The bar position for a peak magnitude: TempMax × 100 / 36768 in single precision, rounded
 // to the nearest integer with halves to even; 89 at most for 16-bit input.
 int MeterPosition(std::int32_t tempMax);
+
+// The smallest peak magnitude the bar shows as more than nothing: every quieter buffer leaves
+// it empty.
+std::int32_t MeterFirstStep();
