@@ -15,8 +15,10 @@ echo "load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 run() { # SERVER FILTER [ENV...]
   local server=$1 filter=$2
   shift 2
-  env QT_QPA_PLATFORM=offscreen PQX_SOURCE_DIR="$root" PQX_BUILD_DIR="$build" \
-    PQX_SOUND_SERVER="$server" "$@" "$program" --gtest_filter="$filter" 2>&1 |
+  # A figure over the test's own generous bound fails the test; the figures are shown all the
+  # same.
+  { env QT_QPA_PLATFORM=offscreen PQX_SOURCE_DIR="$root" PQX_BUILD_DIR="$build" \
+    PQX_SOUND_SERVER="$server" "$@" "$program" --gtest_filter="$filter" 2>&1 || true; } |
     sed -n 's/^stall //p' |
     awk '{ worst = $(NF - 4); limit = ($2 == "frozen:") ? 50 : 30
            sub(/ *$/, ""); printf "  %s   (target median <= 16 ms, worst <= %d ms)%s\n", $0, limit,
