@@ -50,19 +50,26 @@ measure() { # LABEL
   done
   switches $rec >"$work/rec.sw1"
   { switches $flo; switches $cap; } >"$work/floor.sw1"
-  printf '%s\n' "${rows[@]}" >"$work/rows"
-  echo "idle CPU, $1 (% of one core, median of $slices slices of ${slice} s):"
-  compare "$1" % "$(sort -g -k1 "$work/rows" | awk -v n="$slices" '{a[NR] = $1} END{print a[int((n + 1) / 2)] / (10 * '"$slice"')}')" \
-    "floor" "$(sort -g -k2 "$work/rows" | awk -v n="$slices" '{a[NR] = $2} END{print a[int((n + 1) / 2)] / (10 * '"$slice"')}')" 1.2
-  awk '{ r = $2 > 0 ? $1 / $2 : 0; printf "%s%.2f", (NR > 1 ? " " : "    ratios of the slices: "), r } END{print ""}' "$work/rows"
+  # A slice in which perf could not attach to a side (a thread ended while it attached, and
+  # all tries failed) counted nothing there: it is left out rather than taken for no CPU.
+  printf '%s\n' "${rows[@]}" | awk '$1 > 0 && $2 > 0' >"$work/rows"
+  local n
+  n=$(wc -l <"$work/rows")
+  echo "idle CPU, $1 (% of one core, median of $n of $slices slices of ${slice} s):"
+  compare "$1" % "$(sort -g -k1 "$work/rows" | awk -v n="$n" '{a[NR] = $1} END{print n ? a[int((n + 1) / 2)] / (10 * '"$slice"') : 0}')" \
+    "floor" "$(sort -g -k2 "$work/rows" | awk -v n="$n" '{a[NR] = $2} END{print n ? a[int((n + 1) / 2)] / (10 * '"$slice"') : 0}')" 1.2
+  awk '{ printf "%s%.2f", (NR > 1 ? " " : "    ratios of the slices: "), $1 / $2 } END{print ""}' "$work/rows"
   for side in rec floor; do
     awk -v side="$side" -v s="$seconds" '
       FNR == NR { before[$1] = $3; cpu[$1] = $4; next }
       ($1 in before) { w[$2] += ($3 - before[$1]) / s; c[$2] += ($4 - cpu[$1]) / s / 1e7 }
       END { line = (side == "rec" ? "    by thread, recorder:" : "    by thread, floor:   ")
-            for (t in w) if (w[t] >= 0.5)
-              line = line sprintf("  %s %.1f wakeups/s %.3f %%", t, w[t], c[t])
-            print line }' \
+            for (t in w) {
+              all += c[t]
+              if (w[t] >= 0.5)
+                line = line sprintf("  %s %.1f wakeups/s %.3f %%", t, w[t], c[t])
+            }
+            printf "%s  (living threads together %.3f %%)\n", line, all }' \
       "$work/$side.sw0" "$work/$side.sw1"
   done
 }

@@ -8,8 +8,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -36,6 +38,8 @@ TEST(LevelMeter, PositionOfAPeak) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(core::MeterPosition(c.tempMax), c.position) << "TempMax " << c.tempMax;
+    // Below the first step a buffer leaves the bar empty, whatever it holds.
+    EXPECT_EQ(core::MeterFirstStep(), 184);
 }
 
 TEST(LevelMeter, PeakOfABuffer) {
@@ -338,7 +342,8 @@ TEST(Meter, FollowsATone) {
     auto& server = m.server;
     const std::vector<int>& sizes = m.sizes;
     ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
-    EXPECT_TRUE(PumpUntil([&] { return sizes.size() >= 3; }, 3000));
+    // The silence comes once, and empties the bar.
+    EXPECT_TRUE(PumpUntil([&] { return !sizes.empty(); }, 3000));
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
 
     // Half of full scale: 16384 × 100 / 36768 is 44.6.
@@ -405,9 +410,11 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
         << "bar at " << w->ProgressBarWave->value() << " after " << t.elapsed() << " ms";
     // Not before the deadline: a source that pauses briefly keeps its level.
     EXPECT_GE(t.elapsed(), 1500);
+    // The silence goes on without waking the window, as the bar already shows it: a fixed time
+    // in which nothing more may come.
     const int atSilence = buffers();
-    EXPECT_TRUE(PumpUntil([&] { return buffers() - atSilence >= 3; }, 3000))
-        << "silent buffers stopped coming";
+    PumpEvents(600);
+    EXPECT_EQ(buffers(), atSilence) << "silent buffers kept coming";
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
     EXPECT_TRUE(w->AudioIn1->Active);
     player->kill();
@@ -428,6 +435,16 @@ struct PipeSource {
         QByteArray b;
         for (int i = 0; i < count; ++i) {
             const auto v = std::uint16_t(first + i);
+            b.append(char(v & 0xff)).append(char(v >> 8));
+        }
+        fifo.write(b);
+        fifo.flush();
+    }
+    // `count` samples of `value`, but the one at `at` (if any) is `peak`.
+    void writeFlat(int count, int value, int at = -1, int peak = 0) {
+        QByteArray b;
+        for (int i = 0; i < count; ++i) {
+            const auto v = std::uint16_t(i == at ? peak : value);
             b.append(char(v & 0xff)).append(char(v >> 8));
         }
         fifo.write(b);
@@ -518,6 +535,32 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     PumpEvents(100); // a fixed time: none of the four waiting may come
     EXPECT_EQ(got.size(), 4u);
     in->StopAtOnce(); // not open: nothing happens
+
+    // Quiet buffers in a row are handed over once: the first after sound, and the first of a
+    // capture. One sample at the limit makes a buffer loud.
+    in->QuietBelow = 184;
+    ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
+    got.clear();
+    // No more than the four buffers in circulation wait at a time.
+    pipe.writeFlat(2048, 0);    // quiet, the first: handed over
+    pipe.writeFlat(2048, -183); // quiet again: kept back
+    pipe.write(1000, 2048);     // loud
+    pipe.writeFlat(2048, 183);  // quiet after sound: handed over
+    pipe.writeFlat(2048, 0);    // kept back
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 3; }, 3000)) << got.size();
+    pipe.writeFlat(2048, 0, 2047, -184); // one sample at the limit: handed over
+    pipe.writeFlat(2048, 0, 0, 184);     // handed over
+    pipe.writeFlat(2048, 0);             // quiet after sound: handed over
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 6; }, 3000)) << got.size();
+    PumpEvents(100);
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_EQ(first(0), 0u);
+    EXPECT_EQ(first(1), 1000u);
+    EXPECT_EQ(first(2), 183u);
+    EXPECT_EQ(std::uint16_t(uchar(got[3][4094]) | uchar(got[3][4095]) << 8), std::uint16_t(-184));
+    EXPECT_EQ(first(4), 184u);
+    EXPECT_EQ(first(5), 0u);
+    in->StopAtOnce();
 }
 
 // The sound system's one connection follows the server by itself, with no scan asking: new
@@ -596,6 +639,12 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
     EXPECT_EQ(w->ComboBoxSource->count(), 0);
     const bool active = w->isActiveWindow();
     env.dialogs.calls.clear();
+    // Silence reaches the meter once; a tone into the second source shows that the meter
+    // follows the default there.
+    QTemporaryDir dir;
+    const QString tone = dir.filePath(QStringLiteral("tone.wav"));
+    ASSERT_TRUE(SoundServer::makeTone(tone, 1000, 20, 44100, 2, 0.5));
+    QProcess player;
 
     struct Step {
         const char* what;
@@ -606,6 +655,8 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
         {"the default source changes",
          [&] {
              server.pactl({"set-default-source", "vmic2"});
+             player.setProcessEnvironment(server.environment());
+             player.start(QStringLiteral("paplay"), {QStringLiteral("--device=vmic2_sink"), tone});
          },
          QStringLiteral("Second_Microphone")},
         {"the server restarts while idle", [&] { server.restart(); },
@@ -626,14 +677,16 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
             1000))
             << w->ComboBoxSource->count() << " " << w->ComboBoxSource->currentText().toStdString();
         const qint64 listed = clock.elapsed();
-        // The meter runs again: its buffers come.
-        EXPECT_TRUE(PumpUntil([&] { return buffers >= before + 2; }, 3000));
+        // The meter runs again: its first buffer comes (the silence after it wakes nobody).
+        EXPECT_TRUE(PumpUntil([&] { return buffers >= before + 1; }, 3000));
         std::printf("%s: sources after %lld ms, meter after %lld ms\n", step.what,
                     static_cast<long long>(listed), static_cast<long long>(clock.elapsed()));
         EXPECT_TRUE(w->AudioIn1->Active);
     }
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
     EXPECT_EQ(w->isActiveWindow(), active) << "the focus changed";
+    player.kill();
+    player.waitForFinished(3000);
 }
 
 // A server that stops answering fails each kind of open at the deadline of its action, without

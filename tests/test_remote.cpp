@@ -1094,8 +1094,42 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
 
+struct StallAction {
+    QString what;
+    std::function<void()> run;
+    std::function<bool()> done; // the action's work is over, on every thread
+    int withinMs = 5000;
+};
+
+// Runs each action while `pinger` asks every 2 ms, and holds the longest delay of an answer
+// against the limit; `make bench` reads the lines printed ("stall ...") for its figures.
+void MeasureStalls(TFormQuorvax& w, CommandPinger& pinger, const char* server,
+                   const std::vector<StallAction>& actions) {
+    for (const StallAction& a : actions) {
+        SCOPED_TRACE(a.what.toStdString());
+        PumpEvents(100);
+        pinger.resetLongest();
+        const int answeredBefore = pinger.answered();
+        w.Dispatch(a.run);
+        EXPECT_TRUE(PumpUntil(a.done, a.withinMs));
+        // What the action's notices bring afterwards counts too.
+        PumpEvents(200);
+        std::printf("stall %-8s %-22s median %.1f ms, worst %lld ms over %d answers\n", server,
+                    qPrintable(a.what), double(pinger.medianUs()) / 1000.0,
+                    static_cast<long long>(pinger.longest().count()),
+                    pinger.answered() - answeredBefore);
+        EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "the window waited";
+        EXPECT_GT(pinger.answered(), answeredBefore);
+    }
+}
+
+const char* ServerName() {
+    return SoundServer::kind() == SoundServer::Kind::PipeWire ? "pipewire" : "pulse";
+}
+
 // A command sent every 2 ms on a connection of its own is answered from the GUI thread, so its
 // answer's delay is the window's stall: no action waits on the sound server there.
+// PQX_STALL_TAKE_SECONDS makes the take longer before STOP (for `make bench`).
 TEST(RemoteSocket, NoActionMakesTheWindowWait) {
     SharedSoundServer server;
     ASSERT_TRUE(server->running());
@@ -1107,42 +1141,64 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
                          std::chrono::milliseconds(2));
     ASSERT_TRUE(pinger.connected());
+    const int takeSeconds = qEnvironmentVariableIntValue("PQX_STALL_TAKE_SECONDS");
+    // 44.1 kHz stereo 16-bit: a quarter of a second, or the take asked for.
+    const qint64 takeBytes = takeSeconds > 0 ? qint64(takeSeconds) * 176400 : 44100;
 
-    struct Action {
-        const char* what;
-        std::function<void()> run;
-        std::function<bool()> done; // the action's work is over, on every thread
-    } actions[] = {
-        {"first activation", [&] { w->show(); },
-         [&] { return w->FirstActivationDone && w->AudioIn1->Active; }},
-        {"RECORD", [&] { w->Click(w->BitBtnStart); },
-         [&] { return QFileInfo(target).size() > 44 + 44100; }},
-        {"STOP", [&] { w->Click(w->BitBtnStop); }, [&] { return !w->TakeFinishing(); }},
-        {"REPLAY", [&] { w->Click(w->BitBtnReplay); },
-         [&] { return w->MediaPlayer2->Mode() == platform::TMPModes::mpPlaying; }},
-        {"STOP replay", [&] { w->Click(w->BitBtnStopReplay); },
-         [&] { return w->MediaPlayer2->Mode() != platform::TMPModes::mpPlaying; }},
-    };
-    for (const Action& a : actions) {
-        SCOPED_TRACE(a.what);
-        pinger.resetLongest();
-        const int answeredBefore = pinger.answered();
-        w->Dispatch(a.run);
-        EXPECT_TRUE(PumpUntil(a.done, 5000));
-        // What the action's notices bring afterwards counts too: a fixed time, in which no late
-        // notice may hold the window.
-        PumpEvents(200);
-        std::printf("stall %-16s median %.1f ms, worst %lld ms over %d answers\n", a.what,
-                    double(pinger.medianUs()) / 1000.0,
-                    static_cast<long long>(pinger.longest().count()),
-                    pinger.answered() - answeredBefore);
-        EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "the window waited";
-        EXPECT_GT(pinger.answered(), answeredBefore);
-    }
+    MeasureStalls(
+        *w, pinger, ServerName(),
+        {
+            {"first activation", [&] { w->show(); },
+             [&] { return w->FirstActivationDone && w->AudioIn1->Active; }},
+            {"RECORD", [&] { w->Click(w->BitBtnStart); },
+             [&] { return QFileInfo(target).size() > 44 + takeBytes; }, 5000 + takeSeconds * 1000},
+            {takeSeconds > 0 ? QStringLiteral("STOP after %1 s").arg(takeSeconds)
+                             : QStringLiteral("STOP"),
+             [&] { w->Click(w->BitBtnStop); }, [&] { return !w->TakeFinishing(); }},
+            {"REPLAY", [&] { w->Click(w->BitBtnReplay); },
+             [&] { return w->MediaPlayer2->Mode() == platform::TMPModes::mpPlaying; }},
+            {"STOP replay", [&] { w->Click(w->BitBtnStopReplay); },
+             [&] { return w->MediaPlayer2->Mode() != platform::TMPModes::mpPlaying; }},
+        });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty())
         << env.dialogs.texts("applicationError").join(',').toStdString();
+}
+
+// The same with the server frozen (SIGSTOP) from before the first activation: the meter's and
+// RECORD's opens fail at their deadline, said in their usual words, and the window answers
+// throughout.
+TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
+    TestEnvironment env{TestEnvironment::Sound::Real};
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    w->EditNomFichier->setText(QStringLiteral("frozen"));
+    CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
+                         std::chrono::milliseconds(2));
+    ASSERT_TRUE(pinger.connected());
+    struct Frozen {
+        qint64 pid;
+        explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
+        ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
+    } frozen(server->pid());
+    ASSERT_GT(frozen.pid, 0);
+    const auto said = [&](const char* kind) { return !env.dialogs.texts(kind).isEmpty(); };
+
+    MeasureStalls(
+        *w, pinger, ServerName(),
+        {
+            {"frozen: first activation", [&] { w->show(); },
+             [&] { return w->FirstActivationDone && !w->AudioIn1->Active && said("message"); }},
+            {"frozen: RECORD", [&] { w->Click(w->BitBtnStart); },
+             [&] { return w->BitBtnStart->isEnabled() && said("applicationError"); }},
+        });
+    finishWhilePumping(pinger);
+    EXPECT_EQ(pinger.wrong(), 0);
+    EXPECT_TRUE(w->BitBtnStart->isEnabled());
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
 }
 
 } // namespace

@@ -213,6 +213,10 @@ QComboBox* comboBox(QWidget* parent, QRect r, const QString& text, const QString
                     const QString& accessibleName) {
     auto* box = place(new QComboBox(parent), r, true);
     box->setEditable(true);
+    // The text field paints its own white ground, the same the box paints under it: its
+    // blinking cursor then redraws the field alone, not the box and the group behind it.
+    box->lineEdit()->setBackgroundRole(QPalette::Base);
+    box->lineEdit()->setAutoFillBackground(true);
     box->setInsertPolicy(QComboBox::NoInsert);
     box->addItems(items);
     box->setCurrentIndex(-1);

@@ -47,6 +47,12 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
         } else if (text == QLatin1String("Quorvax close")) {
             result = 3;
             close();
+            // The sender may read the file once answered, as after a stop. The window is gone,
+            // so nobody sees it wait for the take's last write (at exit it would anyway).
+            if (takeFinishing_) {
+                MediaPlayer1->close();
+                TakeFinished();
+            }
         }
     });
     if (!finished)

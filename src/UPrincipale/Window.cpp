@@ -1,6 +1,7 @@
 // Start-up and the main window's creation: the unit start-up, the event entry that every
 // handler runs through, the wiring of the controls to their handlers, and FormCreate.
 #include "UPrincipale/UPrincipale.h"
+#include "core/LevelMeter.h"
 #include "platform/Logging.h"
 
 #include <QAbstractItemView>
@@ -228,6 +229,9 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     AudioIn1 = platform_.sound->createAudioIn();
     AudioIn1->BufferSize = 4096;
     AudioIn1->FrameRate = 22050;
+    // A silent input leaves the bar empty: one quiet buffer empties it, and the rest of the
+    // silence does not wake the window at all.
+    AudioIn1->QuietBelow = core::MeterFirstStep();
     AudioIn1->OnBufferFilled = [this](const char* buffer, int& size) {
         bool more = true;
         // The bar shows each buffer the moment it arrives.

@@ -31,4 +31,11 @@ int MeterPosition(std::int32_t tempMax) {
     return int(std::nearbyintf(percent)); // the default rounding mode sends halves to even
 }
 
+std::int32_t MeterFirstStep() {
+    std::int32_t m = 0;
+    while (MeterPosition(m) == 0)
+        ++m;
+    return m;
+}
+
 } // namespace core

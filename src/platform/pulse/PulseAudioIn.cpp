@@ -11,6 +11,7 @@
 #include <QObject>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -24,6 +25,25 @@ const QString AlreadyOpen = QStringLiteral("Wave Input device is already open");
 // A source silent this long has stopped delivering (the recorder reports it after as long);
 // shorter pauses are a source that delivers in bursts.
 constexpr pa_usec_t SilentAfterUsec = 2 * PA_USEC_PER_SEC;
+
+// Whether every sample of a buffer stays below `limit` in magnitude (8-bit samples scaled to
+// 16 bits).
+bool quietBuffer(const QByteArray& buffer, int limit, bool eightBit) {
+    const auto* p = reinterpret_cast<const unsigned char*>(buffer.constData());
+    const qsizetype size = buffer.size();
+    if (eightBit) {
+        for (qsizetype i = 0; i < size; ++i) {
+            if (std::abs((int(p[i]) - 128) * 256) >= limit)
+                return false;
+        }
+        return true;
+    }
+    for (qsizetype i = 0; i + 1 < size; i += 2) {
+        if (std::abs(int(std::int16_t(std::uint16_t(p[i] | p[i + 1] << 8)))) >= limit)
+            return false;
+    }
+    return true;
+}
 
 class PulseAudioIn final : public AudioIn {
   public:
@@ -64,6 +84,8 @@ class PulseAudioIn final : public AudioIn {
             filling_.clear();
             bufferSize_ = BufferSize;
             inCirculation_ = NumBuffers;
+            quietBelow_ = QuietBelow;
+            lastQuiet_ = false;
             generation = generation_ = ++generationCounter_;
         }
         filled_ = 0;
@@ -246,10 +268,17 @@ class PulseAudioIn final : public AudioIn {
             if (data)
                 data += take;
             n -= take;
-            if (filling_.size() == bufferSize_) {
-                ++filled_;
+            if (filling_.size() != bufferSize_)
+                continue;
+            ++filled_;
+            const bool quiet = quietBelow_ > 0 && quietBuffer(filling_, quietBelow_, eightBit_);
+            if (quiet && lastQuiet_) {
+                // What the last buffer handed over already shows: the GUI thread sleeps on.
+                filling_.truncate(0);
+            } else {
                 if (ready_.size() < std::size_t(inCirculation_)) {
                     ready_.push_back(filling_);
+                    lastQuiet_ = quiet;
                     const unsigned generation = generation_;
                     QMetaObject::invokeMethod(
                         receiver_.get(), [this, generation] { deliver(generation); },
@@ -338,6 +367,8 @@ class PulseAudioIn final : public AudioIn {
     QByteArray filling_;
     int bufferSize_ = 0;
     int inCirculation_ = 0;
+    int quietBelow_ = 0;
+    bool lastQuiet_ = false; // the newest buffer handed over was quiet
     unsigned generation_ = 0;
     unsigned generationCounter_ = 0;
     std::atomic<std::uint64_t> filled_{0};

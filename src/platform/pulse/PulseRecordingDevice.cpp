@@ -30,16 +30,19 @@ using namespace std::chrono_literals;
 
 const QString NotAValidWavFile = QStringLiteral("The file is not a valid WAV file.");
 
-// How often the header's sizes catch up with the sound, and how often the sound is forced to
-// the disk itself. Both bound what a crash or a power cut can cost.
-constexpr auto SizesInterval = 250ms;
-constexpr auto SyncInterval = 1s;
 // The writer writes in blocks of this size, or what has come after this long, whichever is
-// first: few large writes suit slow cards and sticks.
-constexpr size_t BlockBytes = 64 * 1024;
-constexpr auto BlockInterval = 100ms;
-// How often the writer makes sure the file can still be reached under its name.
-constexpr auto NameCheckInterval = 500ms;
+// first, and the header's sizes after each: few large writes suit slow cards and sticks, and a
+// writer that wakes twice a second costs little. A recorder killed outright leaves a file that
+// holds its sound up to about half a second before.
+constexpr size_t BlockBytes = 256 * 1024;
+constexpr auto BlockInterval = 500ms;
+// A small ring (a test's) wakes the writer when half full, long before it overflows.
+size_t blockBytes(size_t ringBytes) {
+    return std::min(BlockBytes, ringBytes / 2);
+}
+// How often the sound is forced to the disk itself: a power cut costs at most the last second
+// (and the fragment the server still held).
+constexpr auto SyncInterval = 1s;
 // The sound arrives in pieces of this length: longer than the meter's 93 ms buffers, so that a
 // take wakes the mainloop half as often as it would at 50 ms; STOP waits up to one piece more.
 constexpr pa_usec_t FragmentUsec = 100 * PA_USEC_PER_MSEC;
@@ -458,7 +461,8 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
             overrunning_ = false;
         }
         // The writer wakes for a whole block only; it comes by itself for the rest.
-        wake = ringUsed_ >= BlockBytes && before < BlockBytes;
+        const size_t block = blockBytes(capacity);
+        wake = ringUsed_ >= block && before < block;
     }
     if (wake)
         ringReady_.notify_one();
@@ -473,8 +477,7 @@ void PulseRecordingDevice::writerLoop() {
     // Thread names are limited to 15 characters on Linux.
     ::pthread_setname_np(::pthread_self(), "pqx-rec-writer");
     std::vector<char> chunk(BlockBytes);
-    auto lastBlock = Clock::now(), lastSizes = lastBlock, lastSync = lastBlock,
-         lastCheck = lastBlock;
+    auto lastBlock = Clock::now(), lastSync = lastBlock;
     std::uint64_t sizesWritten = 0;
     for (;;) {
         size_t n = 0;
@@ -482,10 +485,12 @@ void PulseRecordingDevice::writerLoop() {
             std::unique_lock ringLock(ringMutex_);
             // Silence owed with nothing before it in the ring is written at once: the take
             // catches up with the clock.
-            ringReady_.wait_until(ringLock, lastBlock + BlockInterval, [this] {
-                return finishing_ ||
-                       (!held_ && (ringUsed_ >= BlockBytes || (ringUsed_ == 0 && owedSilence_)));
-            });
+            // The sync's moment wakes the writer too, so that it is never late.
+            ringReady_.wait_until(
+                ringLock, std::min(lastBlock + BlockInterval, lastSync + SyncInterval), [this] {
+                    return finishing_ || (!held_ && (ringUsed_ >= blockBytes(ring_.size()) ||
+                                                     (ringUsed_ == 0 && owedSilence_)));
+                });
             if (ringUsed_ == 0 && owedSilence_ == 0 && finishing_)
                 break;
             const size_t capacity = ring_.size();
@@ -504,7 +509,9 @@ void PulseRecordingDevice::writerLoop() {
                 owedSilence_ -= n;
             }
         }
-        lastBlock = Clock::now();
+        // One moment for every cadence, so that the block's and the sync's fall together.
+        const auto now = Clock::now();
+        lastBlock = now;
         // A file that is full gives way to the next only when there is sound for it, so a take
         // that ends right at the limit leaves no empty file behind. The limit is whole frames,
         // so the seam falls between two frames wherever the block ends.
@@ -517,21 +524,18 @@ void PulseRecordingDevice::writerLoop() {
                 break;
             done += m;
         }
-        const auto now = Clock::now();
-        if (now - lastSizes >= SizesInterval && sizesWritten != written_ && !diskFailed_) {
+        if (sizesWritten != written_ && !diskFailed_) {
             sizesWritten = written_;
             writeSizes();
-            lastSizes = now;
         }
         if (now - lastSync >= SyncInterval && !diskFailed_) {
             if (::fdatasync(fd_) != 0)
                 qCInfo(lcRecording, "Syncing the take: %s", qPrintable(ErrnoText(errno)));
             lastSync = now;
         }
-        if (now - lastCheck >= NameCheckInterval) {
-            keepReachable();
-            lastCheck = now;
-        }
+        // Each time it wakes, twice a second, the writer makes sure the file can still be
+        // reached under its name.
+        keepReachable();
     }
 }
 

@@ -18,4 +18,8 @@ BufferPeak PeakOfBuffer(const char* buffer, int size);
 // to the nearest integer with halves to even; 89 at most for 16-bit input.
 int MeterPosition(std::int32_t tempMax);
 
+// The smallest peak magnitude the bar shows as more than nothing: every quieter buffer leaves
+// it empty.
+std::int32_t MeterFirstStep();
+
 } // namespace core

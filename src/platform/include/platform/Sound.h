@@ -140,6 +140,11 @@ class AudioIn {
     int WaveDevice = -1; // the default input
     bool Active = false;
     QString ErrorMessage;
+    // A buffer whose every sample's magnitude (of 32768; 8-bit samples scaled alike) is below
+    // this, and that follows another such buffer, is not handed over: it would show nothing
+    // new, and a silent input then costs the GUI thread nothing. The first quiet buffer after
+    // sound, and the first of a capture, are handed over as usual. 0 hands over every buffer.
+    int QuietBelow = 0;
     // Called on the GUI thread for each filled buffer, in capture order, while capture runs.
     // Returning false ends capture once no buffer is left queued.
     std::function<bool(const char* buffer, int& size)> OnBufferFilled;
