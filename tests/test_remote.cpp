@@ -650,6 +650,21 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
     EXPECT_FALSE(QFileInfo(path).exists());
 }
 
+// The sockets this process holds open.
+int OpenSockets() {
+    int n = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd :
+         fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[32] = {};
+        const QByteArray link = QFile::encodeName(fds.filePath(fd));
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "socket:", 7) == 0)
+            ++n;
+    }
+    return n;
+}
+
 // Connections that never send anything are closed like half frames, so they cannot keep the
 // door shut for good.
 TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
@@ -659,13 +674,16 @@ TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
     auto w = env.makeWindow();
     QElapsedTimer clock;
     clock.start();
+    // The window and the clients share this process: once the window has taken every silent
+    // connection in, the process holds both ends of each.
+    const int socketsBefore = OpenSockets();
     std::vector<std::unique_ptr<RawClient>> silent;
     for (int i = 0; i < 64; ++i) {
         silent.push_back(std::make_unique<RawClient>(path));
         ASSERT_TRUE(silent.back()->connected());
     }
-    // A fixed time: the window takes the silent connections in, and nothing tells when it has.
-    PumpEvents(200);
+    EXPECT_TRUE(PumpUntil([&] { return OpenSockets() >= socketsBefore + 2 * 64; }, 900))
+        << "the window did not take the silent connections in";
     SenderRun run;
     while (run.out != QStringLiteral("2") && clock.elapsed() < QuickDeadlineMs + 1500)
         run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
