@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -48,6 +49,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
         QElapsedTimer clock;
         clock.start();
+        const qint64 referenceAtRecord = referenceBytes();
         w->Click(w->BitBtnStart);
         const qint64 started = clock.elapsed();
         EXPECT_EQ(buttons(*w), Running);
@@ -61,6 +63,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         // A take of three seconds: its length is the subject, not a wait.
         PumpEvents(3000);
         const qint64 stopped = clock.elapsed();
+        const qint64 referenceAtStop = referenceBytes();
         ASSERT_TRUE(ClickStopAndWait(*w));
         const qint64 atStop = referenceBytes();
         EXPECT_TRUE(PumpUntil([&] { return referenceBytes() > atStop + 8000 * 2 / 5; }, 5000));
@@ -82,8 +85,15 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(wav.format.channels, c.channels);
         EXPECT_EQ(wav.format.sampleRate, std::uint32_t(c.rate));
         EXPECT_EQ(wav.format.bitsPerSample, c.bitsPerSample);
+        // The take holds the time from RECORD to STOP. A server on a busy machine may deliver
+        // less sound than that (PipeWire does); the reference capture then shows how much it
+        // delivered, and the take must hold that.
         const double expected = (stopped - started) / 1000.0;
-        EXPECT_NEAR(wav.seconds(), expected, expected * 0.05);
+        const double delivered = double(referenceAtStop - referenceAtRecord) / (8000 * 2);
+        EXPECT_TRUE(std::abs(wav.seconds() - expected) <= expected * 0.05 ||
+                    std::abs(wav.seconds() - delivered) <= expected * 0.05)
+            << "take " << wav.seconds() << " s, from RECORD to STOP " << expected
+            << " s, the server delivered " << delivered << " s";
         EXPECT_NEAR(zeroCrossingFrequency(wav.left, c.rate), 1000, 20);
         // Silence inside the tone that the recorder did not make: the source's own gaps, which
         // the reference shows at the same length; and on PipeWire whole 256-frame blocks of
