@@ -16,24 +16,6 @@
 
 namespace {
 
-QString buildDir() {
-    const QString fromCTest = qEnvironmentVariable("PQX_BUILD_DIR");
-    return fromCTest.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                               : fromCTest;
-}
-
-// Waits without running this process's events: the recorder is another process.
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 // A private X server without a window manager; killing it is the lost display connection.
 struct Display {
     QProcess xvfb;
@@ -70,7 +52,7 @@ TEST(Endings, EveryEndingDuringATakeFinishesIt) {
         // The program keeps its settings, note and first take in its own folder: a copy of it.
         QTemporaryDir programFolder, runtime, home;
         const QString program = programFolder.filePath(QStringLiteral("phonoquillatix"));
-        ASSERT_TRUE(QFile::copy(buildDir() + QStringLiteral("/phonoquillatix"), program));
+        ASSERT_TRUE(QFile::copy(BuildDir() + QStringLiteral("/phonoquillatix"), program));
         QProcessEnvironment env = server->environment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.insert(QStringLiteral("HOME"), home.path());
@@ -92,11 +74,11 @@ TEST(Endings, EveryEndingDuringATakeFinishesIt) {
         recorder.start(program, {});
         ASSERT_TRUE(recorder.waitForStarted(5000));
         const QString socket = runtime.filePath(QStringLiteral("TFormQuorvax"));
-        ASSERT_TRUE(WaitFor([&] { return QFileInfo::exists(socket); }, 15000));
+        ASSERT_TRUE(WaitWithoutEvents([&] { return QFileInfo::exists(socket); }, 15000));
 
         QProcess sender;
         sender.setProcessEnvironment(env);
-        sender.start(buildDir() + QStringLiteral("/phonoquillatix-remote"),
+        sender.start(BuildDir() + QStringLiteral("/phonoquillatix-remote"),
                      {QStringLiteral("Quorvax record")});
         ASSERT_TRUE(sender.waitForFinished(15000));
         EXPECT_EQ(sender.readAllStandardOutput().trimmed(), QByteArray("1"));
@@ -105,7 +87,7 @@ TEST(Endings, EveryEndingDuringATakeFinishesIt) {
             QStringLiteral("phonoquillatix.%1.rec").arg(recorder.processId()));
         EXPECT_TRUE(QFileInfo::exists(note));
         // A second of sound on the disk, and the header far behind it is what an ending must mend.
-        ASSERT_TRUE(WaitFor([&] { return secondsOnDisk(take) > 1.0; }, 10000));
+        ASSERT_TRUE(WaitWithoutEvents([&] { return secondsOnDisk(take) > 1.0; }, 10000));
 
         if (c.signal != 0) {
             ASSERT_EQ(::kill(pid_t(recorder.processId()), c.signal), 0);

@@ -362,24 +362,6 @@ TEST_F(Recording, ADropoutAcrossTheSeamKeepsTheTakesLength) {
 
 // --- The real program, driven from outside -----------------------------------------------------
 
-QString buildDir() {
-    const QString fromCTest = qEnvironmentVariable("PQX_BUILD_DIR");
-    return fromCTest.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                               : fromCTest;
-}
-
-// Waits without running this process's events: the recorder is another process.
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
 // A remote stop is answered once every file is complete; a recorder killed in the second file
 // leaves both repaired at the next start.
 TEST_F(Recording, TheRealProgramStopsOrIsRepairedAcrossTheSeam) {
@@ -390,7 +372,7 @@ TEST_F(Recording, TheRealProgramStopsOrIsRepairedAcrossTheSeam) {
         SCOPED_TRACE(killed ? "killed" : "stopped");
         QTemporaryDir programFolder, runtime, home;
         const QString program = programFolder.filePath(QStringLiteral("phonoquillatix"));
-        ASSERT_TRUE(QFile::copy(buildDir() + QStringLiteral("/phonoquillatix"), program));
+        ASSERT_TRUE(QFile::copy(BuildDir() + QStringLiteral("/phonoquillatix"), program));
         QProcessEnvironment environment = server_->environment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         environment.insert(QStringLiteral("HOME"), home.path());
@@ -405,12 +387,12 @@ TEST_F(Recording, TheRealProgramStopsOrIsRepairedAcrossTheSeam) {
             recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             recorder.start(program, {});
             return recorder.waitForStarted(5000) &&
-                   WaitFor([&] { return QFileInfo::exists(socket); }, 15000);
+                   WaitWithoutEvents([&] { return QFileInfo::exists(socket); }, 15000);
         };
         const auto send = [&](const QString& command) {
             QProcess sender;
             sender.setProcessEnvironment(environment);
-            sender.start(buildDir() + QStringLiteral("/phonoquillatix-remote"), {command});
+            sender.start(BuildDir() + QStringLiteral("/phonoquillatix-remote"), {command});
             sender.waitForFinished(15000);
             return QString::fromLocal8Bit(sender.readAllStandardOutput().trimmed());
         };
@@ -420,7 +402,7 @@ TEST_F(Recording, TheRealProgramStopsOrIsRepairedAcrossTheSeam) {
         ASSERT_EQ(send(QStringLiteral("Quorvax record")), QStringLiteral("1"));
         const QString first = programFolder.filePath(QStringLiteral("MyRecord.wav"));
         const QString second = core::SeriesPartName(first, 2);
-        ASSERT_TRUE(WaitFor([&] { return secondsOnDisk(second) > 0.5; }, 10000));
+        ASSERT_TRUE(WaitWithoutEvents([&] { return secondsOnDisk(second) > 0.5; }, 10000));
         const QString note = programFolder.filePath(
             QStringLiteral("phonoquillatix.%1.rec").arg(recorder.processId()));
         QFile noteFile(note);
@@ -436,7 +418,7 @@ TEST_F(Recording, TheRealProgramStopsOrIsRepairedAcrossTheSeam) {
             EXPECT_TRUE(QFileInfo::exists(note));
             QProcess next;
             ASSERT_TRUE(start(next));
-            EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(note); }, 5000))
+            EXPECT_TRUE(WaitWithoutEvents([&] { return !QFileInfo::exists(note); }, 5000))
                 << "the note was not taken up";
             EXPECT_EQ(send(QStringLiteral("Quorvax close")), QStringLiteral("3"));
             EXPECT_TRUE(next.waitForFinished(10000));

@@ -57,12 +57,6 @@ QByteArray header(std::uint64_t dwData, std::uint32_t cbData) {
     return h;
 }
 
-QString buildDir() {
-    const QString fromCTest = qEnvironmentVariable("PQX_BUILD_DIR");
-    return fromCTest.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
-                               : fromCTest;
-}
-
 struct SenderRun {
     int exitCode = -1;
     QString out, err;
@@ -92,7 +86,7 @@ SenderRun RunProgram(const QString& program, const QStringList& args, const QStr
 }
 
 SenderRun RunSender(const QStringList& args, const QString& runtimeDir, int timeoutMs = 20000) {
-    return RunProgram(buildDir() + QStringLiteral("/phonoquillatix-remote"), args, runtimeDir,
+    return RunProgram(BuildDir() + QStringLiteral("/phonoquillatix-remote"), args, runtimeDir,
                       timeoutMs);
 }
 
@@ -432,7 +426,7 @@ TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
     QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
     penv.insert(QStringLiteral("XDG_RUNTIME_DIR"), env.folder());
     first.setProcessEnvironment(penv);
-    first.start(buildDir() + QStringLiteral("/phonoquillatix-remote"),
+    first.start(BuildDir() + QStringLiteral("/phonoquillatix-remote"),
                 {QStringLiteral("Quorvax record")});
     ASSERT_TRUE(PumpUntil([&] { return first.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(nested.exitCode, 0);
@@ -554,7 +548,7 @@ print(len(answer))
         RunProgram(QStringLiteral("setpriv"),
                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                     QStringLiteral("--clear-groups"),
-                    CopyForAnyUser(buildDir() + QStringLiteral("/phonoquillatix-remote")),
+                    CopyForAnyUser(BuildDir() + QStringLiteral("/phonoquillatix-remote")),
                     QStringLiteral("Quorvax stop")},
                    env.folder());
     EXPECT_EQ(sender.exitCode, 1) << sender.err.toStdString();
@@ -572,7 +566,7 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
     penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     penv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent"));
     killed.setProcessEnvironment(penv);
-    killed.start(buildDir() + QStringLiteral("/phonoquillatix"), {});
+    killed.start(BuildDir() + QStringLiteral("/phonoquillatix"), {});
     ASSERT_TRUE(killed.waitForStarted(5000));
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo(path).exists(); }, 15000));
     EXPECT_EQ(RunSender({QStringLiteral("hello")}, env.folder()).out, QStringLiteral("0"));
@@ -621,7 +615,7 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
             penv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             penv.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:/nonexistent"));
             program.setProcessEnvironment(penv);
-            program.start(buildDir() + QStringLiteral("/phonoquillatix"), {});
+            program.start(BuildDir() + QStringLiteral("/phonoquillatix"), {});
             ASSERT_TRUE(program.waitForStarted(5000));
             // Its socket holds the name once the older window no longer gets the commands.
             ASSERT_TRUE(PumpUntil(

@@ -40,6 +40,12 @@ bool WaitWithoutEvents(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+QString BuildDir() {
+    const QString fromCTest = qEnvironmentVariable("PQX_BUILD_DIR");
+    return fromCTest.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/..")
+                               : fromCTest;
+}
+
 QString CopyForAnyUser(const QString& program) {
     static QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/pqx-any-user-XXXXXX"));
     const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |

@@ -69,6 +69,8 @@ bool PumpUntil(const std::function<bool()>& done, int ms);
 // Waits until `done` holds or `ms` pass without letting events run, as a GUI thread held up in
 // a handler would; returns whether it held.
 bool WaitWithoutEvents(const std::function<bool()>& done, int ms);
+// The build folder, where the program and its helpers are: CTest says, else the test's parent.
+QString BuildDir();
 
 // STOP, and the wait until the take is complete on the disk, which the window does not wait for.
 inline bool ClickStopAndWait(TFormQuorvax& w, int ms = 5000) {
