@@ -701,16 +701,7 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
     w->EditChemin->setText(env.folder());
     env.dialogs.calls.clear();
     const QString timeout = QStringLiteral("The sound server does not answer (Timeout).");
-    struct Frozen {
-        explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
-        ~Frozen() { resume(); }
-        void resume() {
-            if (pid > 0)
-                ::kill(pid_t(pid), SIGCONT);
-            pid = 0;
-        }
-        qint64 pid;
-    } frozen(server.pid());
+    FrozenProcess frozen(server.pid());
 
     struct Open {
         const char* what;
@@ -757,11 +748,7 @@ TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {
     SharedSoundServer server;
     ASSERT_TRUE(server->running());
     auto pulse = platform::PulseContext::connect("test_monitoring");
-    struct Frozen {
-        explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
-        ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
-        qint64 pid;
-    } frozen(server->pid());
+    FrozenProcess frozen(server->pid());
 
     std::lock_guard lock(*pulse);
     const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};

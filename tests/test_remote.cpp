@@ -1004,11 +1004,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     switchTo(&other, "before the freeze, away");
     switchTo(w.get(), "before the freeze, back");
 
-    struct Frozen {
-        qint64 pid;
-        explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
-        ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
-    } frozen(server->pid());
+    FrozenProcess frozen(server->pid());
     ASSERT_GT(frozen.pid, 0);
 
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")));
@@ -1071,11 +1067,7 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
             ASSERT_TRUE(PumpUntil([&] { return !streamOnServer(); }, 5000));
         }
         env.dialogs.calls.clear();
-        struct Frozen {
-            qint64 pid;
-            explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
-            ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
-        } frozen(server->pid());
+        FrozenProcess frozen(server->pid());
         pinger.resetLongest();
         const int answeredBefore = pinger.answered();
         QElapsedTimer clock;
@@ -1191,11 +1183,7 @@ TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
                          std::chrono::milliseconds(2));
     ASSERT_TRUE(pinger.connected());
-    struct Frozen {
-        qint64 pid;
-        explicit Frozen(qint64 p) : pid(p) { ::kill(pid_t(pid), SIGSTOP); }
-        ~Frozen() { ::kill(pid_t(pid), SIGCONT); }
-    } frozen(server->pid());
+    FrozenProcess frozen(server->pid());
     ASSERT_GT(frozen.pid, 0);
     const auto said = [&](const char* kind) { return !env.dialogs.texts(kind).isEmpty(); };
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <csignal>
 #include <functional>
 
 SoundServer::SoundServer() : SoundServer(Options{}) {}
@@ -394,4 +395,15 @@ SharedSoundServer::~SharedSoundServer() {
 
 void SharedSoundServer::stopAll() {
     sharedServer().reset();
+}
+
+FrozenProcess::FrozenProcess(qint64 p) : pid(p) {
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGSTOP);
+}
+
+void FrozenProcess::resume() {
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGCONT);
+    pid = 0;
 }

@@ -114,3 +114,16 @@ class SharedSoundServer {
     SoundServer* server_;
     QByteArray previous_;
 };
+
+// A process stopped with SIGSTOP for as long as this lives (or until `resume()`): a server that
+// stops answering. A process that is not running (pid 0) is left alone, as kill(0, ...) would
+// stop the test's own process group.
+class FrozenProcess {
+  public:
+    explicit FrozenProcess(qint64 pid);
+    ~FrozenProcess() { resume(); }
+    FrozenProcess(const FrozenProcess&) = delete;
+    FrozenProcess& operator=(const FrozenProcess&) = delete;
+    void resume();
+    qint64 pid;
+};
