@@ -242,7 +242,7 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     EXPECT_FALSE(clock->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), w->BitBtnStart);
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
-    EXPECT_FALSE(w->TimerTakeClock->isActive()) << "the clock keeps ticking after STOP";
+    EXPECT_FALSE(w->TimerBlink->isActive()) << "the clock keeps ticking after STOP";
     PumpEvents(200); // a fixed time: the clock may not come back
     EXPECT_EQ(w->StatusBarW->clock(), QString()) << "the clock came back after STOP";
 

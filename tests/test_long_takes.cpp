@@ -405,9 +405,17 @@ TEST_F(Recording, TheRealProgramStopsOrIsRepairedAcrossTheSeam) {
         ASSERT_TRUE(WaitWithoutEvents([&] { return secondsOnDisk(second) > 0.5; }, 10000));
         const QString note = programFolder.filePath(
             QStringLiteral("phonoquillatix.%1.rec").arg(recorder.processId()));
-        QFile noteFile(note);
-        ASSERT_TRUE(noteFile.open(QIODevice::ReadOnly));
-        const std::optional<core::TakeNote> noted = core::ParseTakeNote(noteFile.readAll());
+        // The note learns of the second file from the window, on its way to the disk, a moment
+        // after the writer has begun the file.
+        std::optional<core::TakeNote> noted;
+        WaitWithoutEvents(
+            [&] {
+                QFile noteFile(note);
+                noted = noteFile.open(QIODevice::ReadOnly) ? core::ParseTakeNote(noteFile.readAll())
+                                                           : std::nullopt;
+                return noted && !noted->parts.empty();
+            },
+            5000);
         ASSERT_TRUE(noted);
         ASSERT_EQ(noted->parts.size(), 1u);
         EXPECT_EQ(noted->parts[0].file, second);

@@ -395,6 +395,4 @@ void TFormQuorvax::CreateControls() {
 
     TimerBlink = new QTimer(this);
     TimerBlink->setInterval(500);
-    TimerTakeClock = new QTimer(this);
-    TimerTakeClock->setInterval(1000);
 }

@@ -7,9 +7,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStringList>
 #include <QStyleOptionButton>
@@ -118,14 +121,27 @@ void setCaptionStyle(QPushButton* button, bool italic) {
 // The blink of the RECORD caption is painted here rather than by changing the button's
 // palette: every new palette is a new key for the style's cached button images, so a long
 // take would fill the image cache one blink at a time.
+// The button also paints the group's ground under itself, from a copy made once: each blink
+// then repaints the button alone, rather than the group box's frame and caption behind it as
+// well, twice a second for the whole take.
 constexpr const char* CaptionHidden = "captionHidden";
 
 class CaptionBlink final : public QObject {
   public:
-    using QObject::QObject;
+    explicit CaptionBlink(QPushButton* button) : QObject(button) {
+        // Only a group that fills its own background can be copied whole: it is all that lies
+        // under the button.
+        QWidget* group = button->parentWidget();
+        if (group && group->autoFillBackground())
+            button->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* button = qobject_cast<QPushButton*>(watched);
-        if (event->type() != QEvent::Paint || !button || !button->property(CaptionHidden).toBool())
+        if (event->type() != QEvent::Paint || !button)
+            return false;
+        if (button->testAttribute(Qt::WA_OpaquePaintEvent))
+            paintGround(button);
+        if (!button->property(CaptionHidden).toBool())
             return false;
         // The button as it paints itself, without its caption.
         QStyleOptionButton option;
@@ -146,6 +162,48 @@ class CaptionBlink final : public QObject {
         painter.drawControl(QStyle::CE_PushButton, option);
         return true;
     }
+
+  private:
+    // Everything the group's look under the button depends on.
+    struct GroundKey {
+        QRect place;
+        QSize groupSize;
+        qint64 palette = 0;
+        QString font, title;
+        const QStyle* style = nullptr;
+        qreal ratio = 0;
+        bool enabled = false, active = false;
+        bool operator==(const GroundKey&) const = default;
+    };
+
+    void paintGround(QPushButton* button) {
+        QWidget* group = button->parentWidget();
+        const auto* box = qobject_cast<const QGroupBox*>(group);
+        const GroundKey key{button->geometry(),
+                            group->size(),
+                            group->palette().cacheKey(),
+                            group->font().key(),
+                            box ? box->title() : QString(),
+                            group->style(),
+                            button->devicePixelRatioF(),
+                            group->isEnabled(),
+                            group->isActiveWindow()};
+        if (ground_.isNull() || !(key == key_)) {
+            ground_ = QPixmap(button->size() * key.ratio);
+            ground_.setDevicePixelRatio(key.ratio);
+            ground_.fill(Qt::transparent);
+            // The group alone, as it paints itself under the button: its own ground, frame and
+            // caption, none of its other controls.
+            group->render(&ground_, QPoint(), QRegion(button->geometry()),
+                          QWidget::DrawWindowBackground);
+            key_ = key;
+        }
+        QPainter painter(button);
+        painter.drawPixmap(0, 0, ground_);
+    }
+
+    GroundKey key_;
+    QPixmap ground_;
 };
 
 void setCaptionHidden(QPushButton* button, bool hidden) {
@@ -228,7 +286,6 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
         StatusBarW->setMessage(
             QStringLiteral("Warning : the disk has room for less than 10 seconds of recording"));
     }
-    TimerTakeClock->start();
     UpdateTakeClock();
     BitBtnStop->setEnabled(true);
     BitBtnDelete->setEnabled(false);
@@ -265,7 +322,6 @@ void TFormQuorvax::ShowRecordButtonIdle() {
     BitBtnStart->setEnabled(true);
     TimerBlink->stop();
     setCaptionHidden(BitBtnStart, false);
-    TimerTakeClock->stop();
     StatusBarW->setClock(QString());
     setCaptionColour(BitBtnStart, QApplication::palette().color(QPalette::WindowText));
     BitBtnStart->setText(QStringLiteral("RECORD"));
@@ -318,7 +374,12 @@ void TFormQuorvax::FinishTake() {
 }
 
 void TFormQuorvax::TimerBlinkTimer(QObject*) {
-    setCaptionHidden(BitBtnStart, !BitBtnStart->property(CaptionHidden).toBool());
+    const bool hidden = !BitBtnStart->property(CaptionHidden).toBool();
+    setCaptionHidden(BitBtnStart, hidden);
+    // The take clock moves each second, on the tick that shows the caption again: the two
+    // changes are then drawn and sent to the display together.
+    if (!hidden)
+        UpdateTakeClock();
 }
 
 QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes, QLocale locale) {

@@ -267,8 +267,7 @@ class TFormQuorvax : public QWidget {
     // A stopped take is still on its way to the disk.
     bool TakeFinishing() const { return takeFinishing_; }
     void TimerBlinkTimer(QObject* Sender);
-    // The take clock in the status bar, every second while a take runs.
-    QTimer* TimerTakeClock = nullptr;
+    // The take clock in the status bar, every second while a take runs (every other blink).
     void UpdateTakeClock();
     // Asks the file system for the take's room again (always when `force`, else when the last
     // answer is a few seconds old); says so in the status bar when the take has less than 5

@@ -124,8 +124,6 @@ void TFormQuorvax::ConnectHandlers() {
                 [this, b = box, h = handler] { Dispatch([this, b, h] { (this->*h)(b); }); });
     }
 
-    connect(TimerTakeClock, &QTimer::timeout, this,
-            [this] { Dispatch([this] { UpdateTakeClock(); }); });
     connect(TimerBlink, &QTimer::timeout, this,
             [this] { Dispatch([this] { TimerBlinkTimer(TimerBlink); }); });
 
@@ -275,7 +273,6 @@ TFormQuorvax::~TFormQuorvax() {
     if (platform_.remote)
         platform_.remote->close();
     TimerBlink->stop();
-    TimerTakeClock->stop();
     if (AudioIn1)
         AudioIn1->StopAtOnce();
     // A recording still running is closed with sizes that describe all it wrote; one stopped

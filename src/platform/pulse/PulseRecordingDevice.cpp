@@ -45,7 +45,7 @@ size_t blockBytes(size_t ringBytes) {
 constexpr auto SyncInterval = 1s;
 // The sound arrives in pieces of this length: longer than the meter's 93 ms buffers, so that a
 // take wakes the mainloop half as often as it would at 50 ms; STOP waits up to one piece more.
-constexpr pa_usec_t FragmentUsec = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t FragmentUsec = 250 * PA_USEC_PER_MSEC;
 // STOP waits this long at most for the sound captured before it; some servers hand capture
 // over in whole fragments only, and corking drops the unfinished one. A busy server can lag
 // by a few fragments; a stalled one is not waited for at all.
