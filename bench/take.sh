@@ -4,8 +4,9 @@
 # same source at the same time, on a private display and sound server (PQX_SERVER=pipewire for
 # PipeWire) while a tone plays into the source. Both sides count every thread (perf's
 # task-clock) and their start-up: the recorder from just before RECORD until the take's writer
-# has ended after STOP, less what an identical recorder left idle used meanwhile; parecord for
-# its whole run. TAKE_SECONDS (default 20; 60 for the full figure).
+# has ended after STOP, less what an identical recorder left idle used meanwhile (the active
+# window of a second display); parecord for its whole run. TAKE_SECONDS (default 20; 60 for the
+# full figure).
 set -euo pipefail
 source "$(dirname "$0")/session.bash"
 seconds=${TAKE_SECONDS:-20}
@@ -20,11 +21,14 @@ if [ "$channels" = 1 ]; then
   printf '%s\r\n' "[PHONOQUILLATIX V1.1.3 DX]" "SETTINGS=100,100,0,0," \
     "LASTFILE=$work/app/MyRecord.wav" "FORMAT=0,3,1," "OVERWRITE=N" >"$work/app/phonoquillatix.ini"
 fi
-# The twin first: remote commands go to the recorder started last.
-(cd "$work/twin" && exec "$twin") >/dev/null 2>&1 &
+# The twin first: remote commands go to the recorder started last. It is the active window of
+# a display of its own, as the recorder is of the first: an inactive twin would not blink its
+# text cursor, and the recorder's take would be charged with its cursor.
+second_display
+(cd "$work/twin" && DISPLAY=$display2 exec "$twin") >/dev/null 2>&1 &
 idle_pid=$!
 pids+=($idle_pid)
-activate $idle_pid
+DISPLAY=$display2 activate $idle_pid
 wait_for_captures 1
 (cd "$work/app" && exec "$app") >/dev/null 2>&1 &
 rec=$!

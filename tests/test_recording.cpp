@@ -1,5 +1,6 @@
 // Takes measured against the clock on a real sound server: the format and the tone arrive
 // without gaps, a busy window loses nothing, and STOP keeps everything up to its moment.
+#include "platform/pulse/PulseCapture.h"
 #include "platform/pulse/PulseRecordingDevice.h"
 #include "support/Signal.h"
 #include "support/SoundServer.h"
@@ -357,6 +358,34 @@ TEST_F(Recording, FullScaleSamplesAreCountedAsClipped) {
         else
             EXPECT_EQ(clipped, 0u);
     }
+}
+
+// Only the two ends of the scale count as clipped, in both sample formats, however long the
+// piece: the count is kept in short runs, and a piece of 70000 clipped samples spans three.
+TEST(FullScale, OnlyTheEndsOfTheScaleAreCounted) {
+    const auto le16 = [](std::initializer_list<int> values) {
+        std::vector<unsigned char> bytes;
+        for (int v : values) {
+            bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+            bytes.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+        }
+        return bytes;
+    };
+    const std::vector<unsigned char> sixteen =
+        le16({32767, -32768, 32766, -32767, 0, -1, 1, 32767});
+    EXPECT_EQ(platform::countFullScale(sixteen.data(), sixteen.size(), false), 3u);
+    // An odd byte at the end is no sample.
+    EXPECT_EQ(platform::countFullScale(sixteen.data(), 3, false), 1u);
+    const std::vector<unsigned char> eight = {0, 255, 1, 254, 128, 127, 0};
+    EXPECT_EQ(platform::countFullScale(eight.data(), eight.size(), true), 3u);
+    std::vector<unsigned char> loud(2 * 70000);
+    for (std::size_t i = 0; i < loud.size(); i += 2) {
+        loud[i] = 0xFF;
+        loud[i + 1] = 0x7F;
+    }
+    EXPECT_EQ(platform::countFullScale(loud.data(), loud.size(), false), 70000u);
+    std::vector<unsigned char> loud8(70000, 0xFF);
+    EXPECT_EQ(platform::countFullScale(loud8.data(), loud8.size(), true), 70000u);
 }
 
 // A writer that falls behind loses sound from the ring: the take counts one dropout and says

@@ -14,4 +14,8 @@ namespace platform {
 // may be `in` itself.
 void downmixToMono(const void* in, void* out, std::size_t frames, int channels, bool eightBit);
 
+// The samples at either end of the scale in `bytes` of little-endian signed 16-bit or unsigned
+// 8-bit samples: those that clipped.
+std::uint64_t countFullScale(const void* data, std::size_t bytes, bool eightBit);
+
 } // namespace platform

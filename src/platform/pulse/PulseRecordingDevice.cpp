@@ -43,8 +43,11 @@ size_t blockBytes(size_t ringBytes) {
 // How often the sound is forced to the disk itself: a power cut costs at most the last second
 // (and the fragment the server still held).
 constexpr auto SyncInterval = 1s;
-// The sound arrives in pieces of this length: longer than the meter's 93 ms buffers, so that a
-// take wakes the mainloop half as often as it would at 50 ms; STOP waits up to one piece more.
+// The sound arrives in pieces of this length, much longer than the meter's 93 ms buffers: a take
+// wakes the mainloop four times a second, and a server that sends each piece in several
+// packets costs little more. Longer pieces save little more and make STOP wait longer: it
+// waits up to one piece more, off the window's thread, and still ends the take at the moment
+// it was pressed.
 constexpr pa_usec_t FragmentUsec = 250 * PA_USEC_PER_MSEC;
 // STOP waits this long at most for the sound captured before it; some servers hand capture
 // over in whole fragments only, and corking drops the unfinished one. A busy server can lag
@@ -368,19 +371,7 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
 
 // On the mainloop thread: one pass over what is copied anyway, in the file's format.
 void PulseRecordingDevice::countClipped(const void* data, size_t bytes) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    std::uint64_t n = 0;
-    if (eightBit_) {
-        for (size_t i = 0; i < bytes; ++i)
-            n += p[i] == 0 || p[i] == 0xFF;
-    } else {
-        for (size_t i = 0; i + 1 < bytes; i += 2) {
-            // Little-endian: 0x7FFF and 0x8000 are the two ends of the scale.
-            const unsigned hi = p[i + 1], lo = p[i];
-            n += (hi == 0x7F && lo == 0xFF) || (hi == 0x80 && lo == 0x00);
-        }
-    }
-    if (n > 0)
+    if (const std::uint64_t n = countFullScale(data, bytes, eightBit_))
         clipped_ += n;
 }
 
