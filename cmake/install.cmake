@@ -57,9 +57,7 @@ foreach(link ${PQX_LINKS})
         message(STATUS \"Linking: \${dir}/${link}\")")
 endforeach()
 
-# Icons drawn from the program icon.
-add_executable(pqx-render-icon tools/render-icon.cpp)
-target_link_libraries(pqx-render-icon PRIVATE Qt6::Gui Qt6::Svg)
+# Icons drawn from the program icon (pqx-render-icon is made with the platform).
 set(PQX_ICON_PNGS)
 foreach(size 16 22 24 32 48 64 128 256)
     set(png ${CMAKE_BINARY_DIR}/icons/${size}/phonoquillatix.png)

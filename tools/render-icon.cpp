@@ -1,19 +1,37 @@
-// Draws the program icon at one size, centred on a transparent square, for the icon theme.
-//   render-icon SOURCE.svg SIZE OUT.png
+// Draws a picture of the resources at one size, for the icon theme and for the program itself.
+//   render-icon SOURCE.svg SIZE OUT.png          centred on a transparent square (icon theme)
+//   render-icon --as-drawn SOURCE.svg SIZE OUT.png
+//                                                fitted into the square, on an image of just
+//                                                its own size: what Qt draws of the SVG as an
+//                                                icon of that size, made once at build time so
+//                                                that the program does not draw SVG at start
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <cstring>
 
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 4)
+    const bool asDrawn = argc == 5 && !std::strcmp(argv[1], "--as-drawn");
+    if (argc != 4 && !asDrawn)
         return 2;
-    QSvgRenderer svg(QString::fromLocal8Bit(argv[1]));
-    const int size = QString::fromLatin1(argv[2]).toInt();
+    char** arg = argv + (asDrawn ? 2 : 1);
+    QSvgRenderer svg(QString::fromLocal8Bit(arg[0]));
+    const int size = QString::fromLatin1(arg[1]).toInt();
     if (!svg.isValid() || size <= 0)
         return 1;
+    if (asDrawn) {
+        QSize fitted = svg.defaultSize();
+        fitted.scale(size, size, Qt::KeepAspectRatio);
+        QImage image(fitted, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        svg.render(&painter);
+        painter.end();
+        return image.save(QString::fromLocal8Bit(arg[2])) ? 0 : 1;
+    }
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     const QSizeF natural = svg.defaultSize();
@@ -24,5 +42,5 @@ int main(int argc, char* argv[]) {
     svg.render(&painter,
                QRectF(QPointF((size - drawn.width()) / 2, (size - drawn.height()) / 2), drawn));
     painter.end();
-    return image.save(QString::fromLocal8Bit(argv[3])) ? 0 : 1;
+    return image.save(QString::fromLocal8Bit(arg[2])) ? 0 : 1;
 }

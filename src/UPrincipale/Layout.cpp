@@ -230,7 +230,7 @@ QComboBox* comboBox(QWidget* parent, QRect r, const QString& text, const QString
 void TFormQuorvax::CreateControls() {
     setObjectName(QStringLiteral("FormQuorvax"));
     setWindowTitle(ProgramName);
-    setWindowIcon(QIcon(QStringLiteral(":/phonoquillatix.svg")));
+    setWindowIcon(platform::ProgramIcon());
     setFont(windowFont());
     // Minimize and system menu only: no maximize box, and the size is fixed.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

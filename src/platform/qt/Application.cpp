@@ -7,6 +7,7 @@
 // Resources compiled into a static library must be registered by hand.
 static void initResources() {
     Q_INIT_RESOURCE(resources);
+    Q_INIT_RESOURCE(drawn);
 }
 
 namespace platform {
@@ -21,10 +22,23 @@ void InitializeApplication() {
         QFont::insertSubstitution(QString::fromLatin1(family), sans);
 }
 
+// Pictures drawn from the SVG at build time, read only when first shown.
 QIcon Glyph(const QString& name) {
     QIcon icon;
-    icon.addFile(QStringLiteral(":/%1.svg").arg(name), QSize(16, 16), QIcon::Normal);
-    icon.addFile(QStringLiteral(":/%1-disabled.svg").arg(name), QSize(16, 16), QIcon::Disabled);
+    for (const int size : {16, 32}) {
+        icon.addFile(QStringLiteral(":/drawn/%1-%2.png").arg(name).arg(size), QSize(size, size),
+                     QIcon::Normal);
+        icon.addFile(QStringLiteral(":/drawn/%1-disabled-%2.png").arg(name).arg(size),
+                     QSize(size, size), QIcon::Disabled);
+    }
+    return icon;
+}
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int size : {16, 32, 64, 128}) {
+        icon.addFile(QStringLiteral(":/drawn/phonoquillatix-%1.png").arg(size), QSize(size, size));
+    }
     return icon;
 }
 

@@ -15,7 +15,9 @@ namespace platform {
 // object exists and before any window is made.
 void InitializeApplication();
 
-// A 16-pixel button glyph drawn by the program itself (":/<name>.svg", greyed
+// A 16-pixel button glyph drawn by the program itself (from ":/<name>.svg", greyed from
 // ":/<name>-disabled.svg"): the same on every desktop, and no icon theme is searched at start-up.
 QIcon Glyph(const QString& name);
+// The program's icon for its windows, from ":/phonoquillatix.svg".
+QIcon ProgramIcon();
 } // namespace platform
