@@ -15,9 +15,10 @@ namespace platform {
 // object exists and before any window is made.
 void InitializeApplication();
 
-// A 16-pixel button glyph drawn by the program itself (from ":/<name>.svg", greyed from
-// ":/<name>-disabled.svg"): the same on every desktop, and no icon theme is searched at start-up.
+// A 16-pixel button glyph of the program's own, drawn at build time from resources/<name>.svg
+// (greyed: <name>-disabled.svg): the same on every desktop, and no icon theme is searched and
+// no SVG drawn at start-up.
 QIcon Glyph(const QString& name);
-// The program's icon for its windows, from ":/phonoquillatix.svg".
+// The program's icon for its windows, drawn at build time from resources/phonoquillatix.svg.
 QIcon ProgramIcon();
 } // namespace platform
