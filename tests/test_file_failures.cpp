@@ -183,6 +183,7 @@ TEST(FileFailures, RoomLeftOnTheDiskIsShownAndWarnedOfInTime) {
     EXPECT_EQ(after(10), QStringLiteral("-")) << "said once";
     w->Click(w->BitBtnStop);
     // The next take starts its warnings anew.
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     env.files->room = 100 * second;
     w->Click(w->BitBtnStart);
     EXPECT_EQ(w->StatusBarW->message(), five);

@@ -507,7 +507,9 @@ TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-"));
 
     // The next take says it anew.
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
     emit device().soundLost(QStringLiteral("the disk fell behind"));
     EXPECT_EQ(w->StatusBarW->message(), said);
     w->Click(w->BitBtnStop);

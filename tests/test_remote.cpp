@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCheckBox>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
@@ -351,6 +352,67 @@ TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
               before);
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});
+}
+
+// RECORD in the moment a stopped take is still being completed: the window does not wait for
+// it, and the new take begins once the file is complete. A remote record is answered then; a
+// stop from another connection meanwhile calls the waiting RECORD off.
+TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    w->CheckBoxFileExists->setChecked(false); // the same name again, without a question
+    const QString path = env.path(QStringLiteral("TFormQuorvax"));
+    const auto frame = [](const char* text) {
+        return core::EncodeFrame(core::MakeCopyDataRecord(QString::fromLatin1(text)));
+    };
+    RawClient client(path), other(path);
+    ASSERT_TRUE(client.connected() && other.connected());
+    const struct {
+        const char* what;
+        bool remote, stopBetween;
+    } cases[] = {{"RECORD clicked", false, false},
+                 {"a remote record", true, false},
+                 {"a remote record, then a stop", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
+        const int opens = device.opens;
+        device.holdFinish = true;
+        w->Click(w->BitBtnStop);
+        ASSERT_TRUE(w->TakeFinishing());
+
+        if (c.remote) {
+            client.send(frame("Quorvax record"));
+            EXPECT_TRUE(client.answers(1, 300).empty()) << "answered before its take began";
+        } else {
+            w->Click(w->BitBtnStart);
+        }
+        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        EXPECT_EQ(device.opens, opens) << "began before the take before was complete";
+        if (c.stopBetween) {
+            other.send(frame("Quorvax stop"));
+            EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
+        }
+
+        device.holdFinish = false;
+        emit device.finished();
+        if (c.stopBetween) {
+            EXPECT_EQ(other.answers(1), (std::vector<std::int32_t>{2}));
+            EXPECT_FALSE(w->BitBtnStop->isEnabled());
+            EXPECT_EQ(device.opens, opens);
+            continue;
+        }
+        EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "the RECORD asked for never began";
+        EXPECT_EQ(device.opens, opens + 1);
+        if (c.remote)
+            EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
+        w->Click(w->BitBtnStop);
+        ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
+    }
+    EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
 }
 
 TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {

@@ -218,6 +218,13 @@ void setCaptionHidden(QPushButton* button, bool hidden) {
 void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     if (BitBtnStop->isEnabled())
         return;
+    // The take stopped a moment ago is still on its way to the disk (the server hands over its
+    // last sound up to a quarter second later), perhaps into the very file about to be opened:
+    // this RECORD goes on once that take is complete, and the window does not wait meanwhile.
+    if (takeFinishing_) {
+        recordWhenFinished_ = true;
+        return;
+    }
     if (!platform_.files->folderExists(EditChemin->text())) {
         platform_.dialogs->message(QStringLiteral("The path name is incorrect"));
         Click(BtnParcourir);
@@ -342,12 +349,26 @@ void TFormQuorvax::TakeFinished() {
         answer(2);
 }
 
+// RECORD pressed while the take before was being completed goes on now, unless the window is
+// closing or the session ending; a remote "record" that waited for it is answered as at once.
+void TFormQuorvax::RecordAskedWhileFinishing() {
+    if (!std::exchange(recordWhenFinished_, false) || closing_ || takeFinishing_)
+        return;
+    const bool done = Dispatch([this] { Click(BitBtnStart); });
+    if (!takeOpening_)
+        AnswerRecord(done ? 1 : 0);
+}
+
+void TFormQuorvax::AnswerRecord(std::int32_t result) {
+    for (const auto& answer : std::exchange(recordAnswers_, {}))
+        answer(result);
+}
+
 // The server's side of RECORD failed after the window had shown the take as running: the
 // window goes back to its state before RECORD, as if the open had failed at once.
 void TFormQuorvax::TakeOpenFailed() {
     takeOpening_ = false;
-    for (const auto& answer : std::exchange(recordAnswers_, {}))
-        answer(0);
+    AnswerRecord(0);
     if (!BitBtnStop->isEnabled() || takeFinishing_)
         return; // STOP came first and tidies up
     journalAtExit_.reset();
@@ -367,6 +388,8 @@ void TFormQuorvax::TakeOpenFailed() {
 }
 
 void TFormQuorvax::FinishTake() {
+    // The session ends: no take begins now.
+    recordWhenFinished_ = false;
     Dispatch([this] {
         if (BitBtnStop->isEnabled())
             Click(BitBtnStop);
@@ -481,8 +504,7 @@ void TFormQuorvax::ConnectDevices() {
             });
     connect(MediaPlayer1.get(), &platform::RecordingDevice::opened, this, [this] {
         takeOpening_ = false;
-        for (const auto& answer : std::exchange(recordAnswers_, {}))
-            answer(1);
+        AnswerRecord(1);
     });
     // The same error box and text as an open that fails at once.
     connect(MediaPlayer1.get(), &platform::RecordingDevice::openFailed, this,
@@ -492,8 +514,10 @@ void TFormQuorvax::ConnectDevices() {
                     throw platform::DeviceError(cause);
                 });
             });
-    connect(MediaPlayer1.get(), &platform::RecordingDevice::finished, this,
-            [this] { Dispatch([this] { TakeFinished(); }); });
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::finished, this, [this] {
+        Dispatch([this] { TakeFinished(); });
+        RecordAskedWhileFinishing();
+    });
     // A recording that cannot go on keeps what it wrote; say why, STOP still tidies up.
     connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingFailed, this,
             [this](const QString& cause) {

@@ -36,10 +36,14 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
                 QCoreApplication::processEvents();
                 Click(BitBtnStart);
             }
-            if (takeOpening_)
+            if (takeOpening_ || recordWhenFinished_)
                 later = &recordAnswers_;
         } else if (text == QLatin1String("Quorvax stop")) {
             result = 2;
+            // A RECORD still waiting for the take before it to be completed is called off: the
+            // stop came after it.
+            if (std::exchange(recordWhenFinished_, false))
+                AnswerRecord(1);
             if (BitBtnStop->isEnabled())
                 Click(BitBtnStop);
             if (takeFinishing_)

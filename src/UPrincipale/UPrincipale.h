@@ -355,6 +355,11 @@ class TFormQuorvax : public QWidget {
     // RECORD's device is still opening on the server's side; a stopped take is still being
     // completed on the disk. Remote commands about them are answered once that is over.
     bool takeOpening_ = false, takeFinishing_ = false;
+    // RECORD came while the take before was being completed: it goes on once that is over.
+    bool recordWhenFinished_ = false;
+    void RecordAskedWhileFinishing();
+    // Answers the remote "record" commands waiting for the take's open.
+    void AnswerRecord(std::int32_t result);
     // The meter was started again by the window itself (a server that came back): a failure is
     // not the user's business.
     bool quietMeterStart_ = false;
