@@ -240,12 +240,6 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
         EditNomFichier->setFocus();
         return;
     }
-    // The take stopped a moment ago may still be on its way to the disk, perhaps into the very
-    // file about to be opened: it ends first.
-    if (takeFinishing_) {
-        MediaPlayer1->close();
-        TakeFinished();
-    }
     // The target is opened once, and the header and the device use that open file: the name
     // may lead elsewhere a moment later. Also what a FIFO or a device under the target's name
     // gets: it is never opened to write.
