@@ -66,6 +66,9 @@ cpu_end() { # NAME
   child=$(cat /proc/"$p"/task/"$p"/children 2>/dev/null || true)
   [ -z "$child" ] || kill $child 2>/dev/null || true
   wait "$p" 2>/dev/null || true
+  # Called as $(cpu_end ...), a subshell that cannot wait for perf: it writes its count as it
+  # ends, which is waited for here, or the count would be read before it is there.
+  for _ in $(seq 500); do kill -0 "$p" 2>/dev/null || break; sleep 0.01; done
   cpu_ms "$work/$1.perf"
 }
 # The task-clock milliseconds in a file written by perf stat -x, (0 when it counted nothing).

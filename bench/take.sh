@@ -57,7 +57,7 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 r=$(cpu_end rec) i=$(cpu_end twin)
-[ -z "${PQX_BENCH_DEBUG:-}" ] || cat "$work/rec.perf" "$work/twin.perf" >&2
+[ -z "${PQX_BENCH_DEBUG:-}" ] || { cat "$work/rec.perf" "$work/twin.perf"; echo "r=$r i=$i"; } >&2
 p=$(cpu_ms "$work/peer.perf")
 load
 wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN{print b - a}')
