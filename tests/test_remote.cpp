@@ -5,6 +5,7 @@
 #include "support/TestWindow.h"
 
 #include <QAbstractItemModel>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCheckBox>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
