@@ -234,7 +234,7 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
         // PipeWire's pipe source runs on the graph's clock, fills in silence and drops blocks,
         // so it cannot tell the moment. Held here only what load cannot upset: the take never
         // holds more than the wall clock since RECORD. The PulseAudio run holds the moment.
-        std::vector<long> short_;
+        std::vector<long> shortMs;
         for (int i = 0; i < 10; ++i) {
             DeviceTake take(file, 2, 16);
             ASSERT_TRUE(take.open());
@@ -251,10 +251,10 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
             expectConsistent(wav);
             EXPECT_LE(wav.seconds(), wall + 0.002) << "stop after " << length << " ms";
             EXPECT_GT(wav.seconds(), 0.1) << "stop after " << length << " ms";
-            short_.push_back(std::lround((wall - wav.seconds()) * 1000));
+            shortMs.push_back(std::lround((wall - wav.seconds()) * 1000));
         }
         std::printf("ms of wall time from RECORD to STOP not in the take:");
-        for (long v : short_)
+        for (long v : shortMs)
             std::printf(" %ld", v);
         std::printf("\n");
         return;

@@ -407,8 +407,9 @@ TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
         }
         EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "the RECORD asked for never began";
         EXPECT_EQ(device.opens, opens + 1);
-        if (c.remote)
+        if (c.remote) {
             EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
+        }
         w->Click(w->BitBtnStop);
         ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     }

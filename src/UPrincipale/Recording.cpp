@@ -188,7 +188,7 @@ class CaptionBlink final : public QObject {
                             button->devicePixelRatioF(),
                             group->isEnabled(),
                             group->isActiveWindow()};
-        if (ground_.isNull() || !(key == key_)) {
+        if (!(key == key_)) {
             ground_ = QPixmap(button->size() * key.ratio);
             ground_.setDevicePixelRatio(key.ratio);
             ground_.fill(Qt::transparent);
