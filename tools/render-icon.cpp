@@ -1,14 +1,20 @@
 // Draws a picture of the resources at one size, for the icon theme and for the program itself.
 //   render-icon SOURCE.svg SIZE OUT.png          centred on a transparent square (icon theme)
-//   render-icon --as-drawn SOURCE.svg SIZE OUT.png
+//   render-icon --as-drawn SOURCE.svg SIZE OUT.argb
 //                                                fitted into the square, on an image of just
 //                                                its own size: what Qt draws of the SVG as an
 //                                                icon of that size, made once at build time so
-//                                                that the program does not draw SVG at start
+//                                                that the program does not draw SVG at start.
+//                                                Written as the program reads it (no decoder,
+//                                                no image plugins): width and height, then the
+//                                                premultiplied ARGB pixels, all little-endian
+//                                                32-bit words
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QtEndian>
 #include <cstring>
 
 int main(int argc, char* argv[]) {
@@ -30,7 +36,18 @@ int main(int argc, char* argv[]) {
         QPainter painter(&image);
         svg.render(&painter);
         painter.end();
-        return image.save(QString::fromLocal8Bit(arg[2])) ? 0 : 1;
+        QByteArray raw(8 + 4 * image.width() * image.height(), Qt::Uninitialized);
+        auto* word = reinterpret_cast<uchar*>(raw.data());
+        qToLittleEndian<quint32>(quint32(image.width()), word);
+        qToLittleEndian<quint32>(quint32(image.height()), word + 4);
+        word += 8;
+        for (int y = 0; y < image.height(); ++y) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x, word += 4)
+                qToLittleEndian<quint32>(line[x], word);
+        }
+        QFile out(QString::fromLocal8Bit(arg[2]));
+        return out.open(QIODevice::WriteOnly) && out.write(raw) == raw.size() ? 0 : 1;
     }
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -15,6 +15,7 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
+    const std::jthread fonts = platform::ReadFontsAhead();
     // Window position and stay-on-top need the X11 window system; XWayland offers it too.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");

@@ -2,7 +2,12 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QImage>
+#include <QPixmap>
+#include <QResource>
 #include <QStyleFactory>
+#include <QtEndian>
+#include <fontconfig/fontconfig.h>
 
 // Resources compiled into a static library must be registered by hand.
 static void initResources() {
@@ -11,6 +16,11 @@ static void initResources() {
 }
 
 namespace platform {
+
+std::jthread ReadFontsAhead() {
+    // Qt reads the same configuration on its first font; whichever comes second finds it read.
+    return std::jthread([] { FcInit(); });
+}
 
 void InitializeApplication() {
     initResources();
@@ -22,23 +32,47 @@ void InitializeApplication() {
         QFont::insertSubstitution(QString::fromLatin1(family), sans);
 }
 
-// Pictures drawn from the SVG at build time, read only when first shown.
+namespace {
+
+// A picture drawn at build time (tools/render-icon.cpp): width, height, then premultiplied ARGB
+// pixels, little-endian words. Copied as they are: no decoder and no image plugin is loaded.
+QPixmap drawnPicture(const QString& name, int size) {
+    const QByteArray raw =
+        QResource(QStringLiteral(":/drawn/%1-%2.argb").arg(name).arg(size)).uncompressedData();
+    const auto* word = reinterpret_cast<const uchar*>(raw.constData());
+    if (raw.size() < 8)
+        return {};
+    const quint32 width = qFromLittleEndian<quint32>(word),
+                  height = qFromLittleEndian<quint32>(word + 4);
+    if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
+        raw.size() != qsizetype(8 + 4 * width * height))
+        return {};
+    QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    word += 8;
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x, word += 4)
+            line[x] = qFromLittleEndian<quint32>(word);
+    }
+    return QPixmap::fromImage(std::move(image));
+}
+
+} // namespace
+
 QIcon Glyph(const QString& name) {
     QIcon icon;
+    const QString disabled = name + QStringLiteral("-disabled");
     for (const int size : {16, 32}) {
-        icon.addFile(QStringLiteral(":/drawn/%1-%2.png").arg(name).arg(size), QSize(size, size),
-                     QIcon::Normal);
-        icon.addFile(QStringLiteral(":/drawn/%1-disabled-%2.png").arg(name).arg(size),
-                     QSize(size, size), QIcon::Disabled);
+        icon.addPixmap(drawnPicture(name, size), QIcon::Normal);
+        icon.addPixmap(drawnPicture(disabled, size), QIcon::Disabled);
     }
     return icon;
 }
 
 QIcon ProgramIcon() {
     QIcon icon;
-    for (const int size : {16, 32, 64, 128}) {
-        icon.addFile(QStringLiteral(":/drawn/phonoquillatix-%1.png").arg(size), QSize(size, size));
-    }
+    for (const int size : {16, 32, 64, 128})
+        icon.addPixmap(drawnPicture(QStringLiteral("phonoquillatix"), size));
     return icon;
 }
 

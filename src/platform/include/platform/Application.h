@@ -1,6 +1,7 @@
 #pragma once
 #include <QIcon>
 #include <QString>
+#include <thread>
 
 namespace platform {
 
@@ -11,6 +12,12 @@ inline const QString ApplicationTitle = QStringLiteral("VOXTALLIUM");
 } // namespace platform
 
 namespace platform {
+// Reads the system's font configuration on a thread of its own, from the first line of main:
+// the application object meanwhile connects to the display, and the first window cannot be
+// laid out without the fonts, so on one thread the two would follow each other. The thread is
+// joined when the handle goes.
+std::jthread ReadFontsAhead();
+
 // Style, fonts and names shared by the program and its tests; call after the application
 // object exists and before any window is made.
 void InitializeApplication();
