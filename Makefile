@@ -38,13 +38,13 @@ test: build
 # the PipeWire runs check the servers' differences, not memory errors, and `make test` has them.
 # This build uses Unix Makefiles, so that the default generator is built on every CI run too.
 test-sanitize:
-	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize GENERATOR="Unix Makefiles" CMAKE_FLAGS="-DPQX_SANITIZE=ON -DPQX_BENCH=OFF" CTEST_ARGS="-LE pipewire"
+	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory test BUILD=build-sanitize GENERATOR="Unix Makefiles" CMAKE_FLAGS="-DPQX_SANITIZE=ON -DPQX_BENCH=OFF -DPQX_CHECK_BOUNDARY=OFF" CTEST_ARGS="-LE pipewire"
 
 fuzz: deps
 	@ASAN_OPTIONS=detect_leaks=0 $(MAKE) --no-print-directory fuzz-run
 
 fuzz-run:
-	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPQX_FUZZ=ON -DPQX_BENCH=OFF >/dev/null
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DPQX_FUZZ=ON -DPQX_BENCH=OFF -DPQX_CHECK_BOUNDARY=OFF >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	cd build-fuzz && ctest --output-on-failure -L fuzz
 
