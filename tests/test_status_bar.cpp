@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -101,6 +102,75 @@ TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
     EXPECT_EQ(bar->messageLabel()->y(), 0);
     EXPECT_LT(w->height(), withLongMessage.height());
     EXPECT_EQ(bar->parentWidget()->height(), 501) << "the client area kept the room";
+}
+
+} // namespace
+
+namespace {
+
+// A take beside the longest server name: the window keeps its height, the clock and a short
+// message share the first line, and the name is shortened there but whole for the pointer and
+// for a screen reader.
+TEST(StatusBar, ATakeBesideALongServerNameKeepsTheWindowsHeight) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    env.scripted->product = QStringLiteral("PulseAudio (on PipeWire 0.3.65) 15.0.0");
+    auto w = takeWindow(env);
+    w->show();
+    TStatusBar* bar = w->StatusBarW;
+    bar->setMessage(QStringLiteral("Quorvax record"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const int before = w->height();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    // An hour's take, on a disk with room for many more.
+    env.scripted->recorders.back()->bytes = 635'040'000ull;
+    w->UpdateTakeClock();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_FALSE(bar->clock().isEmpty());
+    EXPECT_EQ(w->height(), before) << "the take made the window taller";
+
+    QLabel* panel = nullptr;
+    for (QLabel* label : bar->findChildren<QLabel*>())
+        if (label->accessibleName() == QStringLiteral("Mixer"))
+            panel = label;
+    ASSERT_NE(panel, nullptr);
+    QLabel* message = bar->messageLabel();
+    QLabel* clock = bar->clockLabel();
+    const QFontMetrics fm(message->font());
+    for (QLabel* label : {panel, message, clock}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_EQ(label->y(), 0);
+        EXPECT_LE(fm.horizontalAdvance(label->text()), label->contentsRect().width());
+        for (QLabel* other : {panel, message, clock})
+            EXPECT_TRUE(other == label || !label->geometry().intersects(other->geometry()));
+    }
+    EXPECT_EQ(message->text(), QStringLiteral("Quorvax record"));
+    EXPECT_NE(panel->text(), env.scripted->product);
+    EXPECT_EQ(panel->toolTip(), env.scripted->product);
+    EXPECT_EQ(panel->accessibleDescription(), env.scripted->product);
+    EXPECT_EQ(bar->panelText(), env.scripted->product);
+
+    // After the take the name is whole again.
+    w->Click(w->BitBtnStop);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(panel->text(), env.scripted->product);
+    EXPECT_TRUE(panel->toolTip().isEmpty());
+}
+
+// The take clock moves to a second when that second is over, not a tick later.
+TEST(StatusBar, TheTakeClockReadsTheSecondsGone) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = takeWindow(env);
+    w->show();
+    QElapsedTimer since;
+    since.start();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return w->StatusBarW->clock().startsWith("00:00:01"); }, 3000));
+    // Not before the second is over, and at the tick that ends it: half a second apart.
+    EXPECT_GE(since.elapsed(), 1000);
+    EXPECT_LT(since.elapsed(), 1450) << "the clock read a second short";
+    w->Click(w->BitBtnStop);
 }
 
 } // namespace

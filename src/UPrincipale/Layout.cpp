@@ -45,12 +45,13 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
 }
 
 void TStatusBar::setPanelText(const QString& text) {
-    panel_->setText(text);
+    panelText_ = text;
+    panelShownWidth_ = -1;
     panel_->setAccessibleDescription(text);
     Arrange();
 }
 QString TStatusBar::panelText() const {
-    return panel_->text();
+    return panelText_;
 }
 
 namespace {
@@ -113,11 +114,29 @@ void TStatusBar::Arrange() {
     const int gap = 4;
     const int w = width();
     int clockW = clock_->isHidden() ? 0 : fm.horizontalAdvance(clock_->text()) + pad;
-    const int panelNeeds = std::max(PanelWidth, fm.horizontalAdvance(panel_->text()) + pad);
-    // A clock too wide to share the first line with the whole panel takes the second line.
-    const bool clockBelow = clockW && panelNeeds + gap + clockW > w;
-    const int panelW = std::min(panelNeeds, w - (clockW && !clockBelow ? clockW + gap : 0));
+    const int panelAdvance = fm.horizontalAdvance(panelText_);
+    const int panelNeeds = std::max(PanelWidth, panelAdvance + pad);
+    // During a take the panel gives way, down to its least width, to the clock and to a message
+    // that fits beside them: a window that grew a line at every RECORD and gave it back at STOP
+    // would be drawn whole twice for every take, and would jump under the user's pointer. Only a
+    // clock too wide even for that takes the second line.
+    const bool clockBelow = clockW && PanelLeastWidth + gap + clockW > w;
+    const int clockPart = clockW && !clockBelow ? clockW + gap : 0;
+    const int messageNeeds = messageText_.isEmpty() ? 0 : fm.horizontalAdvance(messageText_) + pad;
+    int panelW = std::min(panelNeeds, w - clockPart);
+    if (clockPart && messageNeeds && panelW + gap + messageNeeds > w - clockPart &&
+        PanelLeastWidth + gap + messageNeeds <= w - clockPart)
+        panelW = w - clockPart - messageNeeds - gap;
     panel_->setGeometry(0, 0, panelW, line);
+    // Shortened again only when its room changes: the clock arranges the bar every second.
+    if (panelW != panelShownWidth_) {
+        panelShownWidth_ = panelW;
+        const QString shownPanel = panelAdvance + pad > panelW
+                                       ? fm.elidedText(panelText_, Qt::ElideRight, panelW - pad)
+                                       : panelText_;
+        panel_->setText(shownPanel);
+        panel_->setToolTip(shownPanel == panelText_ ? QString() : panelText_);
+    }
     int clockH = line;
     // A clock wider than the bar even on a line of its own (clipping and dropouts counted)
     // wraps between its parts.
@@ -131,10 +150,10 @@ void TStatusBar::Arrange() {
         clock_->setGeometry(w - clockW, 0, clockW, line);
     }
     const int besideX = panelW + gap;
-    const int besideW = std::max(0, w - besideX - (clockW && !clockBelow ? clockW + gap : 0));
+    const int besideW = std::max(0, w - besideX - clockPart);
     const int top = clockBelow ? line + clockH : line; // where lines of the message's own begin
     int wanted = top;
-    if (messageText_.isEmpty() || fm.horizontalAdvance(messageText_) + pad <= besideW) {
+    if (messageNeeds <= besideW) {
         message_->setWordWrap(false);
         message_->setText(messageText_);
         message_->setGeometry(besideX, 0, besideW, line);

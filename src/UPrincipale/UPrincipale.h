@@ -46,7 +46,9 @@ class TFormInfo;
 
 // The status bar: one panel (the sound server's name), a message text, and the take clock at
 // the right end during a take. Every message is shown whole: one that does not fit beside the
-// panel goes on lines of its own, and the bar asks for the height it needs.
+// panel goes on lines of its own, and the bar asks for the height it needs. A long server name
+// gives way to the clock (shortened, whole in its tool tip and accessible text), so that a take
+// does not make the window taller.
 class TStatusBar : public QWidget {
     Q_OBJECT
   public:
@@ -67,6 +69,9 @@ class TStatusBar : public QWidget {
     // still carry all of it.
     static constexpr int MaxMessageLines = 6;
     static constexpr int PanelWidth = 150;
+    // The least of the panel a take's clock and message leave beside themselves: a few letters
+    // of the server's name.
+    static constexpr int PanelLeastWidth = 40;
 
   signals:
     void heightWanted(int height);
@@ -78,6 +83,8 @@ class TStatusBar : public QWidget {
     QLabel* panel_;
     QLabel* message_;
     QLabel* clock_;
+    QString panelText_;
+    int panelShownWidth_ = -1; // the room the panel's shown text was made for; -1: none yet
     QString messageText_;
     int wantedHeight_ = 0;
 };
