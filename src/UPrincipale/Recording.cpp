@@ -276,8 +276,6 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     setCaptionColour(BitBtnStart, Qt::red);
     BitBtnStart->setText(QStringLiteral("RECORDING..."));
     setCaptionStyle(BitBtnStart, true);
-    // The clock's time starts before its timer, so that the tick a second later finds the whole
-    // second gone.
     takeStarted_.start();
     TimerBlink->start();
     roomWarnings_ = 0;
@@ -474,11 +472,10 @@ void TFormQuorvax::UpdateTakeClock() {
     const std::uint64_t bytes =
         std::uint64_t(takeFiles_) * core::WavHeaderSize + MediaPlayer1->dataBytes();
     CheckRoomLeft(false);
-    // The blink's timer is a coarse one, which keeps its ticks with the text cursor's (one drawing
-    // for both) but may come up to a twentieth of its interval early: the second is counted as
-    // gone that early, or the clock would read a second short until its next move.
-    constexpr std::int64_t EarlyTickMs = 25;
-    QString text = TakeClockText(takeStarted_.elapsed() + EarlyTickMs, bytes);
+    // The clock moves on the blink's ticks, whose coarse timer keeps them with the text cursor's
+    // (one drawing for both) but lets each come a little early or late: it shows the nearest
+    // whole second, as an early tick would otherwise leave it a second short until its next move.
+    QString text = TakeClockText(takeStarted_.elapsed() + 500, bytes);
     const QString left = TimeLeftText(roomLeft_, BytesPerSecond());
     if (!left.isEmpty())
         text += QStringLiteral("  ") + left;
