@@ -45,7 +45,7 @@ QPixmap drawnPicture(const QString& name, int size) {
     const quint32 width = qFromLittleEndian<quint32>(word),
                   height = qFromLittleEndian<quint32>(word + 4);
     if (width == 0 || height == 0 || width > 1024 || height > 1024 ||
-        raw.size() != qsizetype(8 + 4 * width * height))
+        raw.size() != 8 + 4 * qsizetype(width) * qsizetype(height))
         return {};
     QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
     word += 8;
