@@ -7,7 +7,9 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyleOptionButton>
+#include <QTimer>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
@@ -125,6 +127,63 @@ TEST(Theme, TextOnTheFixedColoursIsReadableInLightAndDarkThemes) {
         }
         w->close();
     }
+}
+
+// The blinking RECORD button keeps a picture of each of its two looks. The picture is the button
+// as it paints itself, and a theme changed during a take reaches both looks at once, as a window
+// made in that theme draws them.
+TEST(Theme, TheBlinkingRecordButtonIsDrawnAsItselfAndFollowsAThemeChangedDuringATake) {
+    struct Looks {
+        QImage shown, hidden;
+    };
+    // The button's two looks in turn (a tick of the blink hides the caption, the next shows it),
+    // each drawn twice: first made, then from the picture kept.
+    const auto looks = [](TFormQuorvax& w) {
+        Looks l;
+        for (int round = 0; round < 2; ++round) {
+            l.shown = w.BitBtnStart->grab().toImage();
+            w.TimerBlinkTimer(w.TimerBlink);
+            l.hidden = w.BitBtnStart->grab().toImage();
+            w.TimerBlinkTimer(w.TimerBlink);
+        }
+        return l;
+    };
+    // Inside the button's rounded edge, where the ground under it does not show.
+    const auto inside = [](const QImage& image) {
+        return image.copy(image.rect().adjusted(3, 3, -3, -3))
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+
+    Looks light, changed, made;
+    {
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        auto w = env.makeWindow();
+        w->show();
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        // Before its first blink the button paints itself as every button does.
+        const QImage itself = w->BitBtnStart->grab().toImage();
+        light = looks(*w);
+        EXPECT_EQ(inside(light.shown), inside(itself)) << "the picture is not the button";
+        PaletteScope scope(darkPalette());
+        QApplication::processEvents(); // where a new theme reaches the widgets
+        changed = looks(*w);
+        w->close();
+    }
+    {
+        PaletteScope scope(darkPalette());
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        auto w = env.makeWindow();
+        w->show();
+        w->Click(w->BitBtnStart);
+        made = looks(*w);
+        w->close();
+    }
+    EXPECT_NE(light.shown, made.shown) << "the themes look alike: nothing is tested";
+    EXPECT_NE(light.hidden, made.hidden) << "the themes look alike: nothing is tested";
+    EXPECT_NE(made.shown, made.hidden) << "the caption does not blink";
+    EXPECT_EQ(changed.shown, made.shown) << "the caption shown keeps the old theme";
+    EXPECT_EQ(changed.hidden, made.hidden) << "the caption hidden keeps the old theme";
 }
 
 } // namespace

@@ -73,6 +73,13 @@ QString Breakable(const QString& text) {
     return out;
 }
 
+// A label asked for the wrapping it has already is left alone: asking again redraws it and has
+// its size measured anew, every second while the clock runs.
+void setWordWrap(QLabel* label, bool on) {
+    if (label->wordWrap() != on)
+        label->setWordWrap(on);
+}
+
 } // namespace
 
 void TStatusBar::setMessage(const QString& text) {
@@ -104,17 +111,27 @@ void TStatusBar::resizeEvent(QResizeEvent* e) {
         Arrange();
 }
 
+int TStatusBar::Advance::of(const QFontMetrics& fm, const QFont& f, const QString& t) {
+    if (width < 0 || t != text || f != font) {
+        text = t;
+        font = f;
+        width = fm.horizontalAdvance(t);
+    }
+    return width;
+}
+
 void TStatusBar::Arrange() {
     // One line holds the panel, the message when it fits beside it, and the take clock at the
     // right end; a message that does not fit there gets lines of its own below, as many as it
     // needs, and the bar asks for the room.
-    const QFontMetrics fm(message_->font());
+    const QFont font = message_->font();
+    const QFontMetrics fm(font);
     const int line = fm.height();
     const int pad = 6; // the labels' margins and a little air
     const int gap = 4;
     const int w = width();
     int clockW = clock_->isHidden() ? 0 : fm.horizontalAdvance(clock_->text()) + pad;
-    const int panelAdvance = fm.horizontalAdvance(panelText_);
+    const int panelAdvance = panelAdvance_.of(fm, font, panelText_);
     const int panelNeeds = std::max(PanelWidth, panelAdvance + pad);
     // During a take the panel gives way, down to its least width, to the clock and to a message
     // that fits beside them: a window that grew a line at every RECORD and gave it back at STOP
@@ -122,7 +139,8 @@ void TStatusBar::Arrange() {
     // clock too wide even for that takes the second line.
     const bool clockBelow = clockW && PanelLeastWidth + gap + clockW > w;
     const int clockPart = clockW && !clockBelow ? clockW + gap : 0;
-    const int messageNeeds = messageText_.isEmpty() ? 0 : fm.horizontalAdvance(messageText_) + pad;
+    const int messageNeeds =
+        messageText_.isEmpty() ? 0 : messageAdvance_.of(fm, font, messageText_) + pad;
     int panelW = std::min(panelNeeds, w - clockPart);
     if (clockPart && messageNeeds && panelW + gap + messageNeeds > w - clockPart &&
         PanelLeastWidth + gap + messageNeeds <= w - clockPart)
@@ -140,7 +158,7 @@ void TStatusBar::Arrange() {
     int clockH = line;
     // A clock wider than the bar even on a line of its own (clipping and dropouts counted)
     // wraps between its parts.
-    clock_->setWordWrap(clockBelow && clockW > w);
+    setWordWrap(clock_, clockBelow && clockW > w);
     if (clockBelow) {
         clockW = std::min(clockW, w);
         if (clock_->wordWrap())
@@ -154,11 +172,11 @@ void TStatusBar::Arrange() {
     const int top = clockBelow ? line + clockH : line; // where lines of the message's own begin
     int wanted = top;
     if (messageNeeds <= besideW) {
-        message_->setWordWrap(false);
+        setWordWrap(message_, false);
         message_->setText(messageText_);
         message_->setGeometry(besideX, 0, besideW, line);
     } else {
-        message_->setWordWrap(true);
+        setWordWrap(message_, true);
         message_->setText(Breakable(messageText_));
         const int h = std::min(message_->heightForWidth(w), MaxMessageLines * line);
         message_->setGeometry(0, top, w, h);

@@ -20,6 +20,8 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QString>
 #include <QWidget>
@@ -80,9 +82,18 @@ class TStatusBar : public QWidget {
     void resizeEvent(QResizeEvent* e) override;
 
   private:
+    // A text's width in a font, measured again only when either changes: the clock arranges the
+    // bar every second, and measuring shapes the whole text anew.
+    struct Advance {
+        QString text;
+        QFont font;
+        int width = -1;
+        int of(const QFontMetrics& fm, const QFont& f, const QString& t);
+    };
     QLabel* panel_;
     QLabel* message_;
     QLabel* clock_;
+    Advance panelAdvance_, messageAdvance_;
     QString panelText_;
     int panelShownWidth_ = -1; // the room the panel's shown text was made for; -1: none yet
     QString messageText_;
