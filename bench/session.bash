@@ -5,6 +5,10 @@
 source "$(dirname "${BASH_SOURCE[0]}")/server.bash"
 need "$build/phonoquillatix" "$build/bench/xwatch" "$build/bench/floor_window"
 export XDG_RUNTIME_DIR="$work"
+# The recorder draws through its display connection rather than shared images (it asks Qt for
+# that itself); every Qt window of a benchmark draws so, so that a floor does the same work the
+# same way and the setting is never counted as the recorder's own saving.
+export QT_XCB_NO_MITSHM=1
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done

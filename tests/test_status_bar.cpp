@@ -173,4 +173,29 @@ TEST(StatusBar, TheTakeClockReadsTheSecondsGone) {
     w->Click(w->BitBtnStop);
 }
 
+// The clock keeps its place while its digits change, and always has room for them; a longer
+// clock (the hours left gain a digit, a clip is counted) gets more.
+TEST(StatusBar, TheClockHoldsStillWhileItsDigitsChangeAndFitsThem) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = takeWindow(env);
+    w->show();
+    TStatusBar* bar = w->StatusBarW;
+    QLabel* clock = bar->clockLabel();
+    const auto room = [&](const QString& text) {
+        bar->setClock(text);
+        const int needs = clock->fontMetrics().horizontalAdvance(text) +
+                          clock->contentsMargins().left() + clock->contentsMargins().right();
+        EXPECT_GE(clock->width(), needs) << text.toStdString() << " is cut";
+        EXPECT_EQ(clock->geometry().right(), bar->width() - 1) << text.toStdString();
+        return clock->width();
+    };
+    const int first = room(QStringLiteral("00:00:01  0.1 MB  9 h 59 min left"));
+    for (const char* text :
+         {"00:00:07  1.4 MB  9 h 58 min left", "00:11:11  8.8 MB  1 h 11 min left",
+          "08:59:48  4.0 MB  0 h 44 min left"})
+        EXPECT_EQ(room(QString::fromLatin1(text)), first) << text << ": the clock moved";
+    EXPECT_GT(room(QStringLiteral("00:00:01  0.1 MB  99 h 59 min left  clipped 3×")), first);
+    bar->setClock(QString());
+}
+
 } // namespace

@@ -73,6 +73,20 @@ QString Breakable(const QString& text) {
     return out;
 }
 
+// The text with each digit made the font's widest: the room it needs holds whatever digits come,
+// so a clock keeps its place while its seconds change, and is measured again only when a part
+// of it gets longer.
+QString WidestDigits(const QFontMetrics& fm, QString text) {
+    QChar widest = QLatin1Char('0');
+    for (char16_t d = u'1'; d <= u'9'; ++d)
+        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest))
+            widest = QChar(d);
+    for (QChar& c : text)
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            c = widest;
+    return text;
+}
+
 // A label asked for the wrapping it has already is left alone: asking again redraws it and has
 // its size measured anew, every second while the clock runs.
 void setWordWrap(QLabel* label, bool on) {
@@ -130,7 +144,8 @@ void TStatusBar::Arrange() {
     const int pad = 6; // the labels' margins and a little air
     const int gap = 4;
     const int w = width();
-    int clockW = clock_->isHidden() ? 0 : fm.horizontalAdvance(clock_->text()) + pad;
+    int clockW =
+        clock_->isHidden() ? 0 : clockAdvance_.of(fm, font, WidestDigits(fm, clock_->text())) + pad;
     const int panelAdvance = panelAdvance_.of(fm, font, panelText_);
     const int panelNeeds = std::max(PanelWidth, panelAdvance + pad);
     // During a take the panel gives way, down to its least width, to the clock and to a message

@@ -93,7 +93,7 @@ class TStatusBar : public QWidget {
     QLabel* panel_;
     QLabel* message_;
     QLabel* clock_;
-    Advance panelAdvance_, messageAdvance_;
+    Advance panelAdvance_, messageAdvance_, clockAdvance_;
     QString panelText_;
     int panelShownWidth_ = -1; // the room the panel's shown text was made for; -1: none yet
     QString messageText_;

@@ -17,8 +17,17 @@
 int main(int argc, char* argv[]) {
     const std::jthread fonts = platform::ReadFontsAhead();
     // Window position and stay-on-top need the X11 window system; XWayland offers it too.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+    const bool forcedX11 =
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY");
+    if (forcedX11)
         qputenv("QT_QPA_PLATFORM", "xcb");
+    // The window's drawings reach the display through its connection rather than shared memory:
+    // a shared image makes every drawing wait for the display to be done with the one before,
+    // and the display's notice of that wakes the program, twice a second for the text cursor
+    // alone, while what this window redraws at a time is small. A user's own choice stands.
+    const bool unsharedImages = !qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (unsharedImages)
+        qputenv("QT_XCB_NO_MITSHM", "1");
 
     platform::SystemPlatform system;
     const QString program = QFileInfo(system.files->executablePath()).path();
@@ -39,6 +48,12 @@ int main(int argc, char* argv[]) {
         QDir().mkpath(unit.UserDataFolder);
 
     QApplication app(argc, argv);
+    // Both were read as the display was opened; the programs this one starts (the sound
+    // settings, the help viewer, the encoder) choose for themselves.
+    if (forcedX11)
+        qunsetenv("QT_QPA_PLATFORM");
+    if (unsharedImages)
+        qunsetenv("QT_XCB_NO_MITSHM");
     platform::InitializeApplication();
 
     auto* form = new TFormQuorvax(unit, system.view());
