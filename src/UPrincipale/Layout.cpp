@@ -13,13 +13,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QStyleOptionButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 // --- Status bar ----------------------------------------------------------------------------
@@ -201,6 +205,166 @@ void TStatusBar::Arrange() {
         wantedHeight_ = wanted;
         emit heightWanted(wanted);
     }
+}
+
+// --- Button pictures -------------------------------------------------------------------------
+
+namespace {
+
+// QPushButton's own description of itself, as its paint event hands it to the style.
+struct ButtonOption : QPushButton {
+    static void of(const QPushButton* button, QStyleOptionButton* option) {
+        // A pointer to the protected member, taken through this class, reaches it without
+        // pretending that the button is one of these.
+        constexpr void (QPushButton::*init)(QStyleOptionButton*) const =
+            &ButtonOption::initStyleOption;
+        (button->*init)(option);
+    }
+};
+
+// A button on a group box paints the group's ground under itself, from a copy made once, and
+// keeps pictures of its last few looks, each remade only when something it is drawn from
+// changes. Enabling or disabling a button at RECORD and STOP then repaints the button alone
+// rather than the group box's frame and caption behind it, and the blink of RECORD, twice a
+// second for a whole take, copies a picture rather than laying out its caption anew.
+class ButtonPictures final : public QObject {
+  public:
+    explicit ButtonPictures(QPushButton* button) : QObject(button) {
+        // Only a group that fills its own background can be copied whole: it is all that lies
+        // under the button.
+        QWidget* group = button->parentWidget();
+        if (group && group->autoFillBackground())
+            button->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* button = qobject_cast<QPushButton*>(watched);
+        if (event->type() != QEvent::Paint || !button)
+            return false;
+        const bool opaque = button->testAttribute(Qt::WA_OpaquePaintEvent);
+        QStyleOptionButton option;
+        ButtonOption::of(button, &option);
+        if (button->property(CaptionHidden).toBool()) {
+            option.text.clear();
+            option.icon = QIcon();
+        }
+        const qreal ratio = button->devicePixelRatioF();
+        const PictureKey key{opaque ? groundKey(button) : GroundKey{},
+                             option.state,
+                             option.direction,
+                             option.features,
+                             option.rect,
+                             option.palette.cacheKey(),
+                             button->font(),
+                             option.text,
+                             option.icon.cacheKey(),
+                             option.iconSize,
+                             button->style(),
+                             ratio};
+        ++clock_;
+        Picture* picture = &pictures_[0];
+        for (Picture& p : pictures_) {
+            if (!p.image.isNull() && p.key == key) {
+                picture = &p;
+                break;
+            }
+            if (p.used < picture->used) // the look not drawn for the longest time gives way
+                picture = &p;
+        }
+        if (picture->image.isNull() || !(picture->key == key)) {
+            picture->image = QPixmap(button->size() * ratio);
+            picture->image.setDevicePixelRatio(ratio);
+            picture->image.fill(Qt::transparent);
+            QPainter painter(&picture->image);
+            // As a painter on the button itself would begin.
+            painter.setFont(button->font());
+            painter.setPen(QPen(option.palette.brush(button->foregroundRole()), 1));
+            if (opaque)
+                painter.drawPixmap(0, 0, ground(button, key.ground));
+            button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
+            picture->key = key;
+        }
+        picture->used = clock_;
+        QPainter painter(button);
+        painter.drawPixmap(0, 0, picture->image);
+        return true;
+    }
+
+  private:
+    // Everything the group's look under the button depends on.
+    struct GroundKey {
+        QRect place;
+        QSize groupSize;
+        qint64 palette = 0;
+        QFont font;
+        QString title;
+        const QStyle* style = nullptr;
+        qreal ratio = 0;
+        bool enabled = false, active = false;
+        bool operator==(const GroundKey&) const = default;
+    };
+    // Everything the button's own look depends on, besides the ground.
+    struct PictureKey {
+        GroundKey ground;
+        QStyle::State state;
+        Qt::LayoutDirection direction = Qt::LeftToRight;
+        QStyleOptionButton::ButtonFeatures features;
+        QRect rect;
+        qint64 palette = 0;
+        QFont font;
+        QString text;
+        qint64 icon = 0;
+        QSize iconSize;
+        const QStyle* style = nullptr;
+        qreal ratio = 0;
+        bool operator==(const PictureKey&) const = default;
+    };
+    struct Picture {
+        PictureKey key;
+        QPixmap image;
+        std::uint64_t used = 0;
+    };
+
+    static GroundKey groundKey(const QPushButton* button) {
+        const QWidget* group = button->parentWidget();
+        const auto* box = qobject_cast<const QGroupBox*>(group);
+        return {button->geometry(),
+                group->size(),
+                group->palette().cacheKey(),
+                group->font(),
+                box ? box->title() : QString(),
+                group->style(),
+                button->devicePixelRatioF(),
+                group->isEnabled(),
+                group->isActiveWindow()};
+    }
+
+    const QPixmap& ground(QPushButton* button, const GroundKey& key) {
+        if (!(key == groundKey_)) {
+            ground_ = QPixmap(button->size() * key.ratio);
+            ground_.setDevicePixelRatio(key.ratio);
+            ground_.fill(Qt::transparent);
+            // The group alone, as it paints itself under the button: its own ground, frame and
+            // caption, none of its other controls.
+            button->parentWidget()->render(&ground_, QPoint(), QRegion(button->geometry()),
+                                           QWidget::DrawWindowBackground);
+            groundKey_ = key;
+        }
+        return ground_;
+    }
+
+    GroundKey groundKey_;
+    QPixmap ground_;
+    // RECORD's three looks (at rest, its caption shown and hidden during a take), a button's
+    // enabled and disabled ones, with room for the look under the pointer or with the focus.
+    std::array<Picture, 4> pictures_;
+    std::uint64_t clock_ = 0;
+};
+
+} // namespace
+
+void KeepButtonPictures(QPushButton* button) {
+    if (!button->findChild<ButtonPictures*>(QString(), Qt::FindDirectChildrenOnly))
+        button->installEventFilter(new ButtonPictures(button));
 }
 
 // --- Layout --------------------------------------------------------------------------------
@@ -433,6 +597,8 @@ void TFormQuorvax::CreateControls() {
     QFont startFont = BitBtnStart->font();
     startFont.setBold(true);
     BitBtnStart->setFont(startFont);
+    for (QPushButton* b : findChildren<QPushButton*>())
+        KeepButtonPictures(b);
 
     // Tab order: group boxes by their own order, then the controls inside each.
     const QList<QWidget*> order = {EditChemin,         BtnParcourir,    EditNomFichier,

@@ -8,16 +8,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
-#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QPainter>
-#include <QPixmap>
 #include <QPushButton>
 #include <QStringList>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 #include <QTimer>
 
 // --- Target name ---------------------------------------------------------------------------
@@ -119,149 +114,10 @@ void setCaptionStyle(QPushButton* button, bool italic) {
     button->setFont(f);
 }
 
-// The blink of the RECORD caption is painted here rather than by changing the button's
-// palette: every new palette is a new key for the style's cached button images, so a long
-// take would fill the image cache one blink at a time.
-// The button also paints the group's ground under itself, from a copy made once: each blink
-// then repaints the button alone, rather than the group box's frame and caption behind it as
-// well, twice a second for the whole take. And it keeps a picture of itself for each of the
-// blink's two looks, remade only when something it is drawn from changes: the style would
-// otherwise lay out and draw the caption anew at every blink.
-constexpr const char* CaptionHidden = "captionHidden";
-
-// QPushButton's own description of itself, as its paint event hands it to the style.
-struct ButtonOption : QPushButton {
-    static void of(const QPushButton* button, QStyleOptionButton* option) {
-        // A pointer to the protected member, taken through this class, reaches it without
-        // pretending that the button is one of these.
-        constexpr void (QPushButton::*init)(QStyleOptionButton*) const =
-            &ButtonOption::initStyleOption;
-        (button->*init)(option);
-    }
-};
-
-class CaptionBlink final : public QObject {
-  public:
-    explicit CaptionBlink(QPushButton* button) : QObject(button) {
-        // Only a group that fills its own background can be copied whole: it is all that lies
-        // under the button.
-        QWidget* group = button->parentWidget();
-        if (group && group->autoFillBackground())
-            button->setAttribute(Qt::WA_OpaquePaintEvent);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* button = qobject_cast<QPushButton*>(watched);
-        if (event->type() != QEvent::Paint || !button)
-            return false;
-        const bool opaque = button->testAttribute(Qt::WA_OpaquePaintEvent);
-        const bool hidden = button->property(CaptionHidden).toBool();
-        QStyleOptionButton option;
-        ButtonOption::of(button, &option);
-        if (hidden) { // the button as it paints itself, without its caption
-            option.text.clear();
-            option.icon = QIcon();
-        }
-        const qreal ratio = button->devicePixelRatioF();
-        const PictureKey key{opaque ? groundKey(button) : GroundKey{},
-                             option.state,
-                             option.direction,
-                             option.features,
-                             option.rect,
-                             option.palette.cacheKey(),
-                             button->font(),
-                             option.text,
-                             option.icon.cacheKey(),
-                             option.iconSize,
-                             button->style(),
-                             ratio};
-        Picture& picture = pictures_[hidden ? 1 : 0];
-        if (!(picture.key == key) || picture.image.isNull()) {
-            picture.image = QPixmap(button->size() * ratio);
-            picture.image.setDevicePixelRatio(ratio);
-            picture.image.fill(Qt::transparent);
-            QPainter painter(&picture.image);
-            // As a painter on the button itself would begin.
-            painter.setFont(button->font());
-            painter.setPen(QPen(option.palette.brush(button->foregroundRole()), 1));
-            if (opaque)
-                painter.drawPixmap(0, 0, ground(button, key.ground));
-            button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
-            picture.key = key;
-        }
-        QPainter painter(button);
-        painter.drawPixmap(0, 0, picture.image);
-        return true;
-    }
-
-  private:
-    // Everything the group's look under the button depends on.
-    struct GroundKey {
-        QRect place;
-        QSize groupSize;
-        qint64 palette = 0;
-        QString font, title;
-        const QStyle* style = nullptr;
-        qreal ratio = 0;
-        bool enabled = false, active = false;
-        bool operator==(const GroundKey&) const = default;
-    };
-    // Everything the button's own look depends on, besides the ground.
-    struct PictureKey {
-        GroundKey ground;
-        QStyle::State state;
-        Qt::LayoutDirection direction = Qt::LeftToRight;
-        QStyleOptionButton::ButtonFeatures features;
-        QRect rect;
-        qint64 palette = 0;
-        QFont font;
-        QString text;
-        qint64 icon = 0;
-        QSize iconSize;
-        const QStyle* style = nullptr;
-        qreal ratio = 0;
-        bool operator==(const PictureKey&) const = default;
-    };
-    struct Picture {
-        PictureKey key;
-        QPixmap image;
-    };
-
-    static GroundKey groundKey(const QPushButton* button) {
-        const QWidget* group = button->parentWidget();
-        const auto* box = qobject_cast<const QGroupBox*>(group);
-        return {button->geometry(),
-                group->size(),
-                group->palette().cacheKey(),
-                group->font().key(),
-                box ? box->title() : QString(),
-                group->style(),
-                button->devicePixelRatioF(),
-                group->isEnabled(),
-                group->isActiveWindow()};
-    }
-
-    const QPixmap& ground(QPushButton* button, const GroundKey& key) {
-        if (!(key == groundKey_)) {
-            ground_ = QPixmap(button->size() * key.ratio);
-            ground_.setDevicePixelRatio(key.ratio);
-            ground_.fill(Qt::transparent);
-            // The group alone, as it paints itself under the button: its own ground, frame and
-            // caption, none of its other controls.
-            button->parentWidget()->render(&ground_, QPoint(), QRegion(button->geometry()),
-                                           QWidget::DrawWindowBackground);
-            groundKey_ = key;
-        }
-        return ground_;
-    }
-
-    GroundKey groundKey_;
-    QPixmap ground_;
-    Picture pictures_[2]; // the caption shown, and hidden
-};
-
+// The blink of the RECORD caption is painted by the button's pictures (see KeepButtonPictures)
+// rather than by changing the button's palette: every new palette is a new key for the style's
+// cached button images, so a long take would fill the image cache one blink at a time.
 void setCaptionHidden(QPushButton* button, bool hidden) {
-    if (!button->findChild<CaptionBlink*>(QString(), Qt::FindDirectChildrenOnly))
-        button->installEventFilter(new CaptionBlink(button));
     button->setProperty(CaptionHidden, hidden);
     button->update();
 }

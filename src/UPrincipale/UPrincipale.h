@@ -100,6 +100,13 @@ class TStatusBar : public QWidget {
     int wantedHeight_ = 0;
 };
 
+// Has `button` draw itself from pictures of its looks, each made again only when something it is
+// drawn from changes (state, palette, font, text, glyph, size, style, the group's ground under
+// it). While its property CaptionHidden is true it is drawn without its caption and glyph: the
+// blink of RECORD.
+void KeepButtonPictures(QPushButton* button);
+inline constexpr char CaptionHidden[] = "captionHidden";
+
 // The take clock's text: elapsed time and file size, "00:12:34  126.4 MB", the size with the
 // locale's decimal separator.
 QString TakeClockText(std::int64_t elapsedMs, std::uint64_t fileBytes, QLocale locale = QLocale());
