@@ -129,10 +129,55 @@ TEST(Theme, TextOnTheFixedColoursIsReadableInLightAndDarkThemes) {
     }
 }
 
-// The blinking RECORD button keeps a picture of each of its two looks. The picture is the button
-// as it paints itself, and a theme changed during a take reaches both looks at once, as a window
-// made in that theme draws them.
-TEST(Theme, TheBlinkingRecordButtonIsDrawnAsItselfAndFollowsAThemeChangedDuringATake) {
+// Inside a button's rounded edge, where the ground under it does not show.
+QImage insideEdge(const QImage& image) {
+    return image.copy(image.rect().adjusted(3, 3, -3, -3)).convertToFormat(QImage::Format_ARGB32);
+}
+
+// A button as a plain button with its caption, glyph, font, colours and state paints itself.
+QImage asItPaintsItself(const QPushButton* button) {
+    QPushButton twin(button->icon(), button->text(), button->parentWidget());
+    twin.setGeometry(button->geometry());
+    twin.setFont(button->font());
+    twin.setPalette(button->palette());
+    twin.setIconSize(button->iconSize());
+    twin.setEnabled(button->isEnabled());
+    return twin.grab().toImage();
+}
+
+// The buttons draw themselves from pictures of their looks: each picture is the button as it
+// paints itself, at rest and during a take (other buttons enabled and disabled), in both
+// themes.
+TEST(Theme, EveryButtonIsDrawnAsItPaintsItself) {
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark theme" : "light theme");
+        PaletteScope scope(dark ? darkPalette() : QApplication::style()->standardPalette());
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        auto w = env.makeWindow();
+        w->show();
+        for (const bool recording : {false, true, false}) {
+            SCOPED_TRACE(recording ? "during a take" : "at rest");
+            if (recording)
+                w->Click(w->BitBtnStart);
+            else if (w->BitBtnStop->isEnabled())
+                ASSERT_TRUE(ClickStopAndWait(*w));
+            ASSERT_EQ(w->BitBtnStop->isEnabled(), recording);
+            for (QPushButton* b : w->findChildren<QPushButton*>()) {
+                if (!b->isVisible())
+                    continue;
+                SCOPED_TRACE(b->text().toStdString());
+                // Twice: the first drawing makes the picture, the second is drawn from it.
+                for (int round = 0; round < 2; ++round)
+                    EXPECT_EQ(insideEdge(b->grab().toImage()), insideEdge(asItPaintsItself(b)));
+            }
+        }
+        w->close();
+    }
+}
+
+// The blinking RECORD button's two looks follow a theme changed during a take at once, as a
+// window made in that theme draws them.
+TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
     struct Looks {
         QImage shown, hidden;
     };
@@ -148,11 +193,6 @@ TEST(Theme, TheBlinkingRecordButtonIsDrawnAsItselfAndFollowsAThemeChangedDuringA
         }
         return l;
     };
-    // Inside the button's rounded edge, where the ground under it does not show.
-    const auto inside = [](const QImage& image) {
-        return image.copy(image.rect().adjusted(3, 3, -3, -3))
-            .convertToFormat(QImage::Format_ARGB32);
-    };
 
     Looks light, changed, made;
     {
@@ -161,10 +201,7 @@ TEST(Theme, TheBlinkingRecordButtonIsDrawnAsItselfAndFollowsAThemeChangedDuringA
         w->show();
         w->Click(w->BitBtnStart);
         ASSERT_TRUE(w->BitBtnStop->isEnabled());
-        // Before its first blink the button paints itself as every button does.
-        const QImage itself = w->BitBtnStart->grab().toImage();
         light = looks(*w);
-        EXPECT_EQ(inside(light.shown), inside(itself)) << "the picture is not the button";
         PaletteScope scope(darkPalette());
         QApplication::processEvents(); // where a new theme reaches the widgets
         changed = looks(*w);
