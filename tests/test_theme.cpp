@@ -157,10 +157,11 @@ TEST(Theme, EveryButtonIsDrawnAsItPaintsItself) {
         w->show();
         for (const bool recording : {false, true, false}) {
             SCOPED_TRACE(recording ? "during a take" : "at rest");
-            if (recording)
+            if (recording) {
                 w->Click(w->BitBtnStart);
-            else if (w->BitBtnStop->isEnabled())
+            } else if (w->BitBtnStop->isEnabled()) {
                 ASSERT_TRUE(ClickStopAndWait(*w));
+            }
             ASSERT_EQ(w->BitBtnStop->isEnabled(), recording);
             for (QPushButton* b : w->findChildren<QPushButton*>()) {
                 if (!b->isVisible())

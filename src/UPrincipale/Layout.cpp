@@ -229,17 +229,16 @@ struct ButtonOption : QPushButton {
 // second for a whole take, copies a picture rather than laying out its caption anew.
 class ButtonPictures final : public QObject {
   public:
-    explicit ButtonPictures(QPushButton* button) : QObject(button) {
-        // Only a group that fills its own background can be copied whole: it is all that lies
-        // under the button.
-        QWidget* group = button->parentWidget();
-        if (group && group->autoFillBackground())
-            button->setAttribute(Qt::WA_OpaquePaintEvent);
-    }
+    explicit ButtonPictures(QPushButton* button) : QObject(button) { coverGround(button); }
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* button = qobject_cast<QPushButton*>(watched);
-        if (event->type() != QEvent::Paint || !button)
+        if (!button)
             return false;
+        if (event->type() != QEvent::Paint)
+            return false;
+        // The style's polish makes a button transparent again, first when it is shown and
+        // whenever the style changes: from its next drawing on it covers the group again.
+        coverGround(button);
         const bool opaque = button->testAttribute(Qt::WA_OpaquePaintEvent);
         QStyleOptionButton option;
         ButtonOption::of(button, &option);
@@ -323,6 +322,14 @@ class ButtonPictures final : public QObject {
         QPixmap image;
         std::uint64_t used = 0;
     };
+
+    // Only a group that fills its own background can be copied whole: it is all that lies under
+    // the button, which then covers it and the group is not drawn behind it.
+    static void coverGround(QPushButton* button) {
+        const QWidget* group = button->parentWidget();
+        if (group && group->autoFillBackground())
+            button->setAttribute(Qt::WA_OpaquePaintEvent);
+    }
 
     static GroundKey groundKey(const QPushButton* button) {
         const QWidget* group = button->parentWidget();
