@@ -222,9 +222,9 @@ struct ButtonOption : QPushButton {
     }
 };
 
-// A button on a group box paints the group's ground under itself, from a copy made once, and
-// keeps pictures of its last few looks, each remade only when something it is drawn from
-// changes. Enabling or disabling a button at RECORD and STOP then repaints the button alone
+// A button keeps pictures of its last few looks, each remade only when something it is drawn
+// from changes, and a button on a group box paints the group's ground under itself, from a copy
+// made once. Enabling or disabling a button at RECORD and STOP then repaints the button alone
 // rather than the group box's frame and caption behind it, and the blink of RECORD, twice a
 // second for a whole take, copies a picture rather than laying out its caption anew.
 class ButtonPictures final : public QObject {
@@ -232,9 +232,7 @@ class ButtonPictures final : public QObject {
     explicit ButtonPictures(QPushButton* button) : QObject(button) { coverGround(button); }
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* button = qobject_cast<QPushButton*>(watched);
-        if (!button)
-            return false;
-        if (event->type() != QEvent::Paint)
+        if (event->type() != QEvent::Paint || !button)
             return false;
         // The style's polish makes a button transparent again, first when it is shown and
         // whenever the style changes: from its next drawing on it covers the group again.
@@ -259,7 +257,7 @@ class ButtonPictures final : public QObject {
                              option.iconSize,
                              button->style(),
                              ratio};
-        ++clock_;
+        ++drawings_;
         Picture* picture = &pictures_[0];
         for (Picture& p : pictures_) {
             if (!p.image.isNull() && p.key == key) {
@@ -282,7 +280,7 @@ class ButtonPictures final : public QObject {
             button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
             picture->key = key;
         }
-        picture->used = clock_;
+        picture->used = drawings_;
         QPainter painter(button);
         painter.drawPixmap(0, 0, picture->image);
         return true;
@@ -320,7 +318,7 @@ class ButtonPictures final : public QObject {
     struct Picture {
         PictureKey key;
         QPixmap image;
-        std::uint64_t used = 0;
+        std::uint64_t used = 0; // the drawing it last served
     };
 
     // Only a group that fills its own background can be copied whole: it is all that lies under
@@ -364,7 +362,7 @@ class ButtonPictures final : public QObject {
     // RECORD's three looks (at rest, its caption shown and hidden during a take), a button's
     // enabled and disabled ones, with room for the look under the pointer or with the focus.
     std::array<Picture, 4> pictures_;
-    std::uint64_t clock_ = 0;
+    std::uint64_t drawings_ = 0;
 };
 
 } // namespace
