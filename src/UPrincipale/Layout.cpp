@@ -82,12 +82,14 @@ QString Breakable(const QString& text) {
 // of it gets longer.
 QString WidestDigits(const QFontMetrics& fm, QString text) {
     QChar widest = QLatin1Char('0');
-    for (char16_t d = u'1'; d <= u'9'; ++d)
+    for (char16_t d = u'1'; d <= u'9'; ++d) {
         if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest))
             widest = QChar(d);
-    for (QChar& c : text)
+    }
+    for (QChar& c : text) {
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
             c = widest;
+    }
     return text;
 }
 
