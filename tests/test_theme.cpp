@@ -11,6 +11,7 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -79,13 +80,22 @@ struct PaletteScope {
     QPalette old;
 };
 
-TEST(Theme, TextOnTheFixedColoursIsReadableInLightAndDarkThemes) {
+// Runs `check` on a shown window made in the light theme, then on one made in the dark theme.
+void inEachTheme(const std::function<void(TFormQuorvax&)>& check) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark theme" : "light theme");
         PaletteScope scope(dark ? darkPalette() : QApplication::style()->standardPalette());
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
         w->show();
+        check(*w);
+        w->close();
+    }
+}
+
+TEST(Theme, TextOnTheFixedColoursIsReadableInLightAndDarkThemes) {
+    inEachTheme([](TFormQuorvax& window) {
+        TFormQuorvax* w = &window;
 
         struct Box {
             QGroupBox* box;
@@ -125,8 +135,7 @@ TEST(Theme, TextOnTheFixedColoursIsReadableInLightAndDarkThemes) {
                 expectReadable(image, area, b.colour, what);
             }
         }
-        w->close();
-    }
+    });
 }
 
 // Inside a button's rounded edge, where the ground under it does not show.
@@ -149,12 +158,8 @@ QImage asItPaintsItself(const QPushButton* button) {
 // paints itself, at rest and during a take (other buttons enabled and disabled), in both
 // themes.
 TEST(Theme, EveryButtonIsDrawnAsItPaintsItself) {
-    for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark theme" : "light theme");
-        PaletteScope scope(dark ? darkPalette() : QApplication::style()->standardPalette());
-        TestEnvironment env(TestEnvironment::Sound::Scripted);
-        auto w = env.makeWindow();
-        w->show();
+    inEachTheme([](TFormQuorvax& window) {
+        TFormQuorvax* w = &window;
         for (const bool recording : {false, true, false}) {
             SCOPED_TRACE(recording ? "during a take" : "at rest");
             if (recording) {
@@ -172,8 +177,7 @@ TEST(Theme, EveryButtonIsDrawnAsItPaintsItself) {
                     EXPECT_EQ(insideEdge(b->grab().toImage()), insideEdge(asItPaintsItself(b)));
             }
         }
-        w->close();
-    }
+    });
 }
 
 // The blinking RECORD button's two looks follow a theme changed during a take at once, as a
