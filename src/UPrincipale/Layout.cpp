@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -252,7 +253,7 @@ class ButtonPictures final : public QObject {
                              option.direction,
                              option.features,
                              option.rect,
-                             option.palette.cacheKey(),
+                             option.palette,
                              button->font(),
                              option.text,
                              option.icon.cacheKey(),
@@ -308,7 +309,9 @@ class ButtonPictures final : public QObject {
         Qt::LayoutDirection direction = Qt::LeftToRight;
         QStyleOptionButton::ButtonFeatures features;
         QRect rect;
-        qint64 palette = 0;
+        // By its colours: RECORD is given a palette of its own at every RECORD and STOP, with
+        // the very colours of the take before.
+        QPalette palette;
         QFont font;
         QString text;
         qint64 icon = 0;
