@@ -232,15 +232,20 @@ struct ButtonOption : QPushButton {
 // second for a whole take, copies a picture rather than laying out its caption anew.
 class ButtonPictures final : public QObject {
   public:
-    explicit ButtonPictures(QPushButton* button) : QObject(button) { coverGround(button); }
+    explicit ButtonPictures(QPushButton* button) : QObject(button) {}
     bool eventFilter(QObject* watched, QEvent* event) override {
         auto* button = qobject_cast<QPushButton*>(watched);
         if (event->type() != QEvent::Paint || !button)
             return false;
         // The style's polish makes a button transparent again, first when it is shown and
-        // whenever the style changes: from its next drawing on it covers the group again.
-        coverGround(button);
-        const bool opaque = button->testAttribute(Qt::WA_OpaquePaintEvent);
+        // whenever the style changes. That drawing has the group drawn behind the button
+        // anyway, and the button draws itself as usual: the window's first drawing costs no
+        // more than a plain one. From the next one on it covers the group.
+        const bool opaque = coverable(button);
+        if (opaque && !button->testAttribute(Qt::WA_OpaquePaintEvent)) {
+            button->setAttribute(Qt::WA_OpaquePaintEvent);
+            return false;
+        }
         QStyleOptionButton option;
         ButtonOption::of(button, &option);
         if (button->property(CaptionHidden).toBool()) {
@@ -328,10 +333,9 @@ class ButtonPictures final : public QObject {
 
     // Only a group that fills its own background can be copied whole: it is all that lies under
     // the button, which then covers it and the group is not drawn behind it.
-    static void coverGround(QPushButton* button) {
+    static bool coverable(const QPushButton* button) {
         const QWidget* group = button->parentWidget();
-        if (group && group->autoFillBackground())
-            button->setAttribute(Qt::WA_OpaquePaintEvent);
+        return group && group->autoFillBackground();
     }
 
     static GroundKey groundKey(const QPushButton* button) {
