@@ -82,10 +82,13 @@ QString Breakable(const QString& text) {
 // so a clock keeps its place while its seconds change, and is measured again only when a part
 // of it gets longer.
 QString WidestDigits(const QFontMetrics& fm, QString text) {
-    QChar widest = QLatin1Char('0');
-    for (char16_t d = u'1'; d <= u'9'; ++d) {
-        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest))
+    QChar widest;
+    int widestAdvance = -1;
+    for (char16_t d = u'0'; d <= u'9'; ++d) {
+        if (const int advance = fm.horizontalAdvance(QChar(d)); advance > widestAdvance) {
             widest = QChar(d);
+            widestAdvance = advance;
+        }
     }
     for (QChar& c : text) {
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
@@ -265,16 +268,7 @@ class ButtonPictures final : public QObject {
                              option.iconSize,
                              button->style(),
                              ratio};
-        ++drawings_;
-        Picture* picture = &pictures_[0];
-        for (Picture& p : pictures_) {
-            if (!p.image.isNull() && p.key == key) {
-                picture = &p;
-                break;
-            }
-            if (p.used < picture->used) // the look not drawn for the longest time gives way
-                picture = &p;
-        }
+        Picture* picture = pictureFor(key);
         if (picture->image.isNull() || !(picture->key == key)) {
             picture->image = QPixmap(button->size() * ratio);
             picture->image.setDevicePixelRatio(ratio);
@@ -288,7 +282,6 @@ class ButtonPictures final : public QObject {
             button->style()->drawControl(QStyle::CE_PushButton, &option, &painter, button);
             picture->key = key;
         }
-        picture->used = drawings_;
         QPainter painter(button);
         painter.drawPixmap(0, 0, picture->image);
         return true;
@@ -330,6 +323,22 @@ class ButtonPictures final : public QObject {
         QPixmap image;
         std::uint64_t used = 0; // the drawing it last served
     };
+
+    // The picture of the look `key`, or the one to be drawn again for it: the look not drawn
+    // for the longest time gives way.
+    Picture* pictureFor(const PictureKey& key) {
+        Picture* picture = &pictures_[0];
+        for (Picture& p : pictures_) {
+            if (!p.image.isNull() && p.key == key) {
+                picture = &p;
+                break;
+            }
+            if (p.used < picture->used)
+                picture = &p;
+        }
+        picture->used = ++drawings_;
+        return picture;
+    }
 
     // Only a group that fills its own background can be copied whole: it is all that lies under
     // the button, which then covers it and the group is not drawn behind it.
