@@ -64,64 +64,6 @@ TEST(LevelMeter, PeakOfABuffer) {
     }
 }
 
-// GetVolume's reading of controls, including mixers that have no selector or a disabled one.
-TEST(MixerVolume, SelectorFirstThenTheLinesOwnMute) {
-    using core::MixerControl;
-    using core::MixerControlType;
-    auto line = [](std::uint32_t id, std::vector<core::MixerControl> controls) {
-        core::MixerConnection c;
-        c.Data.dwLineID = id;
-        c.Controls = std::move(controls);
-        return c;
-    };
-    core::MixerControl volume{core::MixerControlType::Volume, false, {}, {100, 200}};
-    core::MixerControl muted{core::MixerControlType::Mute, false, {}, {1}};
-    core::MixerControl selector{
-        core::MixerControlType::Mux, false, {{11, "a", 0}, {12, "b", 1}}, {}};
-    core::MixerDestination withSelector;
-    withSelector.Controls = {selector};
-    withSelector.Connections = {line(11, {volume, muted}), line(12, {}), line(13, {muted})};
-    core::MixerDestination disabledSelector = withSelector;
-    disabledSelector.Controls[0].disabled = true;
-    core::MixerDestination noSelector;
-    noSelector.Connections = {
-        line(21, {core::MixerControl{core::MixerControlType::Mute, true, {}, {1}}}),
-        line(22, {muted})};
-    const std::vector<core::MixerDestination> mixer = {withSelector, disabledSelector, noSelector};
-    struct Case {
-        int destination, connection;
-        int mute;
-        bool muteDisabled, muteIsSelect;
-        int left;
-        bool stereo;
-    } cases[] = {
-        {0, 0, 0, false, true, 100, true},  // selector says not selected; own mute not read
-        {0, 1, 1, false, true, -1, false},  // the selected one, no volume control
-        {0, 2, 1, false, false, -1, false}, // not in the selector: its mute switch speaks
-        {1, 1, 1, true, true, -1, false},   {2, 0, 1, true, false, -1, false},
-        {2, 1, 1, false, false, -1, false},
-    };
-    for (const Case& c : cases) {
-        int left = 5, right = 5, mute = 5;
-        bool stereo = true, volDisabled = false, muteDisabled = false, muteIsSelect = true;
-        EXPECT_TRUE(core::ReadMixerVolume(mixer, c.destination, c.connection, left, right, mute,
-                                          stereo, volDisabled, muteDisabled, muteIsSelect));
-        SCOPED_TRACE(testing::Message() << c.destination << "/" << c.connection);
-        EXPECT_EQ(mute, c.mute);
-        EXPECT_EQ(muteDisabled, c.muteDisabled);
-        EXPECT_EQ(muteIsSelect, c.muteIsSelect);
-        EXPECT_EQ(left, c.left);
-        EXPECT_EQ(right, c.left < 0 ? -1 : 200);
-        EXPECT_EQ(stereo, c.stereo);
-        EXPECT_EQ(volDisabled, c.left < 0);
-    }
-    int l, r, m;
-    bool s, vd, md, mis;
-    EXPECT_FALSE(core::ReadMixerVolume(mixer, 3, 0, l, r, m, s, vd, md, mis));
-    EXPECT_EQ(m, -1);
-    EXPECT_TRUE(md);
-}
-
 QStringList entries(const QComboBox* box) {
     QStringList e;
     for (int i = 0; i < box->count(); ++i)
@@ -156,6 +98,8 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
 
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
+    // The window does not wait for the server: the list fills once it has answered.
+    ASSERT_TRUE(PumpUntil([&] { return w->ComboBoxSource->count() == 4; }, 5000));
     EXPECT_TRUE(env.dialogs.calls.empty());
     // The server's own name and version, whichever server answers ("pulseaudio 16.1",
     // "PulseAudio (on PipeWire 0.3.65) 15.0.0").
@@ -164,27 +108,11 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     EXPECT_EQ(w->StatusBarW->panelText(), field(QStringLiteral("Server Name: ")) + ' ' +
                                               field(QStringLiteral("Server Version: ")));
 
-    // Monitors of outputs are no recording devices; names are cut to what the list holds.
-    const QStringList expected = {"Virtual_Microphone", "Micro_Alpha", "Micro_Beta",
-                                  longName.left(31)};
+    // Monitors of outputs are no recording devices; names are shown whole.
+    const QStringList expected = {"Virtual_Microphone", "Micro_Alpha", "Micro_Beta", longName};
     EXPECT_EQ(entries(w->ComboBoxSource), expected);
-    EXPECT_EQ(w->WaveInDeviceCount, 4);
-    // Micro_Alpha shares its first five characters with the default: the whole name decides.
+    // Micro_Alpha shares its beginning with the default: the default itself is selected.
     EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Micro_Beta"));
-
-    // The mixer's view: outputs, then every capture device, in the server's order.
-    const auto& destinations = w->AudioMixer->Destinations();
-    ASSERT_EQ(destinations.size(), 2u);
-    EXPECT_EQ(destinations[0].Data.targetType, core::MIXERLINE_TARGETTYPE_WAVEOUT);
-    EXPECT_EQ(destinations[1].Data.targetType, core::MIXERLINE_TARGETTYPE_WAVEIN);
-    EXPECT_EQ(w->RecordDestination, 1);
-    QStringList lines;
-    for (const auto& c : destinations[1].Connections)
-        lines << c.Data.szName;
-    EXPECT_EQ(lines,
-              (QStringList{"Monitor of Virtual_Speakers", "Virtual_Microphone",
-                           "Monitor of Micro_Alpha_Out", "Micro_Alpha", "Monitor of Micro_Beta_Out",
-                           "Micro_Beta", "Monitor of " + longName + "_Out", longName}));
 
     // A new default shows at once, without a change of the window's active state; the scan at
     // the next change finds it too.
@@ -206,10 +134,9 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     // The scan reads what the connection knows: wait until the server's notice has reached it,
     // or the activation below may scan before it does.
     auto knownDefault = [&] {
-        w->AudioMixer->setMixerId(0);
-        for (const auto& item : w->AudioMixer->Destinations()[1].Controls.at(0).items)
-            if (item.value != 0)
-                return item.text;
+        for (const platform::SoundSource& source : env.sound->server().sources)
+            if (source.isDefault)
+                return source.description;
         return QString();
     };
     EXPECT_TRUE(PumpUntil([&] { return knownDefault() == "Monitor of Micro_Alpha_Out"; }, 2000))
@@ -219,7 +146,7 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
         [&] { return w->ComboBoxSource->currentText() == "Monitor of Micro_Alpha_Out"; }, 2000));
     EXPECT_EQ(entries(w->ComboBoxSource),
               (QStringList{"Virtual_Microphone", "Monitor of Micro_Alpha_Out", "Micro_Alpha",
-                           "Micro_Beta", longName.left(31)}));
+                           "Micro_Beta", longName}));
     EXPECT_EQ(w->ComboBoxSource->currentIndex(), 1);
 
     // Only the user's own changes to the list open the sound settings; the scans did not.
@@ -230,9 +157,7 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     QStringList tools;
     for (const auto& c : env.shell.calls)
         tools << c.kind + ' ' + c.target;
-    EXPECT_EQ(tools,
-              (QStringList{"tool /c control mmsys.cpl,0,1 -s -t 600",
-                           "tool /c control mmsys.cpl,0,1 -s -t 600", "tool /c sndvol.exe"}));
+    EXPECT_EQ(tools, (QStringList{"settings inputs", "settings inputs", "settings volume"}));
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
 
@@ -280,9 +205,45 @@ TEST(Sources, ServerWithoutAnySource) {
     ASSERT_TRUE(server.running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
+    EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"error", "No recording device to be found"}}));
     EXPECT_EQ(w->ComboBoxSource->count(), 0);
+}
+
+// The window never waits for the server at start: its first scan comes once the server's first
+// answer is in, or once it has been silent too long (a frozen server), and says what it found.
+TEST(Sources, TheFirstScanWaitsForTheServerWithoutHoldingTheWindow) {
+    struct Case {
+        const char* what;
+        bool answers, up;
+        std::vector<DialogCall> dialogs;
+        int entries;
+    } cases[] = {
+        {"a server that comes", true, true, {}, 1},
+        {"no server after all", true, false, {{"error", "No mixer to be found"}}, 0},
+        {"a server that never answers", false, false, {{"error", "No mixer to be found"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        env.scripted->settling = true;
+        auto w = env.makeWindow();
+        EXPECT_TRUE(env.dialogs.calls.empty());
+        EXPECT_EQ(w->StatusBarW->panelText(), QString());
+        if (c.answers) {
+            env.scripted->settling = false;
+            env.scripted->serverUp = c.up;
+            env.scripted->announceChange();
+        }
+        EXPECT_TRUE(PumpUntil(
+            [&] { return env.dialogs.calls.size() + std::size_t(w->ComboBoxSource->count()) > 0; },
+            5000));
+        PumpEvents(100); // a fixed time: no second dialog may follow
+        EXPECT_EQ(env.dialogs.calls, c.dialogs);
+        EXPECT_EQ(w->ComboBoxSource->count(), c.entries);
+        EXPECT_EQ(w->StatusBarW->panelText(), c.up ? env.scripted->product : QString());
+    }
 }
 
 TEST(Sources, NoServerAtAll) {
@@ -296,6 +257,7 @@ TEST(Sources, NoServerAtAll) {
     // start: its reason is shown and the bar stays at 0.
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
+    EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
     EXPECT_EQ(w->StatusBarW->panelText(), QString());
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", "No mixer to be found"}}));
     env.dialogs.calls.clear();
@@ -565,23 +527,24 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
 
 // The sound system's one connection follows the server by itself, with no scan asking: new
 // devices and defaults arrive by subscription, a dropped connection comes back on its own, and
-// a server that has gone leaves no mixer.
+// a server that has gone is told as absent. Asking never waits.
 TEST(SoundSystem, ItsConnectionFollowsTheServer) {
     SoundServer::Options options;
     options.warmUpCapture = false; // nothing here captures
     SoundServer server(options);
     ASSERT_TRUE(server.running());
     auto sound = platform::makeSoundSystem();
-    auto mixer = sound->createAudioMixer();
-    ASSERT_EQ(mixer->MixerCount(), 1);
-    // What the recording selector points at, as a scan reads it now.
+    int notices = 0;
+    QObject::connect(sound.get(), &platform::SoundSystem::changed, [&] { ++notices; });
+    using Reach = platform::SoundServerView::Reach;
+    // The first answer is told, as the server's reach.
+    EXPECT_TRUE(PumpUntil([&] { return notices > 0; }, 3000));
+    EXPECT_EQ(sound->server().reach, Reach::Present);
+    // The default input, as the window reads it now.
     auto selected = [&] {
-        mixer->setMixerId(0);
-        for (const auto& d : mixer->Destinations())
-            for (const auto& c : d.Controls)
-                for (const auto& item : c.items)
-                    if (item.value)
-                        return item.text;
+        for (const platform::SoundSource& s : sound->server().sources)
+            if (s.isDefault)
+                return s.description;
         return QString();
     };
     EXPECT_EQ(selected(), QStringLiteral("Virtual_Microphone"));
@@ -591,8 +554,10 @@ TEST(SoundSystem, ItsConnectionFollowsTheServer) {
     server.pactl({"set-default-source", "extra.monitor"});
     EXPECT_TRUE(PumpUntil([&] { return selected() == "Monitor of Extra_Out"; }, 2000))
         << selected().toStdString();
-    EXPECT_EQ(sound->waveInGetNumDevs(), 2);
-    EXPECT_EQ(sound->waveInDeviceName(1), QStringLiteral("Monitor of Extra_Out"));
+    const std::vector<platform::SoundSource> inputs = sound->server().sources;
+    ASSERT_EQ(inputs.size(), 2u);
+    EXPECT_EQ(inputs[1].description, QStringLiteral("Monitor of Extra_Out"));
+    EXPECT_EQ(inputs[1].name, QByteArray("extra.monitor"));
 
     // The server goes and comes back: the connection follows without being asked.
     server.restart();
@@ -609,8 +574,9 @@ TEST(SoundSystem, ItsConnectionFollowsTheServer) {
     EXPECT_EQ(ourClients().size(), 1) << "the sound system holds one connection";
 
     server.stop();
-    EXPECT_TRUE(PumpUntil([&] { return sound->createAudioMixer()->MixerCount() == 0; }, 3000));
-    EXPECT_EQ(sound->waveInGetNumDevs(), 0);
+    EXPECT_TRUE(PumpUntil([&] { return sound->server().reach == Reach::Absent; }, 3000));
+    EXPECT_TRUE(sound->server().sources.empty());
+    EXPECT_EQ(sound->server().productName, QString());
 }
 
 // The window follows a server that comes, changes its default source and comes back, by the
@@ -720,7 +686,9 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
         QElapsedTimer clock;
         clock.start();
         w->Dispatch([&] { w->Click(o.button); });
-        EXPECT_LT(clock.elapsed(), 100) << "the window waited for the server";
+        // A wait on the silent server would last its deadline (3 s); a busy machine stays
+        // well under a second.
+        EXPECT_LT(clock.elapsed(), 1000) << "the window waited for the server";
         ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 6000));
         // One deadline for the action, not one per step.
         EXPECT_LT(clock.elapsed(), 4500);

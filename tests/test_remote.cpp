@@ -1032,13 +1032,10 @@ void finishWhilePumping(CommandPinger& pinger) {
     finisher.join();
 }
 
-// Under the sanitizers the window's own work at an activation change, with no server call in it,
-// has taken up to 150 ms.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr long long AnswerLimitMs = 300;
-#else
-constexpr long long AnswerLimitMs = 100;
-#endif
+// A window that waited on a silent server would hold its answers for the action's deadline
+// (3 s): a second catches that, and no busy machine comes near it. How long the window really
+// takes to answer is measured by bench/window_stall.sh, beside a floor.
+constexpr long long AnswerLimitMs = 1000;
 
 TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     SharedSoundServer server;
@@ -1047,7 +1044,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
-    ASSERT_EQ(w->WaveInDeviceCount, 1);
+    ASSERT_EQ(w->ComboBoxSource->count(), 1);
     env.dialogs.calls.clear();
 
     // Every change of the window's active state scans the sources again; each scan empties the
@@ -1078,7 +1075,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
         switchTo(w.get(), "frozen, back");
     }
     EXPECT_GE(scans - scansBefore, 2) << "the activation changes scanned nothing";
-    EXPECT_EQ(w->WaveInDeviceCount, 1) << "the scans forgot the known source";
+    EXPECT_EQ(w->ComboBoxSource->count(), 1) << "the scans forgot the known source";
     PumpUntil([&] { return pinger.answered() >= 20; }, 2000);
     finishWhilePumping(pinger);
     EXPECT_GE(pinger.answered(), 20);

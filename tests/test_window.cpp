@@ -453,92 +453,44 @@ TEST(Window, OutsideTextsAreShownAsPlainText) {
     }
 }
 
-// Stand-in for the platform's mixer: one recording destination whose sources are selected as
-// a test says, through the same reading of the controls as the real mixers.
-class ScriptedMixer : public platform::AudioMixer {
-  public:
-    std::vector<core::MixerDestination> destinations;
-    int MixerCount() const override { return 1; }
-    int MixerId() const override { return 0; }
-    void setMixerId(int) override {}
-    QString ProductName() const override { return QStringLiteral("scripted"); }
-    const std::vector<core::MixerDestination>& Destinations() const override {
-        return destinations;
-    }
-    bool GetVolume(int d, int c, int& l, int& r, int& mute, bool& stereo, bool& volDisabled,
-                   bool& muteDisabled, bool& muteIsSelect) override {
-        return core::ReadMixerVolume(destinations, d, c, l, r, mute, stereo, volDisabled,
-                                     muteDisabled, muteIsSelect);
-    }
-};
-
-std::unique_ptr<ScriptedMixer> mixerWithSources(const QStringList& names, int selected) {
-    auto mixer = std::make_unique<ScriptedMixer>();
-    core::MixerDestination dest;
-    dest.Data.targetType = core::MIXERLINE_TARGETTYPE_WAVEIN;
-    core::MixerControl mux;
-    mux.type = core::MixerControlType::Mux;
-    for (int i = 0; i < names.size(); ++i) {
-        core::MixerConnection line;
-        line.Data.dwLineID = std::uint32_t(100 + i);
-        line.Data.szName = names[i];
-        dest.Connections.push_back(line);
-        mux.items.push_back({line.Data.dwLineID, names[i], i == selected ? 1 : 0});
-    }
-    dest.Controls.push_back(mux);
-    mixer->destinations.push_back(dest);
-    return mixer;
-}
-
-TEST(Sources, PreselectionRule) {
+// The box lists the server's inputs in its order and selects the default one, whatever the
+// names share; it follows the server's changes.
+TEST(Sources, TheDefaultInputIsSelected) {
     const QString long40 = QStringLiteral("Studio_Condenser_Microphone_Channel_Seven");
+    using Source = FakeSoundSystem::Source;
     struct Case {
         const char* what;
-        QStringList entries;
-        QStringList sources;
-        int selected;
+        std::vector<Source> sources;
+        QString defaultSource;
         int expected;
     } cases[] = {
-        {"whole name beats a shared beginning",
-         {"Micro_Alpha", "Micro_Beta"},
-         {"Micro_Alpha", "Micro_Beta"},
-         1,
-         1},
-        {"an entry that is only a prefix of a short name is no match",
-         {"Other", "Mi"},
-         {"Mic"},
-         0,
-         0},
-        {"a name under five characters matches itself", {"Other", "Mic"}, {"Mic"}, 0, 1},
-        {"five characters decide when no whole name matches",
-         {"Other", "Micro_X"},
-         {"Micro_Y"},
-         0,
-         1},
-        {"the earlier of two entries sharing five characters",
-         {"Micro_A", "Micro_B"},
-         {"Micro_C"},
-         0,
-         0},
-        {"letter case counts", {"Other", "MICRO_Y"}, {"Micro_Y"}, 0, 0},
-        {"names compared as far as the list keeps them",
-         {"Other", long40.left(31)},
-         {long40},
-         0,
-         1},
-        {"an unselected source matches nothing", {"Other", "Line"}, {"Line", "Mic"}, 1, 0},
+        {"names sharing their beginning", {{"a", "Micro_Alpha"}, {"b", "Micro_Beta"}}, "b", 1},
+        {"the same description twice", {{"a", "Mic"}, {"b", "Mic"}}, "b", 1},
+        {"letter case", {{"a", "MICRO_Y"}, {"b", "Micro_Y"}}, "a", 0},
+        {"a long name, shown whole", {{"a", "Other"}, {"b", long40}}, "b", 1},
+        {"a default that is no input: the first", {{"a", "Line"}, {"b", "Mic"}}, "gone", 0},
     };
     TestEnvironment env;
     auto w = env.makeWindow();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        w->AudioMixer = mixerWithSources(c.sources, c.selected);
-        w->ComboBoxSource->clear();
-        w->ComboBoxSource->addItems(c.entries);
-        w->ComboBoxSource->setCurrentIndex(0);
-        w->RetrouveControl(0);
-        EXPECT_EQ(w->ComboBoxSource->currentIndex(), c.expected);
+        env.scripted->sources = c.sources;
+        env.scripted->defaultSource = c.defaultSource;
+        env.scripted->announceChange();
+        QStringList expected;
+        for (const Source& s : c.sources)
+            expected << s.description;
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                QStringList shown;
+                for (int i = 0; i < w->ComboBoxSource->count(); ++i)
+                    shown << w->ComboBoxSource->itemText(i);
+                return shown == expected && w->ComboBoxSource->currentIndex() == c.expected;
+            },
+            2000))
+            << w->ComboBoxSource->currentIndex();
     }
+    EXPECT_TRUE(env.dialogs.calls.empty());
 }
 
 } // namespace

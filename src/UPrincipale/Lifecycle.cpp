@@ -230,8 +230,9 @@ void TFormQuorvax::FormActivate(QObject*) {
         BitBtnDelete->setEnabled(false);
         BitBtnReplay->setEnabled(false);
     }
-    QCoreApplication::processEvents();
+    // The player's notice of the open closes it again before a take may start at launch.
     // A remote record command may have run this work to its end meanwhile.
+    QCoreApplication::processEvents();
     if (FirstActivationDone)
         return;
     setWindowTitle(ProgramName + QStringLiteral(" V") + VersionText + QStringLiteral("[DX]"));
@@ -241,7 +242,6 @@ void TFormQuorvax::FormActivate(QObject*) {
         Click(BitBtnStart);
     }
     FirstActivationDone = true;
-    QCoreApplication::processEvents();
     Click(StartButton);
 }
 

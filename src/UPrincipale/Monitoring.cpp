@@ -9,9 +9,6 @@
 
 namespace {
 
-const QString ControlPanelParameters = QStringLiteral("/c control mmsys.cpl,0,1 -s -t 600");
-const QString VolumeToolParameters = QStringLiteral("/c sndvol.exe");
-
 // After a scan's dialog closes the window takes its focus back a moment later; that return
 // must not count as a change of its own, or every dialog would bring the next one.
 constexpr std::int64_t WatchSettleMs = 500;
@@ -80,7 +77,7 @@ void TFormQuorvax::QueueActiveStateWatch() {
 void TFormQuorvax::WatchActiveState() {
     // While a scan shows its dialog the window is inactive; only the scan's end may decide
     // what the window's state is.
-    if (scanInProgress_ || !AudioMixer)
+    if (scanInProgress_ || scanWaitsForServer_)
         return;
     const bool active = isActiveWindow();
     if (nowMs() < watchQuietUntilMs_) {
@@ -89,13 +86,38 @@ void TFormQuorvax::WatchActiveState() {
     }
     if (active == WasActive)
         return;
-    ListeMixers();
+    ScanSources();
     WasActive = isActiveWindow();
 }
 
 // --- Recording sources ---------------------------------------------------------------------
 
-void TFormQuorvax::ListeMixers() {
+// The creation's scan needs to know whether there is a server: it waits for the first attempt
+// to reach it to end (a moment for a server that answers), without holding the window, and at
+// most this long (a server that is frozen), then scans with what is known.
+constexpr int FirstScanWaitMs = 2000;
+
+void TFormQuorvax::ScanSourcesOnceServerAnswers() {
+    if (platform_.sound->server().reach != platform::SoundServerView::Reach::Connecting) {
+        ScanSources();
+        return;
+    }
+    scanWaitsForServer_ = true;
+    QTimer::singleShot(FirstScanWaitMs, this, [this] {
+        if (scanWaitsForServer_)
+            Dispatch([this] { FirstScanDue(); });
+    });
+}
+
+void TFormQuorvax::FirstScanDue() {
+    scanWaitsForServer_ = false;
+    StatusBarW->setPanelText(platform_.sound->server().productName);
+    ScanSources();
+    // The scan may have shown a dialog, after which the window's own state counts again.
+    WasActive = isActiveWindow();
+}
+
+void TFormQuorvax::ScanSources() {
     scanInProgress_ = true;
     struct Done {
         bool& flag;
@@ -105,37 +127,36 @@ void TFormQuorvax::ListeMixers() {
         Platform().dialogs->error(text);
         watchQuietUntilMs_ = nowMs() + WatchSettleMs;
     };
-
-    if (AudioMixer->MixerCount() == 0) {
+    const platform::SoundServerView view = platform_.sound->server();
+    if (view.reach != platform::SoundServerView::Reach::Present) {
         fail(QStringLiteral("No mixer to be found"));
         return;
     }
-    for (int m = 0; m < AudioMixer->MixerCount(); ++m) {
-        AudioMixer->setMixerId(m);
-        const auto& destinations = AudioMixer->Destinations();
-        for (std::size_t d = 0; d < destinations.size(); ++d) {
-            if (destinations[d].Data.targetType == core::MIXERLINE_TARGETTYPE_WAVEIN) {
-                RecordDestination = std::int32_t(d);
-                ListeDestinations(RecordDestination);
-                RetrouveControl(RecordDestination);
-                return;
-            }
-        }
+    if (view.sources.empty()) {
+        fail(QStringLiteral("No recording device to be found"));
+        return;
     }
-    fail(QStringLiteral("No recording device to be found"));
+    ShowSources(view.sources, true);
 }
 
 // The server came or went, or its sources or default changed: the box follows without a dialog
 // (dialogs belong to the scans), and a meter that could not run starts once there is a server.
 void TFormQuorvax::SoundServerChanged() {
-    if (!AudioMixer || scanInProgress_ || closing_)
+    if (closing_)
         return;
-    // The mixer describes the server as it was when it was opened: one opened now sees the
-    // server that came, or sees none.
-    AudioMixer = platform_.sound->createAudioMixer();
-    StatusBarW->setPanelText(AudioMixer->ProductName());
-    RefreshSources();
-    if (meterStartTried_ && !AudioIn1->Active && AudioMixer->MixerCount() > 0) {
+    if (scanWaitsForServer_) {
+        if (platform_.sound->server().reach != platform::SoundServerView::Reach::Connecting)
+            FirstScanDue();
+        return;
+    }
+    if (scanInProgress_)
+        return;
+    const platform::SoundServerView view = platform_.sound->server();
+    StatusBarW->setPanelText(view.productName);
+    if (!view.sources.empty())
+        ShowSources(view.sources, false);
+    if (meterStartTried_ && !AudioIn1->Active &&
+        view.reach == platform::SoundServerView::Reach::Present) {
         quietMeterStart_ = true;
         if (AudioIn1->Start()) {
             Min = 0;
@@ -145,70 +166,37 @@ void TFormQuorvax::SoundServerChanged() {
     }
 }
 
-void TFormQuorvax::RefreshSources() {
-    for (int m = 0; m < AudioMixer->MixerCount(); ++m) {
-        AudioMixer->setMixerId(m);
-        const auto& destinations = AudioMixer->Destinations();
-        for (std::size_t d = 0; d < destinations.size(); ++d) {
-            if (destinations[d].Data.targetType != core::MIXERLINE_TARGETTYPE_WAVEIN)
-                continue;
-            RecordDestination = std::int32_t(d);
-            // The list is rebuilt only when it changed: an open list stays open.
-            QStringList shown, now;
-            for (int i = 0; i < ComboBoxSource->count(); ++i)
-                shown.append(ComboBoxSource->itemText(i));
-            const int count = Platform().sound->waveInGetNumDevs();
-            for (int i = 0; i < count; ++i)
-                now.append(Platform().sound->waveInDeviceName(i));
-            if (now != shown)
-                ListeDestinations(RecordDestination);
-            RetrouveControl(RecordDestination);
-            return;
-        }
-    }
-}
-
-void TFormQuorvax::ListeDestinations(std::int32_t) {
-    // Emptying the list must not empty the box's text.
-    const QString shown = ComboBoxSource->currentText();
-    ComboBoxSource->clear();
-    ComboBoxSource->setEditText(shown);
-    WaveInDeviceCount = Platform().sound->waveInGetNumDevs();
-    for (int i = 0; i < WaveInDeviceCount; ++i)
-        ComboBoxSource->addItem(Platform().sound->waveInDeviceName(i));
-    if (ComboBoxSource->count() > 0)
-        ComboBoxSource->setCurrentIndex(0);
-}
-
-void TFormQuorvax::RetrouveControl(std::int32_t IDDestination) {
-    const auto& destinations = AudioMixer->Destinations();
-    if (IDDestination < 0 || std::size_t(IDDestination) >= destinations.size())
-        return;
-    const auto& lines = destinations[std::size_t(IDDestination)].Connections;
-    auto selected = [&](int c) {
-        int left, right, mute;
-        bool stereo, volDisabled, muteDisabled, muteIsSelect;
-        AudioMixer->GetVolume(IDDestination, c, left, right, mute, stereo, volDisabled,
-                              muteDisabled, muteIsSelect);
-        return !muteDisabled && mute != 0;
-    };
-    QStringList entries, lineNames;
+// One entry per input in the server's order, the default one selected. A scan rebuilds the list
+// from nothing, which also drops what the user picked or typed; a change of the server rebuilds
+// it only when it changed, so that an open list stays open. Emptying it keeps the box's text.
+void TFormQuorvax::ShowSources(const std::vector<platform::SoundSource>& sources, bool anew) {
+    QStringList shown, now;
     for (int i = 0; i < ComboBoxSource->count(); ++i)
-        entries.append(ComboBoxSource->itemText(i));
-    for (const auto& line : lines)
-        lineNames.append(line.Data.szName);
-    if (const std::optional<int> i = core::MatchSourceEntry(entries, lineNames, selected))
-        ComboBoxSource->setCurrentIndex(*i);
+        shown.append(ComboBoxSource->itemText(i));
+    int selected = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        now.append(sources[i].description);
+        if (sources[i].isDefault)
+            selected = int(i);
+    }
+    if (anew || now != shown) {
+        const QString text = ComboBoxSource->currentText();
+        ComboBoxSource->clear();
+        ComboBoxSource->setEditText(text);
+        ComboBoxSource->addItems(now);
+    }
+    if (ComboBoxSource->count() > 0)
+        ComboBoxSource->setCurrentIndex(selected);
 }
 
 void TFormQuorvax::ComboBoxSourceChange(QObject*) {
-    Platform().shell->runSystemTool(ControlPanelParameters);
+    Platform().shell->openSoundSettings(platform::SoundSettings::Inputs);
 }
 
 void TFormQuorvax::ButtonDeviceClick(QObject*) {
-    Platform().shell->runSystemTool(ControlPanelParameters);
+    Platform().shell->openSoundSettings(platform::SoundSettings::Inputs);
 }
 
 void TFormQuorvax::BtnCtrlEnregistrementClick(QObject*) {
-    Platform().shell->runSystemTool(VolumeToolParameters);
+    Platform().shell->openSoundSettings(platform::SoundSettings::Volume);
 }

@@ -207,9 +207,7 @@ class TFormQuorvax : public QWidget {
     std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
     bool StopInProgress = false;
     bool WasActive = true;
-    std::int32_t RecordDestination = 0, WaveInDeviceCount = 0;
     bool ReplayPhase = false;
-    std::unique_ptr<platform::AudioMixer> AudioMixer;
 
     // --- Controls, in declaration order -----------------------------------------------------
     QGroupBox* GroupBoxFichierCapture = nullptr;
@@ -312,13 +310,13 @@ class TFormQuorvax : public QWidget {
     void WatchActiveState();
     // Both of the above.
     void UpdateStatus();
-    void ListeMixers();
+    // The scan: the inputs the sound server offers into the source box, the default one
+    // selected; a dialog says when there is no server or no input.
+    void ScanSources();
     // What the window does when the sound server's state changes.
     void SoundServerChanged();
-    // The source box brought up to date with the server, without a dialog.
-    void RefreshSources();
-    void ListeDestinations(std::int32_t IDDestination);
-    void RetrouveControl(std::int32_t IDDestination);
+    // The creation's scan has run: it waits for the server's first answer.
+    bool SourcesKnown() const { return !scanWaitsForServer_; }
     void ComboBoxSourceChange(QObject* Sender);
     void ButtonDeviceClick(QObject* Sender);
     void BtnCtrlEnregistrementClick(QObject* Sender);
@@ -439,6 +437,11 @@ class TFormQuorvax : public QWidget {
     std::optional<QPoint> wantedFrame_;
     // The source scan's guard against dialogs that would bring further dialogs.
     bool scanInProgress_ = false;
+    // The creation's scan waits for the server's first answer.
+    bool scanWaitsForServer_ = false;
+    void ScanSourcesOnceServerAnswers();
+    void FirstScanDue();
+    void ShowSources(const std::vector<platform::SoundSource>& sources, bool anew);
     bool watchQueued_ = false;
     // Looks at the window's active state once the event that may have changed it is handled.
     void QueueActiveStateWatch();

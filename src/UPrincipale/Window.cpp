@@ -248,7 +248,8 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
                 Platform().dialogs->message(AudioIn1->ErrorMessage);
         });
     };
-    platform_.sound->OnChanged = [this] { Dispatch([this] { SoundServerChanged(); }); };
+    connect(platform_.sound, &platform::SoundSystem::changed, this,
+            [this] { Dispatch([this] { SoundServerChanged(); }); });
     ConnectHandlers();
     ConnectDevices();
     // Other programs' commands are answered from the moment the window exists.
@@ -269,7 +270,7 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
 
 TFormQuorvax::~TFormQuorvax() {
     if (platform_.sound)
-        platform_.sound->OnChanged = nullptr;
+        disconnect(platform_.sound, nullptr, this, nullptr);
     if (platform_.remote)
         platform_.remote->close();
     TimerBlink->stop();
@@ -288,12 +289,11 @@ TFormQuorvax::~TFormQuorvax() {
 
 void TFormQuorvax::FormCreate(QObject*) {
     EditChemin->setText(DefaultFolder);
-    AudioMixer = platform_.sound->createAudioMixer();
     SampleRate = 44100;
     BitsPerSample = 16;
     Channels = 2;
-    StatusBarW->setPanelText(AudioMixer->ProductName());
-    ListeMixers();
+    StatusBarW->setPanelText(platform_.sound->server().productName);
+    ScanSourcesOnceServerAnswers();
     if (IniFileFound)
         load_configuration();
     RecoverInterruptedRecording();
@@ -302,5 +302,4 @@ void TFormQuorvax::FormCreate(QObject*) {
     p.setColor(QPalette::Window, Qt::white);
     p.setColor(QPalette::Highlight, QColor(0, 128, 0));
     ProgressBarWave->setPalette(p);
-    QCoreApplication::processEvents();
 }

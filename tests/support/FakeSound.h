@@ -20,7 +20,8 @@ class FakeSoundSystem : public platform::SoundSystem {
         QString name;
         QString description;
     };
-    // What a scan finds. No server: no mixer at all. No sources: a mixer with no recording line.
+    // What the window finds. Settling: the first attempt to reach the server has not ended.
+    bool settling = false;
     bool serverUp = true;
     QString product = QStringLiteral("Scripted sound 1.0");
     std::vector<Source> sources = {{QStringLiteral("vmic"), QStringLiteral("Virtual_Microphone")}};
@@ -191,63 +192,6 @@ class FakeSoundSystem : public platform::SoundSystem {
         platform::TMPModes mode_ = platform::TMPModes::mpNotReady;
     };
 
-    class Mixer final : public platform::AudioMixer {
-      public:
-        explicit Mixer(FakeSoundSystem& s) : system_(s) { setMixerId(0); }
-        int MixerCount() const override { return system_.serverUp ? 1 : 0; }
-        int MixerId() const override { return id_; }
-        void setMixerId(int m) override {
-            if (m < 0 || m >= MixerCount())
-                return;
-            id_ = m;
-            read();
-        }
-        QString ProductName() const override {
-            return system_.serverUp ? system_.product : QString();
-        }
-        const std::vector<core::MixerDestination>& Destinations() const override {
-            return destinations_;
-        }
-        bool GetVolume(int d, int c, int& l, int& r, int& mute, bool& stereo, bool& volDisabled,
-                       bool& muteDisabled, bool& muteIsSelect) override {
-            return core::ReadMixerVolume(destinations_, d, c, l, r, mute, stereo, volDisabled,
-                                         muteDisabled, muteIsSelect);
-        }
-
-      private:
-        // One recording destination whose selector picks the default source, as a server shows.
-        void read() {
-            destinations_.clear();
-            if (system_.sources.empty())
-                return;
-            core::MixerDestination d;
-            d.Data.targetType = core::MIXERLINE_TARGETTYPE_WAVEIN;
-            d.Data.szName = QStringLiteral("Recording");
-            core::MixerControl selector;
-            selector.type = core::MixerControlType::Mux;
-            for (std::size_t i = 0; i < system_.sources.size(); ++i) {
-                const Source& s = system_.sources[i];
-                core::MixerConnection line;
-                line.Data.dwLineID = std::uint32_t((i + 1) << 16);
-                line.Data.szName = s.description.left(63);
-                core::MixerControl volume;
-                volume.values = {65535, 65535};
-                core::MixerControl mute;
-                mute.type = core::MixerControlType::Mute;
-                mute.values = {0};
-                line.Controls = {volume, mute};
-                d.Connections.push_back(line);
-                selector.items.push_back({line.Data.dwLineID, line.Data.szName,
-                                          s.name == system_.defaultSource ? 1 : 0});
-            }
-            d.Controls.push_back(selector);
-            destinations_.push_back(std::move(d));
-        }
-        FakeSoundSystem& system_;
-        int id_ = -1;
-        std::vector<core::MixerDestination> destinations_;
-    };
-
     std::unique_ptr<platform::RecordingDevice> createRecordingDevice() override {
         auto d = std::make_unique<RecordingDevice>(*this);
         recorders.push_back(d.get());
@@ -263,30 +207,28 @@ class FakeSoundSystem : public platform::SoundSystem {
         inputs.push_back(a.get());
         return a;
     }
-    std::unique_ptr<platform::AudioMixer> createAudioMixer() override {
-        return std::make_unique<Mixer>(*this);
-    }
-    int waveInGetNumDevs() override {
-        waveIn_.clear();
-        if (serverUp)
-            for (const Source& s : sources)
-                waveIn_.push_back(s.description.left(31));
-        return int(waveIn_.size());
-    }
-    QString waveInDeviceName(int i) override {
-        return i >= 0 && std::size_t(i) < waveIn_.size() ? waveIn_[std::size_t(i)] : QString();
+    platform::SoundServerView server() const override {
+        platform::SoundServerView view;
+        if (settling) {
+            view.reach = platform::SoundServerView::Reach::Connecting;
+            return view;
+        }
+        if (!serverUp) {
+            view.reach = platform::SoundServerView::Reach::Absent;
+            return view;
+        }
+        view.reach = platform::SoundServerView::Reach::Present;
+        view.productName = product;
+        for (const Source& src : sources)
+            view.sources.push_back({src.name.toUtf8(), src.description, src.name == defaultSource});
+        return view;
     }
 
     // The server's state changed (after the test changed the fields above): told from the
     // event loop, as the real one tells it.
-    void changed() {
+    void announceChange() {
         QMetaObject::invokeMethod(
-            qApp,
-            [this] {
-                if (OnChanged)
-                    OnChanged();
-            },
-            Qt::QueuedConnection);
+            qApp, [this] { emit platform::SoundSystem::changed(); }, Qt::QueuedConnection);
     }
 
     // Queues one meter buffer for every capture that runs; it arrives from the event loop.
@@ -312,7 +254,4 @@ class FakeSoundSystem : public platform::SoundSystem {
     std::vector<AudioIn*> inputs;
     std::vector<RecordingDevice*> recorders;
     std::vector<ReplayDevice*> players;
-
-  private:
-    std::vector<QString> waveIn_;
 };

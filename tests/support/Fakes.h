@@ -87,7 +87,10 @@ class FakeShell : public platform::Shell {
     void startProgram(const QString& p, const QStringList& a, bool) override {
         calls.push_back({"start", p, a});
     }
-    void runSystemTool(const QString& p) override { calls.push_back({"tool", p, {}}); }
+    void openSoundSettings(platform::SoundSettings page) override {
+        calls.push_back(
+            {"settings", page == platform::SoundSettings::Inputs ? "inputs" : "volume", {}});
+    }
 };
 
 // A clipboard of the test's own: the desktop's is never touched.

@@ -58,3 +58,11 @@ QString CopyForAnyUser(const QString& program) {
     }
     return copy;
 }
+
+std::unique_ptr<TFormQuorvax> TestEnvironment::makeWindow() {
+    auto w = std::make_unique<TFormQuorvax>(unit(), view());
+    w->TerminateApplication = [this] { ++terminations; };
+    if (!scripted)
+        PumpUntil([&] { return w->SourcesKnown(); }, 5000);
+    return w;
+}

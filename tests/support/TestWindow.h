@@ -54,12 +54,9 @@ struct TestEnvironment {
     QString path(const QString& name) const { return programFolder.filePath(name); }
     UnitStart unit() { return UnitStartup(path(QStringLiteral("phonoquillatix")), *files); }
 
-    // The window after its creation handler, not yet shown.
-    std::unique_ptr<TFormQuorvax> makeWindow() {
-        auto w = std::make_unique<TFormQuorvax>(unit(), view());
-        w->TerminateApplication = [this] { ++terminations; };
-        return w;
-    }
+    // The window after its creation handler and its first scan of the sources (which waits
+    // for a real server's first answer), not yet shown.
+    std::unique_ptr<TFormQuorvax> makeWindow();
 };
 
 // Lets queued events run for about `ms` milliseconds.

@@ -70,7 +70,7 @@ class PulseAudioIn final : public AudioIn {
         }
         QByteArray device;
         if (WaveDevice >= 0) {
-            if (const auto d = server_->waveInDevice(WaveDevice))
+            if (const auto d = server_->input(WaveDevice))
                 device = d->source;
             if (device.isEmpty()) {
                 ErrorMessage = QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY));

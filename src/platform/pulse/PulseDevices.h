@@ -10,6 +10,5 @@ std::unique_ptr<RecordingDevice> makePulseRecordingDevice();
 std::unique_ptr<ReplayDevice> makePulseReplayDevice();
 // The meter finds its wave-input device in the connection's list.
 std::unique_ptr<AudioIn> makePulseAudioIn(std::shared_ptr<PulseServer> server);
-std::unique_ptr<AudioMixer> makePulseMixer(std::shared_ptr<PulseServer> server);
 
 } // namespace platform

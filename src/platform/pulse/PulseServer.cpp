@@ -9,15 +9,6 @@
 
 namespace platform {
 
-QString cutName(const QString& text, int length) {
-    if (text.size() <= length)
-        return text;
-    QString s = text.left(length);
-    if (!s.isEmpty() && s.back().isHighSurrogate())
-        s.chop(1);
-    return s;
-}
-
 namespace {
 
 // How long after losing the server the next attempt starts.
@@ -103,6 +94,8 @@ void PulseServer::changed() {
         onChange_();
 }
 
+// With the lock held. The first attempt's end, either way, is a change of its own: the window
+// waits for it to know whether there is a server at all.
 void PulseServer::settle() {
     {
         std::lock_guard lock(mutex_);
@@ -110,15 +103,12 @@ void PulseServer::settle() {
             return;
         settled_ = true;
     }
-    settledChanged_.notify_all();
+    changed();
 }
 
-void PulseServer::waitUntilSettled(int timeoutMs) {
-    std::unique_lock lock(mutex_);
-    settledChanged_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [this] { return settled_; });
-    // Whatever came of it, the first wait is the only one.
-    settled_ = true;
+bool PulseServer::settled() const {
+    std::lock_guard lock(mutex_);
+    return settled_;
 }
 
 PulseServerState PulseServer::state() const {
@@ -126,28 +116,23 @@ PulseServerState PulseServer::state() const {
     return state_;
 }
 
-int PulseServer::countWaveIn() {
-    std::lock_guard lock(mutex_);
-    waveIn_.clear();
-    for (const PulseDeviceInfo& d : state_.sources) {
-        if (!d.monitor || d.name == state_.defaultSource)
-            waveIn_.push_back({d.name, cutName(d.description, 31)});
+std::vector<InputSource> inputsOf(const PulseServerState& s) {
+    std::vector<InputSource> out;
+    for (const PulseDeviceInfo& d : s.sources) {
+        if (!d.monitor || d.name == s.defaultSource)
+            out.push_back({d.name, d.description});
     }
-    waveInCounted_ = true;
-    return int(waveIn_.size());
+    return out;
 }
 
-std::optional<WaveInDevice> PulseServer::waveInDevice(int i) {
-    bool counted;
-    {
-        std::lock_guard lock(mutex_);
-        counted = waveInCounted_;
-    }
-    if (!counted)
-        countWaveIn();
-    std::lock_guard lock(mutex_);
-    if (i >= 0 && std::size_t(i) < waveIn_.size())
-        return waveIn_[std::size_t(i)];
+std::vector<InputSource> PulseServer::inputs() const {
+    return inputsOf(state());
+}
+
+std::optional<InputSource> PulseServer::input(int i) const {
+    const std::vector<InputSource> all = inputs();
+    if (i >= 0 && std::size_t(i) < all.size())
+        return all[std::size_t(i)];
     return std::nullopt;
 }
 

@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,14 +31,14 @@ struct PulseServerState {
     std::vector<PulseDeviceInfo> sinks, sources; // in the server's index order
 };
 
-// The name fields of mixer lines and devices have a fixed size; never split a surrogate pair.
-QString cutName(const QString& text, int length);
-
-// One entry of the wave-input device list.
-struct WaveInDevice {
+// An input a user records from.
+struct InputSource {
     QByteArray source;
     QString name;
 };
+// The inputs of `s`, in the server's order: every source but a sink's monitor, and the default
+// source whatever it is.
+std::vector<InputSource> inputsOf(const PulseServerState& s);
 
 // The process's long-lived connection to the sound server. It keeps the server's sinks, sources
 // and defaults current by subscribing to the server's events, and connects again by itself when
@@ -54,10 +53,8 @@ class PulseServer {
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
 
-    // Waits, once per connection object, until the first connection attempt has either read the
-    // whole state or failed, at most `timeoutMs`; later calls return at once. Start-up only, so
-    // that the window's first scan sees the server.
-    void waitUntilSettled(int timeoutMs);
+    // Whether the first attempt to reach the server has ended, either way. Never waits.
+    bool settled() const;
     PulseServerState state() const;
 
     // The mainloop lock, for `std::lock_guard lock(server)`.
@@ -68,10 +65,11 @@ class PulseServer {
     // changed. Not from that thread: takes the lock.
     void setOnChange(std::function<void()> onChange);
 
-    // The wave-input list: counting reads the current state; names and sources are asked by
-    // number afterwards and come from that same count.
-    int countWaveIn();
-    std::optional<WaveInDevice> waveInDevice(int i);
+    // The inputs a user records from, in the server's order: every source but a sink's
+    // monitor, and the default source whatever it is.
+    std::vector<InputSource> inputs() const;
+    // Input i of that list as it is now.
+    std::optional<InputSource> input(int i) const;
 
   private:
     void connectNow(); // mainloop thread
@@ -100,11 +98,8 @@ class PulseServer {
     std::vector<PulseDeviceInfo> pendingSinks_, pendingSources_; // mainloop thread
 
     mutable std::mutex mutex_; // guards what follows; never held across a server call
-    std::condition_variable settledChanged_;
     bool settled_ = false;
     PulseServerState state_;
-    std::vector<WaveInDevice> waveIn_;
-    bool waveInCounted_ = false;
 };
 
 } // namespace platform

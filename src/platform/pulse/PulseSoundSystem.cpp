@@ -22,8 +22,7 @@ class PulseSoundSystem final : public SoundSystem {
                 receiver_.get(),
                 [this] {
                     changePosted_ = false;
-                    if (OnChanged)
-                        OnChanged();
+                    emit changed();
                 },
                 Qt::QueuedConnection);
         });
@@ -35,14 +34,19 @@ class PulseSoundSystem final : public SoundSystem {
     }
     std::unique_ptr<ReplayDevice> createReplayDevice() override { return makePulseReplayDevice(); }
     std::unique_ptr<AudioIn> createAudioIn() override { return makePulseAudioIn(server_); }
-    std::unique_ptr<AudioMixer> createAudioMixer() override { return makePulseMixer(server_); }
-    int waveInGetNumDevs() override {
-        server_->waitUntilSettled(2000);
-        return server_->countWaveIn();
-    }
-    QString waveInDeviceName(int i) override {
-        const auto d = server_->waveInDevice(i);
-        return d ? d->name : QString();
+    SoundServerView server() const override {
+        SoundServerView view;
+        const PulseServerState s = server_->state();
+        if (!s.connected) {
+            view.reach = server_->settled() ? SoundServerView::Reach::Absent
+                                            : SoundServerView::Reach::Connecting;
+            return view;
+        }
+        view.reach = SoundServerView::Reach::Present;
+        view.productName = s.serverName + QLatin1Char(' ') + s.serverVersion;
+        for (const InputSource& d : inputsOf(s))
+            view.sources.push_back({d.source, d.name, d.source == s.defaultSource});
+        return view;
     }
 
   private:

@@ -15,15 +15,16 @@ struct Command {
     QStringList args;
 };
 
-// The desktop tools that stand in for the original control panel and volume tool, most
-// specific first.
-QList<Command> systemToolCandidates(const QString& parameters) {
+// The tools that open each page, most specific first.
+QList<Command> soundSettingsTools(SoundSettings page) {
     const Command kde{QStringLiteral("systemsettings"), {QStringLiteral("kcm_pulseaudio")}};
     const Command gnome{QStringLiteral("gnome-control-center"), {QStringLiteral("sound")}};
-    if (parameters == QLatin1String("/c control mmsys.cpl,0,1 -s -t 600"))
+    switch (page) {
+    case SoundSettings::Inputs:
         return {{QStringLiteral("pavucontrol"), {QStringLiteral("--tab=4")}}, gnome, kde};
-    if (parameters == QLatin1String("/c sndvol.exe"))
+    case SoundSettings::Volume:
         return {{QStringLiteral("pavucontrol"), {}}, gnome, kde};
+    }
     return {};
 }
 
@@ -47,8 +48,8 @@ class DesktopShell final : public Shell {
         QProcess::startDetached(path, args, QDir::currentPath());
     }
 
-    void runSystemTool(const QString& parameters) override {
-        for (const Command& c : systemToolCandidates(parameters)) {
+    void openSoundSettings(SoundSettings page) override {
+        for (const Command& c : soundSettingsTools(page)) {
             const QString exe = QStandardPaths::findExecutable(c.program);
             if (!exe.isEmpty()) {
                 QProcess::startDetached(exe, c.args);

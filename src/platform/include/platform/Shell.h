@@ -4,6 +4,11 @@
 
 namespace platform {
 
+enum class SoundSettings {
+    Inputs, // where the default input is chosen
+    Volume, // the volume control
+};
+
 // Starting other programs. Nothing here reports a failure: the recorder never looks at the
 // outcome of a launch.
 class Shell {
@@ -15,9 +20,9 @@ class Shell {
     // Starts a program detached, without waiting. A relative name containing no "/" is looked
     // for in the current folder, not on the search path.
     virtual void startProgram(const QString& program, const QStringList& args, bool hidden) = 0;
-    // Runs one of the system tools named by the command-interpreter parameters the recorder
-    // knows ("/c control mmsys.cpl,0,1 -s -t 600", "/c sndvol.exe"), mapped to this desktop.
-    virtual void runSystemTool(const QString& parameters) = 0;
+    // Opens the desktop's sound settings on the page asked for, with the first of the tools
+    // that offer it (a volume control, GNOME's or KDE's sound settings) that is installed.
+    virtual void openSoundSettings(SoundSettings page) = 0;
 };
 
 } // namespace platform

@@ -1,9 +1,9 @@
 #pragma once
 // The sound devices the recorder drives. Every notice a device gives reaches the GUI thread
 // through the event queue, in order, never inside the call that caused it.
-#include "core/Mixer.h"
 #include "platform/Files.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -163,34 +163,44 @@ class AudioIn {
     virtual std::uint64_t BuffersFilled() const = 0;
 };
 
-class AudioMixer {
-  public:
-    virtual ~AudioMixer() = default;
-    virtual int MixerCount() const = 0;
-    virtual int MixerId() const = 0;
-    // Opens mixer m and rebuilds Destinations; values out of range are ignored.
-    virtual void setMixerId(int m) = 0;
-    virtual QString ProductName() const = 0;
-    virtual const std::vector<core::MixerDestination>& Destinations() const = 0;
-    virtual bool GetVolume(int aDestination, int aConnection, int& leftVol, int& rightVol,
-                           int& mute, bool& stereo, bool& volDisabled, bool& muteDisabled,
-                           bool& muteIsSelect) = 0;
+// An input the user can record from, as the sound server describes it.
+struct SoundSource {
+    QByteArray name;     // the server's own name for it
+    QString description; // what the user is shown
+    bool isDefault = false;
 };
 
-// Creates the devices and answers the wave-input device queries.
-class SoundSystem {
+// What the one connection to the sound server knows of it. Asking never waits on the server.
+struct SoundServerView {
+    enum class Reach {
+        Connecting, // the first attempt to reach the server has not ended yet
+        Absent,     // no server answers
+        Present,
+    };
+    Reach reach = Reach::Connecting;
+    // The server's product name and version, as the status bar shows it; empty unless Present.
+    QString productName;
+    // The inputs in the server's order: every source but a sink's monitor, and the default
+    // source whatever it is.
+    std::vector<SoundSource> sources;
+};
+
+// Creates the devices and tells what the sound server offers.
+class SoundSystem : public QObject {
+    Q_OBJECT
   public:
-    virtual ~SoundSystem() = default;
-    // Called on the GUI thread a moment after the server came or went, or its sources or
-    // defaults changed; several changes close together may come as one call.
-    std::function<void()> OnChanged;
+    using QObject::QObject;
+    ~SoundSystem() override = default;
     virtual std::unique_ptr<RecordingDevice> createRecordingDevice() = 0;
     virtual std::unique_ptr<ReplayDevice> createReplayDevice() = 0;
     virtual std::unique_ptr<AudioIn> createAudioIn() = 0;
-    virtual std::unique_ptr<AudioMixer> createAudioMixer() = 0;
-    virtual int waveInGetNumDevs() = 0;
-    // The product name of input device i, at most 31 characters.
-    virtual QString waveInDeviceName(int i) = 0;
+    virtual SoundServerView server() const = 0;
+
+  signals:
+    // On the GUI thread, a moment after the server came or went, its sources or defaults
+    // changed, or the first attempt to reach it ended; several changes close together may come
+    // as one notice.
+    void changed();
 };
 
 } // namespace platform
