@@ -120,7 +120,6 @@ struct Player {
         };
         QObject::connect(device.get(), &platform::ReplayDevice::openFailed,
                          [this](const QString& cause) { failures << cause; });
-        device->setDeviceTypeAutoSelect();
         device->setFileName(file);
     }
     bool waitForNotices(std::size_t n, int ms = 5000) {

@@ -59,21 +59,6 @@ TEST(WavHeader, BytesOfTheTwoReferenceFormats) {
                   "00 00 40 1f 00 00 01 00 08 00 64 61 74 61 00 00 00 00"));
 }
 
-TEST(WavHeader, WritingLeavesExactlyTheHeaderAndReportsTheCause) {
-    TestEnvironment env;
-    const QString file = env.path(QStringLiteral("take.wav"));
-    env.files->writeFile(file, QByteArray(100000, 'x'));
-    WriteWavHeader(*env.files, 1, 8, 8000, file);
-    EXPECT_EQ(env.files->readFile(file), core::WavHeaderBytes(1, 8, 8000));
-
-    try {
-        WriteWavHeader(*env.files, 2, 16, 44100, env.path(QStringLiteral("missing/take.wav")));
-        FAIL() << "no error for a missing folder";
-    } catch (const platform::IOError& e) {
-        EXPECT_EQ(e.text(), QStringLiteral("No such file or directory"));
-    }
-}
-
 TEST(Window, LayoutMatchesTheTables) {
     TestEnvironment env;
     // A server without a recording source: the source list keeps its first text.

@@ -19,7 +19,6 @@ void TFormQuorvax::BitBtnReplayClick(QObject*) {
     MediaPlayer2->OnNotify = [this](QObject* sender) {
         Dispatch([this, sender] { NotifyProc(sender); });
     };
-    MediaPlayer2->setDeviceTypeAutoSelect();
     MediaPlayer2->setFileName(LastFile());
     // A file the player refuses ends the click here, before any button changes; a server that
     // fails later puts them back.

@@ -215,7 +215,6 @@ void TFormQuorvax::FormActivate(QObject*) {
     MediaPlayer2->OnNotify = [this](QObject* sender) {
         Dispatch([this, sender] { NotifyProc(sender); });
     };
-    MediaPlayer2->setDeviceTypeAutoSelect();
     if (platform_.files->fileExists(chemin())) {
         MediaPlayer2->setFileName(chemin());
         // A last file that cannot be opened is reported once; the user can still delete it.

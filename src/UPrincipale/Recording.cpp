@@ -67,13 +67,6 @@ void TFormQuorvax::BtnParcourirClick(QObject*) {
         EditChemin->setText(*folder);
 }
 
-// --- WAV header ----------------------------------------------------------------------------
-
-void WriteWavHeader(platform::Files& files, std::uint16_t channels, std::uint16_t bitsPerSample,
-                    std::int32_t samplesPerSecond, const QString& fileName) {
-    files.writeFile(fileName, core::WavHeaderBytes(channels, bitsPerSample, samplesPerSecond));
-}
-
 // --- Format lists --------------------------------------------------------------------------
 
 void TFormQuorvax::ComboBoxStereoChange(QObject*) {
@@ -167,7 +160,6 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     const QByteArray header =
         core::WavHeaderBytes(std::uint16_t(Channels), std::uint16_t(BitsPerSample), SampleRate);
     platform_.files->rewrite(target.file, header);
-    MediaPlayer1->setDeviceTypeAutoSelect();
     MediaPlayer1->setFileName(chemin());
     MediaPlayer1->setFile(std::move(target.file));
     MediaPlayer1->open();

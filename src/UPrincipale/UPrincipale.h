@@ -158,10 +158,6 @@ void InstallWindowAccessibility();
 // `folder` with a trailing "/" ensured.
 QString WithDelimiter(const QString& folder);
 
-// Creates or empties the file and writes the header; throws IOError with the cause.
-void WriteWavHeader(platform::Files& files, std::uint16_t channels, std::uint16_t bitsPerSample,
-                    std::int32_t samplesPerSecond, const QString& fileName);
-
 class TFormQuorvax : public QWidget {
     Q_OBJECT
   public:

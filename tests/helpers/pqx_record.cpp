@@ -7,6 +7,7 @@
 // reports them, "saved BYTES", the time STOP took and the take's length
 // from RECORD to STOP at the end.
 #include "UPrincipale/UPrincipale.h"
+#include "core/WavHeader.h"
 #include "platform/Errors.h"
 #include "platform/SystemParts.h"
 #include "platform/pulse/PulseRecordingDevice.h"
@@ -59,9 +60,9 @@ int main(int argc, char** argv) {
                          finish();
                      });
     try {
-        WriteWavHeader(*files, std::uint16_t(std::atoi(argv[2])), std::uint16_t(std::atoi(argv[4])),
-                       std::atoi(argv[3]), file);
-        device.setDeviceTypeAutoSelect();
+        files->writeFile(file, core::WavHeaderBytes(std::uint16_t(std::atoi(argv[2])),
+                                                    std::uint16_t(std::atoi(argv[4])),
+                                                    std::atoi(argv[3])));
         device.setFileName(file);
         device.open();
         take.start();

@@ -57,7 +57,6 @@ class FakeSoundSystem : public platform::SoundSystem {
     class RecordingDevice final : public platform::RecordingDevice {
       public:
         explicit RecordingDevice(FakeSoundSystem& s) : system_(s) {}
-        void setDeviceTypeAutoSelect() override {}
         void setFileName(const QString& n) override { name_ = n; }
         QString fileName() const override { return name_; }
         void setFile(platform::OpenFile f) override { file = std::move(f); }
@@ -119,7 +118,6 @@ class FakeSoundSystem : public platform::SoundSystem {
     class ReplayDevice final : public platform::ReplayDevice {
       public:
         explicit ReplayDevice(FakeSoundSystem& s) : system_(s) {}
-        void setDeviceTypeAutoSelect() override {}
         void setFileName(const QString& n) override { name_ = n; }
         QString fileName() const override { return name_; }
         void Open() override {

@@ -40,7 +40,6 @@ class PulseRecordingDevice final : public RecordingDevice {
     explicit PulseRecordingDevice(std::uint64_t dataLimitBytes = UINT64_MAX, size_t ringBytes = 0);
     ~PulseRecordingDevice() override;
 
-    void setDeviceTypeAutoSelect() override {}
     void setFileName(const QString& name) override { fileName_ = name; }
     QString fileName() const override { return fileName_; }
     void setFile(OpenFile file) override { given_ = std::move(file); }

@@ -128,7 +128,6 @@ class PulseReplayDevice final : public ReplayDevice {
         closeFile();
     }
 
-    void setDeviceTypeAutoSelect() override {}
     void setFileName(const QString& name) override { name_ = name; }
     QString fileName() const override { return name_; }
 

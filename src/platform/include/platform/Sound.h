@@ -20,8 +20,6 @@ class RecordingDevice : public QObject {
   public:
     using QObject::QObject;
     ~RecordingDevice() override = default;
-    // The device is chosen from the file name (".wav" selects the wave recorder).
-    virtual void setDeviceTypeAutoSelect() = 0;
     virtual void setFileName(const QString& name) = 0;
     virtual QString fileName() const = 0;
     // The file already open under that name: the next open records into it instead of opening
@@ -90,7 +88,6 @@ class ReplayDevice : public QObject {
     bool Notify = false;
     // Called once for every completion notice, from the event queue.
     std::function<void(QObject* sender)> OnNotify;
-    virtual void setDeviceTypeAutoSelect() = 0;
     virtual void setFileName(const QString& name) = 0;
     virtual QString fileName() const = 0;
     // Opens the file and returns at once: throws DeviceError when the file cannot be played.
