@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
-# Start-up of the whole program beside a bare Qt window with a menu bar and a status bar, taken
-# in turns on a private display and sound server: from just before the start to the window's
-# first map, its first drawing and its first focus (activation), seen as X events from outside.
-# STARTUP_ROUNDS (default 15) starts of each; medians.
+# Start-up of the whole program beside the same-widgets floor (bench/floor_window widgets: the
+# recorder's own controls with no logic), taken in turns on a private display and sound server:
+# from just before the start to the window's first map, its first drawing and its first focus
+# (activation), seen as X events from outside; and the sound server's CPU over each start (the
+# recorder connects to it, the floor does not). STARTUP_ROUNDS (default 15) starts of each;
+# medians.
 set -euo pipefail
 source "$(dirname "$0")/session.bash"
 rounds=${STARTUP_ROUNDS:-15}
 load
+: >"$work/server"
 for i in $(seq "$rounds"); do
+  s0=$(server_ns)
   (cd "$work/app" && "$xwatch" "$app") >>"$work/recorder" 2>/dev/null || true
-  "$xwatch" "$floor" window >>"$work/floor" 2>/dev/null || true
+  s1=$(server_ns)
+  "$xwatch" "$floor" widgets >>"$work/floor" 2>/dev/null || true
+  s2=$(server_ns)
+  echo "$(((s1 - s0) / 1000)) $(((s2 - s1) / 1000))" >>"$work/server"
 done
 load
 python3 - "$work" <<'PY'
@@ -29,10 +36,13 @@ for name, side in (("the recorder", r), ("the floor", f)):
 print(f"start-up, median of {len(r['drawn'])} / {len(f['drawn'])} starts taken in turns (ms):")
 print(f"  {'':24}{'recorder':>10}{'floor':>10}{'ratio':>8}   range of the recorder / floor")
 for key, label, target in (("mapped", "start -> window mapped", None),
-                           ("drawn", "start -> first drawn", 1.15),
+                           ("drawn", "start -> first drawn", 1.0),
                            ("active", "start -> first activation", None)):
     a, b = statistics.median(r[key]), statistics.median(f[key])
     goal = f"  (target at most {target})" if target else ""
     print(f"  {label:24}{a:10.1f}{b:10.1f}{a / b:8.2f}   {min(r[key]):.0f}-{max(r[key]):.0f} / "
           f"{min(f[key]):.0f}-{max(f[key]):.0f}{goal}")
+server = [tuple(float(x) / 1000 for x in l.split()) for l in open(f"{work}/server")]
+print(f"  sound server's CPU per start (median, ms): recorder "
+      f"{statistics.median(a for a, _ in server):.1f}, floor {statistics.median(b for _, b in server):.1f}")
 PY

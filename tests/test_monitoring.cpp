@@ -14,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <signal.h>
 
 namespace {
@@ -320,11 +322,11 @@ TEST(Meter, FollowsATone) {
     EXPECT_GE(w->ProgressBarWave->value(), 44);
     EXPECT_LE(w->ProgressBarWave->value(), 46);
     EXPECT_GE(w->Max, 16000);
-    EXPECT_LE(w->Min, -16000);
     player->waitForFinished(5000);
     EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() == 0; }, 1000));
+    // The server measured the peaks: one sample per buffer.
     for (int s : sizes)
-        ASSERT_EQ(s, 4096);
+        ASSERT_EQ(s, 2);
 
     // Min and Max since the start; the tick raises Max to the larger magnitude.
     w->Min = w->Max = 0;
@@ -383,6 +385,132 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     player->waitForFinished(3000);
 }
 
+// The meter's own capture streams and the take's: how many of this process the server lists.
+int captureStreams(const SoundServer& server);
+
+// The bar reads the same scale before, during and after a take, on the server's peaks and on the
+// take's own sound, and during the take only the take captures: a new default source does not
+// take the bar away from the source being recorded.
+TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
+    SoundServer::Options options;
+    options.extraSources = {{QStringLiteral("vmic2"), QStringLiteral("Second_Microphone")}};
+    SoundServer server(options);
+    ASSERT_TRUE(server.running());
+    QTemporaryDir dir;
+    const QString half = dir.filePath("half.wav"), quarter = dir.filePath("quarter.wav");
+    ASSERT_TRUE(SoundServer::makeTone(half, 1000, 120, 44100, 2, 0.5));
+    ASSERT_TRUE(SoundServer::makeTone(quarter, 1000, 120, 44100, 2, 0.25));
+    TestEnvironment env{TestEnvironment::Sound::Real};
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    w->Click(w->StartButton);
+    std::unique_ptr<QProcess> loud, second;
+    auto playOn = [&](const QString& sink, const QString& file) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(server.environment());
+        p->start(QStringLiteral("paplay"), {"--latency-msec=50", "--device=" + sink, file});
+        EXPECT_TRUE(p->waitForStarted(5000));
+        return p;
+    };
+    auto end = [](std::unique_ptr<QProcess>& p) {
+        if (!p)
+            return;
+        p->kill();
+        p->waitForFinished(3000);
+        p.reset();
+    };
+    const bool taking = true, idle = false;
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int bar;     // a half-scale tone reads 45, a quarter-scale one 22
+        bool during; // a take runs, and the meter's own capture is closed
+    } steps[] = {
+        {"silence before a take", [] {}, 0, idle},
+        {"a tone before a take", [&] { loud = playOn("vsink", half); }, 45, idle},
+        {"the tone during a take", [&] { w->Click(w->BitBtnStart); }, 45, taking},
+        {"a new default source during the take, louder elsewhere",
+         [&] {
+             server.pactl({"set-default-source", "vmic2"});
+             second = playOn("vmic2_sink", quarter);
+             PumpEvents(1500); // a fixed time: the bar must not move to the new default
+         },
+         45, taking},
+        {"silence during the take", [&] { end(loud); }, 0, taking},
+        {"after STOP, the new default", [&] { w->Click(w->BitBtnStop); }, 22, idle},
+        {"silence after the take", [&] { end(second); }, 0, idle},
+        {"a tone after the take", [&] { loud = playOn("vmic2_sink", half); }, 45, idle},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return w->ProgressBarWave->value() == step.bar &&
+                       w->AudioIn1->Active == !step.during && captureStreams(server) == 1;
+            },
+            8000))
+            << "bar " << w->ProgressBarWave->value() << ", meter "
+            << (w->AudioIn1->Active ? "on" : "off") << ", " << captureStreams(server)
+            << " capture streams";
+    }
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+    end(loud);
+    EXPECT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 10000));
+}
+
+// The window's side of it, with scripted devices: the take's levels drive the bar only while the
+// take records, the meter's capture closes while it does, and every ending of the take brings
+// the meter back, a server that comes meanwhile included.
+TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    w->Click(w->StartButton);
+    FakeSoundSystem::AudioIn* in = env.scripted->inputs.back();
+    FakeSoundSystem::RecordingDevice* take = env.scripted->recorders.back();
+    ASSERT_TRUE(in->Active);
+    auto bar = [&] { return w->ProgressBarWave->value(); };
+    env.scripted->deliver(samples({-16384}));
+    ASSERT_TRUE(PumpUntil([&] { return bar() == 45; }, 2000));
+
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return !in->Active; }, 2000)) << "the meter still captures";
+    EXPECT_EQ(bar(), 45) << "the source's level, until the take tells its own";
+    emit take->levelMeasured(8192);
+    EXPECT_TRUE(PumpUntil([&] { return bar() == 22; }, 2000));
+    // The server changes meanwhile: the meter stays closed.
+    env.scripted->changed();
+    emit take->levelMeasured(30000);
+    EXPECT_TRUE(PumpUntil([&] { return bar() == 82; }, 2000));
+    EXPECT_FALSE(in->Active);
+    EXPECT_EQ(in->starts, 1);
+    emit take->recordingStalled(QStringLiteral("no sound"));
+    EXPECT_TRUE(PumpUntil([&] { return bar() == 0; }, 2000));
+
+    w->Click(w->BitBtnStop);
+    EXPECT_TRUE(in->Active);
+    EXPECT_EQ(in->starts, 2);
+    emit take->levelMeasured(30000); // late: the take has ended
+    env.scripted->deliver(samples({-8192}));
+    EXPECT_TRUE(PumpUntil([&] { return bar() == 22; }, 2000));
+    PumpEvents(50); // a fixed time: the late level must not come after it
+    EXPECT_EQ(bar(), 22);
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
+
+    // A take that fails while it records gives the bar back at once, before STOP.
+    w->EditNomFichier->setText(QStringLiteral("second"));
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return !in->Active; }, 2000));
+    emit take->recordingFailed(QStringLiteral("The sound server has gone away."));
+    EXPECT_TRUE(PumpUntil([&] { return in->Active; }, 2000));
+    EXPECT_EQ(in->starts, 3);
+    EXPECT_TRUE(w->BitBtnStop->isEnabled());
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(in->starts, 3) << "started twice";
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
 // A source fed sample by sample through a pipe, so that the buffers can be checked exactly.
 struct PipeSource {
     explicit PipeSource(SoundServer& server) {
@@ -417,10 +545,25 @@ struct PipeSource {
     QFile fifo;
 };
 
-TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
+// The meter's own capture streams of this process on the server, as `pactl` lists them.
+int captureStreams(const SoundServer& server) {
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    int n = 0;
+    for (const QString& block : server.pactl({"list", "source-outputs"}).split("Source Output #"))
+        if (block.contains(QStringLiteral("application.process.id = \"%1\"").arg(pid)))
+            ++n;
+    return n;
+}
+
+// The value a buffer of the meter's capture holds: one 16-bit sample.
+int valueOf(const QByteArray& b) {
+    return b.size() == 2 ? int(std::int16_t(std::uint16_t(uchar(b[0]) | uchar(b[1]) << 8))) : -1;
+}
+
+TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
     if (SoundServer::kind() == SoundServer::Kind::PipeWire)
-        GTEST_SKIP() << "PipeWire's pipe source is not sample-exact: it hands over more buffers "
-                        "than were written (18 for 16)";
+        GTEST_SKIP() << "PipeWire's pipe source is not sample-exact: it hands over more sound "
+                        "than was written";
     // The pipe feeds the capture itself: no need to wait for the null sink to run in time.
     SoundServer::Options options;
     options.warmUpCapture = false;
@@ -429,99 +572,99 @@ TEST(Capture, WholeBuffersInOrderAndABoundedBacklog) {
     PipeSource pipe(server);
     auto sound = platform::makeSoundSystem();
     auto in = sound->createAudioIn();
-    std::vector<QByteArray> got;
+    std::vector<int> got;
     bool more = true;
     in->OnBufferFilled = [&](const char* b, int& size) {
-        got.emplace_back(b, size);
+        got.push_back(valueOf(QByteArray(b, size)));
         size = 0; // ignored
         return more;
     };
-    ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
+    // Sound written before the capture's stream is there would go to nobody; the stream of the
+    // capture before must be gone first, or it would be counted instead.
+    auto start = [&] {
+        ASSERT_TRUE(PumpUntil([&] { return captureStreams(server) == 0; }, 5000));
+        ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
+        ASSERT_TRUE(PumpUntil([&] { return captureStreams(server) == 1; }, 5000));
+    };
+    start();
     ASSERT_TRUE(pipe.fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    auto first = [&](std::size_t i) {
-        return std::uint16_t(uchar(got[i][0]) | uchar(got[i][1]) << 8);
+    const int stretch = 2048; // a 4096-byte buffer of mono 16-bit sound at 22050 Hz
+    auto loud = [&] {
+        std::vector<int> v;
+        std::ranges::copy_if(got, std::back_inserter(v), [](int x) { return x != 0; });
+        return v;
     };
 
-    // The pipe passes sound on in bursts; feed it four buffers at a time, as a sound card
-    // would deliver them over time.
-    for (int k = 0; k < 4; ++k) {
-        pipe.write(k * 4 * 2048, 4 * 2048);
-        ASSERT_TRUE(PumpUntil([&] { return got.size() >= std::size_t(4 * k + 4); }, 3000))
-            << got.size();
+    // Each value is the peak of its stretch, whatever the sign; full scale shows as 32767. One
+    // sample in silence counts once. Three stretches at a time, fewer than are in circulation.
+    // (A lone -32768 is not counted by this server's peak detection: sound that reaches it
+    // reaches -32767 too.)
+    const int spikes[] = {1000, -2000, 183, 32767, -32767};
+    for (std::size_t k = 0; k < std::size(spikes); ++k) {
+        pipe.writeFlat(3 * stretch, 0, stretch + 100, spikes[k]);
+        ASSERT_TRUE(PumpUntil([&] { return loud().size() == k + 1; }, 3000))
+            << k << ": " << testing::PrintToString(got);
     }
-    PumpEvents(100); // a fixed time: no buffer beyond the sixteen may come
-    ASSERT_EQ(got.size(), 16u);
-    QByteArray all;
-    for (const QByteArray& b : got) {
-        ASSERT_EQ(b.size(), 4096);
-        all += b;
-    }
-    for (int i = 0; i < 16 * 2048; ++i)
-        ASSERT_EQ(std::uint16_t(uchar(all[2 * i]) | uchar(all[2 * i + 1]) << 8), std::uint16_t(i))
-            << "sample " << i;
+    PumpEvents(100); // a fixed time: no value beyond these may come
+    EXPECT_EQ(loud(), (std::vector<int>{1000, 2000, 183, 32767, 32767}));
+    EXPECT_GE(got.size(), 13u) << "the silence around them is measured too";
 
-    // The GUI thread held up while many buffers arrive: only the four oldest wait for it.
+    // The GUI thread held up while many values arrive: only the four oldest wait for it.
     got.clear();
-    pipe.write(16 * 2048, 24 * 2048);
-    ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= 40; }, 3000))
-        << in->BuffersFilled();
+    const std::uint64_t before = in->BuffersFilled();
+    for (int i = 0; i < 24; ++i)
+        pipe.writeFlat(stretch, 100 * (i + 1));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= before + 22; }, 3000))
+        << in->BuffersFilled() - before;
     ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }, 3000));
     PumpEvents(100); // a fixed time: nothing queued beyond the four may come
     ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(first(0), std::uint16_t(16 * 2048));
-    EXPECT_EQ(first(3), std::uint16_t(19 * 2048));
+    EXPECT_TRUE(std::ranges::is_sorted(got));
+    EXPECT_LE(got.back(), 500) << "not the oldest";
     // Afterwards capture goes on where the sound is now.
-    pipe.write(40 * 2048, 4 * 2048);
-    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 8; }, 3000));
-    EXPECT_EQ(first(4), std::uint16_t(40 * 2048));
+    pipe.writeFlat(3 * stretch, 30000);
+    ASSERT_TRUE(PumpUntil([&] { return !got.empty() && got.back() == 30000; }, 3000));
 
     // A handler that declines every buffer ends capture once none is left in circulation.
     more = false;
     got.clear();
-    pipe.write(44 * 2048, 4 * 2048);
+    pipe.writeFlat(3 * stretch, 700);
+    pipe.writeFlat(3 * stretch, 800);
     EXPECT_TRUE(PumpUntil([&] { return !in->Active; }, 3000));
     EXPECT_EQ(got.size(), 4u);
 
-    // Started again it captures; stopped, the buffers already waiting are discarded.
+    // Started again it captures; stopped, the values already waiting are discarded.
     more = true;
-    ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
+    start();
     got.clear();
-    pipe.write(0, 4 * 2048);
-    ASSERT_TRUE(PumpUntil([&] { return got.size() == 4; }, 3000));
-    pipe.write(4 * 2048, 4 * 2048);
+    pipe.writeFlat(3 * stretch, 900);
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 2; }, 3000));
+    PumpEvents(100);
+    const std::size_t handed = got.size();
+    const std::uint64_t filled = in->BuffersFilled();
+    pipe.writeFlat(3 * stretch, 900);
     // Filled and waiting for the GUI thread, which has not run since.
-    ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= 8; }, 3000))
+    ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= filled + 2; }, 3000))
         << in->BuffersFilled();
     in->StopAtOnce();
     EXPECT_FALSE(in->Active);
-    PumpEvents(100); // a fixed time: none of the four waiting may come
-    EXPECT_EQ(got.size(), 4u);
+    PumpEvents(100); // a fixed time: none of those waiting may come
+    EXPECT_EQ(got.size(), handed);
     in->StopAtOnce(); // not open: nothing happens
 
-    // Quiet buffers in a row are handed over once: the first after sound, and the first of a
-    // capture. One sample at the limit makes a buffer loud.
+    // Quiet values in a row are handed over once: the first after sound, and the first of a
+    // capture. One sample at the limit makes a stretch loud.
     in->QuietBelow = 184;
-    ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
+    start();
     got.clear();
-    // No more than the four buffers in circulation wait at a time.
-    pipe.writeFlat(2048, 0);    // quiet, the first: handed over
-    pipe.writeFlat(2048, -183); // quiet again: kept back
-    pipe.write(1000, 2048);     // loud
-    pipe.writeFlat(2048, 183);  // quiet after sound: handed over
-    pipe.writeFlat(2048, 0);    // kept back
+    pipe.writeFlat(3 * stretch, 0);                    // the first: handed over, then kept back
+    pipe.writeFlat(3 * stretch, 0, stretch + 9, -183); // quiet: kept back
+    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 1; }, 3000));
+    pipe.writeFlat(3 * stretch, 0, stretch + 9, -184); // handed over, and one quiet after it
     ASSERT_TRUE(PumpUntil([&] { return got.size() >= 3; }, 3000)) << got.size();
-    pipe.writeFlat(2048, 0, 2047, -184); // one sample at the limit: handed over
-    pipe.writeFlat(2048, 0, 0, 184);     // handed over
-    pipe.writeFlat(2048, 0);             // quiet after sound: handed over
-    ASSERT_TRUE(PumpUntil([&] { return got.size() >= 6; }, 3000)) << got.size();
-    PumpEvents(100);
-    ASSERT_EQ(got.size(), 6u);
-    EXPECT_EQ(first(0), 0u);
-    EXPECT_EQ(first(1), 1000u);
-    EXPECT_EQ(first(2), 183u);
-    EXPECT_EQ(std::uint16_t(uchar(got[3][4094]) | uchar(got[3][4095]) << 8), std::uint16_t(-184));
-    EXPECT_EQ(first(4), 184u);
-    EXPECT_EQ(first(5), 0u);
+    pipe.writeFlat(3 * stretch, 0);
+    PumpEvents(300); // a fixed time: the silence after them wakes nobody
+    EXPECT_EQ(got, (std::vector<int>{0, 184, 0}));
     in->StopAtOnce();
 }
 

@@ -4,8 +4,10 @@
 
 #include <QComboBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,9 @@ std::int64_t nowMs() {
 
 void TFormQuorvax::StartButtonClick(QObject*) {
     meterStartTried_ = true;
+    // A take started first (at launch) shows its own level; the meter comes at its end.
+    if (meterOnTake_)
+        return;
     if (!AudioIn1->Start()) {
         UpdateMeter();
         Platform().dialogs->message(AudioIn1->ErrorMessage);
@@ -37,6 +42,57 @@ void TFormQuorvax::StartButtonClick(QObject*) {
 void TFormQuorvax::StopButtonClick(QObject*) {
     AudioIn1->StopAtOnce();
     UpdateMeter();
+}
+
+void TFormQuorvax::MeterFollowsTake() {
+    // The bar keeps the meter's last level, of the source the take records, until the take
+    // tells its own.
+    meterOnTake_ = true;
+    AudioIn1->StopAtOnce();
+    UpdateMeter();
+}
+
+void TFormQuorvax::MeterFollowsInput() {
+    if (!std::exchange(meterOnTake_, false))
+        return;
+    // Only a meter that was started before comes back, quietly like one a server restarts.
+    if (meterStartTried_ && !AudioIn1->Active) {
+        quietMeterStart_ = true;
+        AudioIn1->Start();
+    }
+    UpdateMeter();
+}
+
+void TFormQuorvax::TakeLevel(int peak) {
+    if (!meterOnTake_)
+        return; // a late notice of a take that has ended
+    TempMax = peak;
+    if (peak > Max)
+        Max = peak;
+    UpdateMeter();
+}
+
+void TFormQuorvax::ConnectMeterToTake() {
+    // The take's stream runs: the meter's may go. A take stopped before its stream opened
+    // leaves the meter as it is.
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::opened, this, [this] {
+        Dispatch([this] {
+            if (BitBtnStop->isEnabled())
+                MeterFollowsTake();
+        });
+    });
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::levelMeasured, this,
+            [this](int peak) { Dispatch([this, peak] { TakeLevel(peak); }); });
+    // A take that cannot record any more gives the bar back to the meter; STOP does too.
+    for (auto signal :
+         {&platform::RecordingDevice::openFailed, &platform::RecordingDevice::recordingFailed,
+          &platform::RecordingDevice::sizeLimitReached}) {
+        connect(MediaPlayer1.get(), signal, this,
+                [this](const QString&) { Dispatch([this] { MeterFollowsInput(); }); });
+    }
+    // A stalled take's bar falls to silence, as the meter's does.
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingStalled, this,
+            [this](const QString&) { Dispatch([this] { TakeLevel(0); }); });
 }
 
 bool TFormQuorvax::AudioIn1BufferFilled(const char* Buffer, int& Size) {
@@ -55,7 +111,7 @@ void TFormQuorvax::UpdateStatus() {
 }
 
 void TFormQuorvax::UpdateMeter() {
-    if (AudioIn1->Active) {
+    if (AudioIn1->Active || meterOnTake_) {
         ProgressBarWave->setValue(core::MeterPosition(TempMax));
         if (-Min > Max)
             Max = -Min;
@@ -155,7 +211,7 @@ void TFormQuorvax::SoundServerChanged() {
     StatusBarW->setPanelText(view.productName);
     if (!view.sources.empty())
         ShowSources(view.sources, false);
-    if (meterStartTried_ && !AudioIn1->Active &&
+    if (meterStartTried_ && !AudioIn1->Active && !meterOnTake_ &&
         view.reach == platform::SoundServerView::Reach::Present) {
         quietMeterStart_ = true;
         if (AudioIn1->Start()) {

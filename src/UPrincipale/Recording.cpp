@@ -209,6 +209,7 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     // window is idle at once.
     MediaPlayer1->finish();
     takeFinishing_ = true;
+    MeterFollowsInput();
     if (platform_.inhibitor)
         platform_.inhibitor->release();
 

@@ -302,6 +302,13 @@ class TFormQuorvax : public QWidget {
     bool AudioIn1BufferFilled(const char* Buffer, int& Size);
     // The bar shows the newest buffer's level while capture runs, 0 otherwise.
     void UpdateMeter();
+    // While a take records, the bar shows the take's own sound and the meter's capture is
+    // closed: one capture, and never another source than the one recorded. The meter comes
+    // back when the take ends.
+    void MeterFollowsTake();
+    void MeterFollowsInput();
+    void TakeLevel(int peak);
+    void ConnectMeterToTake();
     // A change of the window's active state scans the sources again.
     void WatchActiveState();
     // Both of the above.
@@ -385,6 +392,8 @@ class TFormQuorvax : public QWidget {
     // The meter's own start (the first activation's last step) has been tried: only then may a
     // server that comes start it again, or the first activation would find it open already.
     bool meterStartTried_ = false;
+    // The bar shows the take's level (MeterFollowsTake) rather than the meter's capture.
+    bool meterOnTake_ = false;
     std::vector<platform::RemoteTransport::Answer> recordAnswers_, stopAnswers_;
     // DELETE, REPLAY, STOP replay and MP3 as they were before RECORD, for an open that fails.
     std::vector<bool> beforeRecord_;

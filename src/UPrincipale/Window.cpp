@@ -252,6 +252,7 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
             [this] { Dispatch([this] { SoundServerChanged(); }); });
     ConnectHandlers();
     ConnectDevices();
+    ConnectMeterToTake();
     // Other programs' commands are answered from the moment the window exists.
     // The user learns once why other programs cannot reach the recorder.
     if (platform_.remote && !platform_.remote->listen([this](const core::CopyDataRecord* record) {

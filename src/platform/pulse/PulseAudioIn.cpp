@@ -1,8 +1,10 @@
-// The level meter's capture: a record stream cut into buffers of BufferSize bytes, handed to the
-// GUI thread one queued event per buffer, in capture order.
+// The level meter's capture: the server measures the source's peaks at the source's own rate and
+// format and sends one value per stretch of BufferSize bytes' worth of sound; each becomes a
+// buffer of one sample, handed to the GUI thread one queued event per buffer, in capture order.
+// The server neither converts nor resamples the sound for us, which a stream of samples in a
+// format of ours would make it do all day long.
 #include "platform/Errors.h"
 #include "platform/SerialWorker.h"
-#include "platform/pulse/PulseCapture.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseServer.h"
@@ -11,11 +13,11 @@
 #include <QObject>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <vector>
 
 namespace platform {
 
@@ -59,15 +61,17 @@ class PulseAudioIn final : public AudioIn {
             ErrorMessage = AlreadyOpen;
             return false;
         }
-        pa_sample_spec spec{};
-        spec.format = Quantization == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-        spec.rate = std::uint32_t(FrameRate);
-        spec.channels = Stereo ? 2 : 1;
-        if ((Quantization != 8 && Quantization != 16) || !pa_sample_spec_valid(&spec) ||
-            BufferSize <= 0 || NumBuffers <= 0) {
+        // The stretch each value stands for: BufferSize bytes of sound in the format asked.
+        const int frameBytes = (Quantization == 8 ? 1 : 2) * (Stereo ? 2 : 1);
+        const std::int64_t frames = BufferSize > 0 ? BufferSize / frameBytes : 0;
+        if ((Quantization != 8 && Quantization != 16) || FrameRate <= 0 ||
+            FrameRate > int(PA_RATE_MAX) || frames <= 0 || NumBuffers <= 0) {
             ErrorMessage = QString::fromUtf8(pa_strerror(PA_ERR_INVALID));
             return false;
         }
+        Stretch stretch;
+        stretch.usec = pa_usec_t(frames) * PA_USEC_PER_SEC / pa_usec_t(FrameRate);
+        stretch.eightBit = Quantization == 8;
         QByteArray device;
         if (WaveDevice >= 0) {
             if (const auto d = server_->input(WaveDevice))
@@ -77,37 +81,36 @@ class PulseAudioIn final : public AudioIn {
                 return false;
             }
         }
-        unsigned generation;
         {
             std::lock_guard lock(mutex_);
             ready_.clear();
-            filling_.clear();
-            bufferSize_ = BufferSize;
             inCirculation_ = NumBuffers;
             quietBelow_ = QuietBelow;
             lastQuiet_ = false;
-            generation = generation_ = ++generationCounter_;
+            stretch.generation = generation_ = ++generationCounter_;
         }
         filled_ = 0;
         started_ = true;
         Active = true;
         // The server may be slow or frozen: the capture opens on the device's own thread, with
         // one deadline for all of its steps.
-        worker_.post([this, spec, device, generation, quantization = Quantization,
-                      bufferSize = BufferSize,
-                      deadline = pulseDeadlineIn(PulseContext::AnswerTimeoutMs)] {
-            {
-                std::lock_guard lock(mutex_);
-                if (generation != generation_)
-                    return; // stopped before it could start
-            }
-            const QString failure = open(spec, device, quantization, bufferSize, deadline);
-            if (failure.isNull())
-                return;
-            QMetaObject::invokeMethod(
-                receiver_.get(), [this, generation, failure] { startFailed(generation, failure); },
-                Qt::QueuedConnection);
-        });
+        worker_.post(
+            [this, stretch, device, deadline = pulseDeadlineIn(PulseContext::AnswerTimeoutMs)] {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (stretch.generation != generation_)
+                        return; // stopped before it could start
+                }
+                const QString failure = open(stretch, device, deadline);
+                if (failure.isNull())
+                    return;
+                QMetaObject::invokeMethod(
+                    receiver_.get(),
+                    [this, generation = stretch.generation, failure] {
+                        startFailed(generation, failure);
+                    },
+                    Qt::QueuedConnection);
+            });
         return true;
     }
 
@@ -119,47 +122,58 @@ class PulseAudioIn final : public AudioIn {
     std::uint64_t BuffersFilled() const override { return filled_; }
 
   private:
+    // What one capture's stream measures, fixed when it opens.
+    struct Stretch {
+        unsigned generation = 0; // the Start it belongs to
+        pa_usec_t usec = 0;      // the sound one value stands for
+        bool eightBit = false;
+        int channels = 1; // of each frame the server sends
+    };
+
     // On the device's thread: connects and opens the capture; the reason when it failed, else a
     // null string.
-    QString open(pa_sample_spec spec, const QByteArray& device, int quantization, int bufferSize,
-                 PulseDeadline deadline) {
+    QString open(Stretch stretch, const QByteArray& device, PulseDeadline deadline) {
         try {
             pulse_ = PulseContext::connect("Phonoquillatix level meter", deadline);
         } catch (const DeviceError& e) {
             return e.text();
         }
         std::unique_lock lock(*pulse_);
-        // Mono is mixed down here from the source's own channels: the level must not depend on
-        // the server's mixing rules.
+        // The peaks of the source's own channels: asked for fewer, the server would mix them
+        // down by its own rules first (one averages, another adds at 0.707 each), and the level
+        // would depend on the server.
         pa_channel_map map;
-        PulseWait asked = PulseWait::Failed;
-        if (spec.channels == 1) {
-            asked = pulse_->sourceChannelMap(device.isEmpty() ? nullptr : device.constData(),
-                                             deadline, map);
-        }
-        const bool ownChannels = asked == PulseWait::Done && map.channels > 1;
-        if (ownChannels)
-            spec.channels = map.channels;
-        captureChannels_ = ownChannels ? spec.channels : 1;
-        eightBit_ = quantization == 8;
-        bufferUsec_ = pa_bytes_to_usec(std::uint64_t(bufferSize) * captureChannels_, &spec);
+        const PulseWait asked = pulse_->sourceChannelMap(
+            device.isEmpty() ? nullptr : device.constData(), deadline, map);
+        const bool ownChannels = asked == PulseWait::Done && map.channels >= 1;
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32NE;
+        spec.channels = ownChannels ? map.channels : 1;
+        // One value per stretch: about eleven a second for the window's 93 ms.
+        spec.rate = std::uint32_t(std::max<pa_usec_t>(1, (PA_USEC_PER_SEC + stretch.usec / 2) /
+                                                             std::max<pa_usec_t>(stretch.usec, 1)));
+        stretch.channels = spec.channels;
+        stream_ = nullptr;
         QString failure;
         // A server that stopped answering is not asked again: the deadline has passed.
-        stream_ = asked == PulseWait::TimedOut ? nullptr
-                                               : pa_stream_new(pulse_->context(), "Input level",
-                                                               &spec, ownChannels ? &map : nullptr);
+        if (asked != PulseWait::TimedOut) {
+            stream_ = pa_stream_new(pulse_->context(), "Input level", &spec,
+                                    ownChannels ? &map : nullptr);
+        }
         if (!stream_)
             failure = pulse_->lastError();
         if (stream_) {
+            stretch_ = stretch;
             pa_stream_set_state_callback(stream_, &PulseAudioIn::stateCallback, this);
             pa_stream_set_read_callback(stream_, &PulseAudioIn::readCallback, this);
             pa_buffer_attr attr;
             attr.maxlength = std::uint32_t(-1);
             attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-            // The server hands over whole buffers as soon as each one is full.
-            attr.fragsize = std::uint32_t(bufferSize) * std::uint32_t(captureChannels_);
+            // Each value is sent as soon as it is measured.
+            attr.fragsize = std::uint32_t(pa_frame_size(&spec));
+            const auto flags = pa_stream_flags_t(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY);
             if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(),
-                                         &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+                                         &attr, flags) < 0 ||
                 pulse_->waitUntilReady(stream_, deadline) != PulseWait::Done)
                 failure = pulse_->lastError();
         }
@@ -191,7 +205,6 @@ class PulseAudioIn final : public AudioIn {
         {
             std::lock_guard lock(mutex_);
             ready_.clear();
-            filling_.clear();
             generation_ = ++generationCounter_;
         }
         worker_.post([this] { release(); });
@@ -210,83 +223,79 @@ class PulseAudioIn final : public AudioIn {
             OnStartFailed();
     }
 
-    // On the mainloop thread: collect whole buffers. When the GUI thread already has as many
-    // waiting as are in circulation, the newest sound is dropped instead of piling up.
+    // On the mainloop thread: each frame the server sends holds the peak of every channel over
+    // one stretch; the largest of them is the stretch's value. A hole is heard as silence.
     static void readCallback(pa_stream* s, std::size_t, void* self) {
         auto* in = static_cast<PulseAudioIn*>(self);
+        const std::size_t frameBytes = sizeof(float) * std::size_t(in->stretch_.channels);
         const void* data = nullptr;
         std::size_t n = 0;
         while (pa_stream_readable_size(s) > 0) {
             if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
                 break;
             in->lastSoundUsec_ = pa_rtclock_now();
-            if (in->captureChannels_ > 1) {
-                const std::size_t frames =
-                    n / (std::size_t(in->captureChannels_) * (in->eightBit_ ? 1 : 2));
-                n = frames * (in->eightBit_ ? 1 : 2);
+            for (std::size_t at = 0; at + frameBytes <= n; at += frameBytes) {
+                float peak = 0;
                 if (data) {
-                    in->mixed_.resize(n);
-                    downmixToMono(data, in->mixed_.data(), frames, in->captureChannels_,
-                                  in->eightBit_);
-                    data = in->mixed_.data();
+                    for (int c = 0; c < in->stretch_.channels; ++c) {
+                        float v;
+                        std::memcpy(&v, static_cast<const char*>(data) + at + c * sizeof(float),
+                                    sizeof v);
+                        v = std::fabs(v);
+                        if (v > peak) // a NaN is passed over
+                            peak = v;
+                    }
                 }
+                in->collect(int(std::lround(std::min(peak, 1.0f) * 32768)));
             }
-            in->collect(static_cast<const char*>(data), n);
             pa_stream_drop(s);
         }
     }
 
     pa_usec_t silentAfterUsec() const {
-        return std::max<pa_usec_t>(3 * bufferUsec_, SilentAfterUsec);
+        return std::max<pa_usec_t>(3 * stretch_.usec, SilentAfterUsec);
     }
 
     // On the mainloop thread: a source that has delivered nothing for a while is heard as
-    // silence, one buffer per buffer's length. While sound flows the watch only wakes when
-    // the deadline after the last sound passes, so an idle meter costs one wakeup per buffer.
+    // silence, one value per stretch. While sound flows the watch only wakes when the deadline
+    // after the last sound passes, so an idle meter costs no wakeup of its own.
     static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self) {
         auto* in = static_cast<PulseAudioIn*>(self);
         const pa_usec_t now = pa_rtclock_now();
         pa_usec_t next = in->lastSoundUsec_ + in->silentAfterUsec();
         if (now >= next) {
-            in->collect(nullptr, std::size_t(in->bufferSize_));
-            next = now + std::max<pa_usec_t>(in->bufferUsec_, 20 * PA_USEC_PER_MSEC);
+            in->collect(0);
+            next = now + std::max<pa_usec_t>(in->stretch_.usec, 20 * PA_USEC_PER_MSEC);
         }
         pa_context_rttime_restart(in->pulse_->context(), e, next);
     }
 
-    void collect(const char* data, std::size_t n) {
-        std::lock_guard lock(mutex_);
-        while (n > 0) {
-            const std::size_t room = std::size_t(bufferSize_) - std::size_t(filling_.size());
-            const std::size_t take = std::min(room, n);
-            // A hole in the stream is heard as silence.
-            if (data) {
-                filling_.append(data, qsizetype(take));
-            } else {
-                filling_.append(qsizetype(take), eightBit_ ? char(0x80) : '\0');
-            }
-            if (data)
-                data += take;
-            n -= take;
-            if (filling_.size() != bufferSize_)
-                continue;
-            ++filled_;
-            const bool quiet = quietBelow_ > 0 && quietBuffer(filling_, quietBelow_, eightBit_);
-            if (quiet && lastQuiet_) {
-                // What the last buffer handed over already shows: the GUI thread sleeps on.
-                filling_.truncate(0);
-            } else {
-                if (ready_.size() < std::size_t(inCirculation_)) {
-                    ready_.push_back(filling_);
-                    lastQuiet_ = quiet;
-                    const unsigned generation = generation_;
-                    QMetaObject::invokeMethod(
-                        receiver_.get(), [this, generation] { deliver(generation); },
-                        Qt::QueuedConnection);
-                }
-                filling_.clear();
-            }
+    // On the mainloop thread: one stretch's peak magnitude (0 to 32768) becomes a buffer of one
+    // sample for the GUI thread. When it already has as many waiting as are in circulation, the
+    // newest is dropped instead of piling up.
+    void collect(int peak) {
+        QByteArray buffer;
+        if (stretch_.eightBit) {
+            buffer.append(char(128 + std::min(peak / 256, 127)));
+        } else {
+            const auto v = std::uint16_t(std::min(peak, 32767));
+            buffer.append(char(v & 0xff)).append(char(v >> 8));
         }
+        std::lock_guard lock(mutex_);
+        // A stream of an earlier Start, still going until the device's thread releases it.
+        if (stretch_.generation != generation_)
+            return;
+        ++filled_;
+        const bool quiet = quietBelow_ > 0 && quietBuffer(buffer, quietBelow_, stretch_.eightBit);
+        if (quiet && lastQuiet_)
+            return; // what the last buffer handed over already shows: the GUI thread sleeps on
+        if (ready_.size() >= std::size_t(inCirculation_))
+            return;
+        ready_.push_back(std::move(buffer));
+        lastQuiet_ = quiet;
+        QMetaObject::invokeMethod(
+            receiver_.get(), [this, generation = stretch_.generation] { deliver(generation); },
+            Qt::QueuedConnection);
     }
 
     static void stateCallback(pa_stream* s, void* self) {
@@ -295,13 +304,9 @@ class PulseAudioIn final : public AudioIn {
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
             const QString why =
                 QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
-            unsigned generation;
-            {
-                std::lock_guard lock(in->mutex_);
-                generation = in->generation_;
-            }
             QMetaObject::invokeMethod(
-                in->receiver_.get(), [in, generation, why] { in->ended(generation, why); },
+                in->receiver_.get(),
+                [in, generation = in->stretch_.generation, why] { in->ended(generation, why); },
                 Qt::QueuedConnection);
         }
         in->pulse_->signal();
@@ -354,18 +359,14 @@ class PulseAudioIn final : public AudioIn {
     // The device's thread; the mainloop's callbacks read them once the stream exists.
     std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;
-    // Guarded by the mainloop lock.
+    // Set by open() with the mainloop lock held, before the stream can call back; read by the
+    // callbacks, which run with it held.
+    Stretch stretch_;
     pa_time_event* watch_ = nullptr;
-    int captureChannels_ = 1; // more than one: the source's frames are mixed down to mono here
-    bool eightBit_ = false;
-    std::vector<char> mixed_;
-    pa_usec_t bufferUsec_ = 0;
     pa_usec_t lastSoundUsec_ = 0;
 
     std::mutex mutex_; // guards what the mainloop thread shares with the GUI thread
     std::deque<QByteArray> ready_;
-    QByteArray filling_;
-    int bufferSize_ = 0;
     int inCirculation_ = 0;
     int quietBelow_ = 0;
     bool lastQuiet_ = false; // the newest buffer handed over was quiet

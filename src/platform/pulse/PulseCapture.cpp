@@ -1,6 +1,7 @@
 #include "platform/pulse/PulseCapture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -28,6 +29,19 @@ void downmixToMono(const void* in, void* out, std::size_t frames, int channels, 
         d[2 * f] = static_cast<unsigned char>(v & 0xff);
         d[2 * f + 1] = static_cast<unsigned char>(v >> 8);
     }
+}
+
+int peakMagnitude(const void* data, std::size_t bytes, bool eightBit) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    int peak = 0;
+    if (eightBit) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            peak = std::max(peak, std::abs(int(p[i]) - 128));
+        return peak * 256;
+    }
+    for (std::size_t i = 0; i + 1 < bytes; i += 2)
+        peak = std::max(peak, std::abs(int(std::int16_t(std::uint16_t(p[i] | p[i + 1] << 8)))));
+    return peak;
 }
 
 std::uint64_t countFullScale(const void* data, std::size_t bytes, bool eightBit) {

@@ -14,6 +14,10 @@ namespace platform {
 // may be `in` itself.
 void downmixToMono(const void* in, void* out, std::size_t frames, int channels, bool eightBit);
 
+// The largest magnitude among `bytes` of little-endian signed 16-bit or unsigned 8-bit samples,
+// on the 16-bit scale: 0 to 32768 (8-bit samples scaled by 256).
+int peakMagnitude(const void* data, std::size_t bytes, bool eightBit);
+
 // The samples at either end of the scale in `bytes` of little-endian signed 16-bit or unsigned
 // 8-bit samples: those that clipped.
 std::uint64_t countFullScale(const void* data, std::size_t bytes, bool eightBit);

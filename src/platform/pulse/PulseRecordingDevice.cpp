@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -58,6 +59,8 @@ constexpr pa_usec_t StallUsec = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t WatchUsec = 250 * PA_USEC_PER_MSEC;
 const QString StallText =
     QStringLiteral("no sound has arrived from the recording source for 2 seconds");
+// The level bar shows the peak of this much of the newest sound, as the meter's buffers do.
+constexpr pa_usec_t LevelUsec = 93 * PA_USEC_PER_MSEC;
 // The ring holds this much sound while the disk is slow, and no more: memory stays constant.
 constexpr int RingSeconds = 8;
 
@@ -352,9 +355,11 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
         bytes = size_t(stopBytes_ - capturedBytes_);
         last = true;
     }
+    const bool firstOfTake = capturedBytes_ == 0;
     capturedBytes_ += bytes;
     if (data) {
         countClipped(data, bytes);
+        measureLevel(data, bytes, firstOfTake);
     } else if (bytes > 0) {
         // A hole the server left in the capture: its length is known, and received() puts
         // silence in its place.
@@ -373,6 +378,38 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
 void PulseRecordingDevice::countClipped(const void* data, size_t bytes) {
     if (const std::uint64_t n = countFullScale(data, bytes, eightBit_))
         clipped_ += n;
+}
+
+// On the mainloop thread: the take's own sound drives the level bar while it records, so that
+// the bar never shows another source than the one in the file, and no second capture runs. The
+// peak of the newest LevelUsec of each piece is told, or of several pieces together where the
+// server sends shorter ones.
+void PulseRecordingDevice::measureLevel(const void* data, size_t bytes, bool firstOfTake) {
+    if (firstOfTake) {
+        levelBytes_ = 0;
+        levelPeak_ = 0;
+        lastLevel_ = -1;
+    }
+    const size_t window =
+        std::max<size_t>(size_t(std::uint64_t(rate_) * LevelUsec / PA_USEC_PER_SEC), 1) *
+        blockAlign_;
+    if (bytes >= window) {
+        levelPeak_ =
+            peakMagnitude(static_cast<const char*>(data) + bytes - window, window, eightBit_);
+        levelBytes_ = window;
+    } else {
+        levelPeak_ = std::max(levelPeak_, peakMagnitude(data, bytes, eightBit_));
+        levelBytes_ += bytes;
+    }
+    if (levelBytes_ < window)
+        return;
+    const int peak = levelPeak_;
+    levelBytes_ = 0;
+    levelPeak_ = 0;
+    if (peak == std::exchange(lastLevel_, peak))
+        return; // the bar shows it already
+    QMetaObject::invokeMethod(
+        this, [this, peak] { emit levelMeasured(peak); }, Qt::QueuedConnection);
 }
 
 // On the mainloop thread: the server had more sound than the stream could hold and dropped

@@ -74,6 +74,7 @@ class PulseRecordingDevice final : public RecordingDevice {
     static void streamStateCallback(pa_stream* s, void* self);
     static void overflowCallback(pa_stream* s, void* self);
     void countClipped(const void* data, size_t bytes);
+    void measureLevel(const void* data, size_t bytes, bool firstOfTake);
     void lostSound(const QString& cause);
     static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self);
     void captured(const void* data, size_t bytes);
@@ -133,6 +134,10 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::uint64_t startUsec_ = 0, lastSoundUsec_ = 0, stopDeadlineUsec_ = 0;
     bool stalled_ = false;
     pa_time_event* watch_ = nullptr;
+    // The level bar's figure: sound measured since the last one told, its peak, the last told.
+    size_t levelBytes_ = 0;
+    int levelPeak_ = 0;
+    int lastLevel_ = -1;
 
     // Sound on its way from the mainloop thread to the writer thread: a bounded ring.
     std::mutex ringMutex_;

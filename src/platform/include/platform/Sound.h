@@ -74,6 +74,10 @@ class RecordingDevice : public QObject {
     // Sound was lost during the take, which goes on; dropouts() counts it already. `cause` says
     // who lost it and whether silence stands in its place.
     void soundLost(const QString& cause);
+    // While a take records: the peak magnitude (0 to 32768; 8-bit samples scaled alike) of its
+    // newest sound, about 93 ms of it, as it goes into the file. Given only when it differs from
+    // the one before, so a steady or silent input does not wake the GUI thread.
+    void levelMeasured(int peak);
 };
 
 // The replay device behind MediaPlayer2.
@@ -125,13 +129,19 @@ class ReplayDevice : public QObject {
     }
 };
 
-// The permanent input capture that feeds the level meter.
+// The permanent input capture that feeds the level meter. It measures peaks rather than
+// handing over the sound itself: each buffer stands for BufferSize bytes' worth of sound in the
+// format below (4096 bytes of mono 16-bit sound at 22050 Hz: 92.9 ms) and holds one sample of
+// Quantization bits, the peak magnitude of all the source's channels over that stretch (at most
+// 32767 at 16 bits; 8-bit samples are offset by 128). The bar reads the same from it as from the
+// sound, and the server sends a dozen values a second rather than the sound converted to a
+// rate and format of ours.
 class AudioIn {
   public:
     virtual ~AudioIn() = default;
     int BufferSize = 4096;
     int FrameRate = 22050;
-    bool Stereo = false;
+    bool Stereo = false; // counts for the stretch's length only: the peak spans every channel
     int Quantization = 16;
     int NumBuffers = 4;
     int WaveDevice = -1; // the default input
