@@ -311,6 +311,73 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
     std::printf("\n");
 }
 
+// On a loaded machine the server hands the last fragments over late, a good while after STOP;
+// STOP waits for them on the stream's own clock, so the take still holds what the source
+// delivered up to the moment. A capture beside it shows how much that was.
+TEST_F(Recording, StopUnderLoadKeepsTheSoundUpToTheMoment) {
+    struct BusyLoops {
+        std::vector<std::unique_ptr<QProcess>> loops;
+        ~BusyLoops() {
+            for (auto& p : loops) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    } busy;
+    for (int i = 0; i < 2; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->start(QStringLiteral("yes"), {});
+        ASSERT_TRUE(p->waitForStarted(5000));
+        busy.loops.push_back(std::move(p));
+    }
+    auto player = playTone();
+    const QString file = env.path(QStringLiteral("loaded.wav"));
+    const QString reference = env.path(QStringLiteral("loaded-reference.raw"));
+    const auto referenceBytes = [&] { return QFileInfo(reference).size(); };
+    QProcess pacat;
+    pacat.setProcessEnvironment(server_->environment());
+    pacat.setStandardOutputFile(reference);
+    pacat.start(QStringLiteral("pacat"), {"--record", "--raw", "--channels=1", "--rate=8000",
+                                          "--format=s16le", "--latency-msec=20"});
+    ASSERT_TRUE(pacat.waitForStarted(5000));
+    ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
+    std::vector<std::string> figures;
+    for (int i = 0; i < 3; ++i) {
+        DeviceTake take(file, 2, 16);
+        ASSERT_TRUE(take.open());
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 referenceAtRecord = referenceBytes();
+        take.device.startRecording();
+        // A take of three seconds and a bit: its length is the subject, not a wait.
+        PumpUntil([&] { return clock.elapsed() >= 3000 + 37 * i; }, 10000);
+        const double wall = clock.elapsed() / 1000.0;
+        const qint64 referenceAtStop = referenceBytes();
+        take.device.stop();
+        take.device.save();
+        take.device.close();
+        const Wav wav = readWav(file);
+        expectConsistent(wav);
+        const double delivered = double(referenceAtStop - referenceAtRecord) / (8000 * 2);
+        figures.push_back(std::to_string(wav.seconds()) + "/" + std::to_string(wall) + "/" +
+                          std::to_string(delivered));
+        // The stream starts a moment after RECORD; a fragment lost at STOP is a quarter second.
+        EXPECT_GE(wav.seconds(), std::min(wall, delivered) - 0.1)
+            << "take " << wav.seconds() << " s, from RECORD to STOP " << wall
+            << " s, the server delivered " << delivered << " s";
+        EXPECT_LE(wav.seconds(), wall + 0.002) << "more than from RECORD to STOP";
+        EXPECT_NEAR(zeroCrossingFrequency(wav.left, 44100), 1000, 20);
+    }
+    pacat.terminate();
+    pacat.waitForFinished(5000);
+    stopPlaying(player);
+    std::printf("under load, take/RECORD to STOP/delivered, s:");
+    for (const std::string& f : figures)
+        std::printf(" %s", f.c_str());
+    std::printf("\n");
+}
+
 // Full-scale samples are counted as they arrive; a tone at half scale has none.
 TEST_F(Recording, FullScaleSamplesAreCountedAsClipped) {
     // Written here: a synthesiser's square wave is band-limited, with headroom.
