@@ -472,16 +472,20 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         PumpEvents(1500); // the time away is the subject, not a wait
         if (!c.playerSurvives)
             stopPlaying(player);
-        c.back();
+        // At least this long without sound: the server's restart adds its own time.
         const double awayFor = away.elapsed() / 1000.0;
+        c.back();
         if (!c.playerSurvives)
             player = playTone();
-        ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->interruption().isEmpty(); }, 10000))
-            << "the take did not go on";
-        EXPECT_GE(w->MediaPlayer1->dropouts(), 1u);
-        const std::uint64_t resumedAt = w->MediaPlayer1->dataBytes();
+        // Back: the first sound of the source counts the time between as a dropout.
         ASSERT_TRUE(PumpUntil(
-            [&] { return w->MediaPlayer1->dataBytes() >= resumedAt + 44100 * 4 * 3 / 2; }, 5000));
+            [&] {
+                return w->MediaPlayer1->interruption().isEmpty() &&
+                       w->MediaPlayer1->dropouts() >= 1;
+            },
+            10000))
+            << "the take did not go on";
+        PumpEvents(1500); // the sound after the gap: its length is the subject, not a wait
         EXPECT_FALSE(w->StatusBarW->clock().contains(c.waiting));
         const double wall = clock.elapsed() / 1000.0;
         ASSERT_TRUE(ClickStopAndWait(*w));

@@ -316,6 +316,7 @@ void PulseRecordingDevice::startNow() {
     stalled_ = false;
     capturedBytes_ = 0;
     streamBaseBytes_ = 0;
+    resumePending_ = false;
     stopBytes_ = UINT64_MAX;
     const PulseOperation sent(pa_stream_cork(stream_, 0, nullptr, nullptr));
     startUsec_ = lastSoundUsec_ = pa_rtclock_now();
@@ -371,7 +372,7 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
     const pa_usec_t now = pa_rtclock_now();
     // The time a stalled source delivered nothing holds no sound in the file; STOP must not
     // wait for it.
-    if (stalled_)
+    if (stalled_ && !resumePending_)
         startUsec_ += now - lastSoundUsec_ - FragmentUsec;
     lastSoundUsec_ = now;
     stalled_ = false;
@@ -383,6 +384,22 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
             downmixToMono(data, mixed_.data(), frames, captureChannels_, eightBit_);
             data = mixed_.data();
         }
+    }
+    if (resumePending_) {
+        // The first sound since the take went on ends about now: the time before it, since the
+        // sound stopped, is silence, so that the take stays as long as the clock.
+        resumePending_ = false;
+        const std::uint64_t due =
+            (now - std::min(now, startUsec_)) * rate_ / PA_USEC_PER_SEC * blockAlign_;
+        const std::uint64_t before = due > bytes ? due - bytes : 0;
+        const std::uint64_t gap =
+            before > capturedBytes_ ? (before - capturedBytes_) / blockAlign_ * blockAlign_ : 0;
+        oweGap(gap);
+        capturedBytes_ += gap;
+        streamBaseBytes_ = capturedBytes_;
+        ++dropouts_;
+        lostSound(QStringLiteral("no sound for %1 s; silence stands in for it")
+                      .arg(double(gap) / (double(rate_) * blockAlign_), 0, 'f', 1));
     }
     bool last = false;
     if (stopBytes_ != UINT64_MAX && capturedBytes_ + bytes >= stopBytes_) {
@@ -497,7 +514,6 @@ void PulseRecordingDevice::resumeTake() {
             // Not back yet.
         }
     }
-    std::uint64_t gap = 0;
     bool resumed = false;
     if (pulse_) {
         std::lock_guard lock(*pulse_);
@@ -509,16 +525,12 @@ void PulseRecordingDevice::resumeTake() {
                 failure);
         }
         if (stream_) {
-            // The take is as long as the clock: silence for the time it had no sound.
+            // The time without sound becomes silence once the new stream's first sound comes: a
+            // server that has just started may take a while to deliver any.
             const pa_usec_t now = pa_rtclock_now();
-            const std::uint64_t due =
-                (now - std::min(now, startUsec_)) * rate_ / PA_USEC_PER_SEC * blockAlign_;
-            gap = due > capturedBytes_ ? due - capturedBytes_ : 0;
-            oweGap(gap);
-            capturedBytes_ += gap;
-            streamBaseBytes_ = capturedBytes_;
             lastSoundUsec_ = now;
             stalled_ = false;
+            resumePending_ = true;
             accepting_ = true;
             interrupted_ = false;
             watch_ = pa_context_rttime_new(pulse_->context(), now + WatchUsec,
@@ -534,9 +546,6 @@ void PulseRecordingDevice::resumeTake() {
     }
     resumeScheduled_ = false;
     setInterruption({});
-    ++dropouts_;
-    lostSound(QStringLiteral("no sound for %1 s; silence stands in for it")
-                  .arg(double(gap) / (double(rate_) * blockAlign_), 0, 'f', 1));
 }
 
 void PulseRecordingDevice::oweGap(std::uint64_t bytes) {
@@ -870,12 +879,18 @@ void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
         }
         setInterruption({});
     };
-    if (interrupted_ && writer_.joinable()) {
+    {
         std::unique_lock<PulseContext> lock;
         if (pulse_)
             lock = std::unique_lock(*pulse_);
-        silenceUpToTheMoment();
-        return;
+        // Also a take that went on and has had no sound since.
+        if ((interrupted_ || resumePending_) && writer_.joinable()) {
+            resumePending_ = false;
+            silenceUpToTheMoment();
+            if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+                PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
+            return;
+        }
     }
     if (!pulse_ || !stream_)
         return;

@@ -174,6 +174,9 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::uint64_t stopBytes_ = UINT64_MAX; // what the take holds once STOP was pressed
     std::uint64_t startUsec_ = 0, lastSoundUsec_ = 0, stopDeadlineUsec_ = 0;
     bool stalled_ = false;
+    // The take went on with a new stream, whose first sound has not come yet: the silence before
+    // it is measured when it comes.
+    bool resumePending_ = false;
     pa_time_event* watch_ = nullptr;
 
     // Sound on its way from the mainloop thread to the writer thread: a bounded ring.
