@@ -366,7 +366,8 @@ TEST_F(Recording, StopUnderLoadKeepsTheSoundUpToTheMoment) {
         EXPECT_GE(wav.seconds(), std::min(wall, delivered) - 0.1)
             << "take " << wav.seconds() << " s, from RECORD to STOP " << wall
             << " s, the server delivered " << delivered << " s";
-        EXPECT_LE(wav.seconds(), wall + 0.002) << "more than from RECORD to STOP";
+        // A null sink's monitor may run a little ahead of the clock; a fragment more is 0.25 s.
+        EXPECT_LE(wav.seconds(), std::max(wall, delivered) + 0.1) << "sound past STOP was kept";
         EXPECT_NEAR(zeroCrossingFrequency(wav.left, 44100), 1000, 20);
     }
     pacat.terminate();
