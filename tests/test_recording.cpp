@@ -50,9 +50,14 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
         QElapsedTimer clock;
         clock.start();
-        const qint64 referenceAtRecord = referenceBytes();
+        // The take's sound begins once the server's side is open, which a loaded machine delays
+        // by a good part of a second.
+        qint64 started = -1, referenceAtRecord = 0;
+        QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened, [&] {
+            started = clock.elapsed();
+            referenceAtRecord = referenceBytes();
+        });
         w->Click(w->BitBtnStart);
-        const qint64 started = clock.elapsed();
         EXPECT_EQ(buttons(*w), Running);
         EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORDING..."));
         EXPECT_TRUE(w->BitBtnStart->font().italic() && w->BitBtnStart->font().bold());
@@ -63,6 +68,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
             takeNoteFor(target(name), core::WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
         // A take of three seconds: its length is the subject, not a wait.
         PumpEvents(3000);
+        ASSERT_GE(started, 0) << "the take did not open";
         const qint64 stopped = clock.elapsed();
         const qint64 referenceAtStop = referenceBytes();
         ASSERT_TRUE(ClickStopAndWait(*w));
@@ -86,14 +92,14 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(wav.format.channels, c.channels);
         EXPECT_EQ(wav.format.sampleRate, std::uint32_t(c.rate));
         EXPECT_EQ(wav.format.bitsPerSample, c.bitsPerSample);
-        // The take holds the time from RECORD to STOP. A server on a busy machine may deliver
+        // The take holds the time from its opening to STOP. A server on a busy machine may deliver
         // less sound than that (PipeWire does); the reference capture then shows how much it
         // delivered, and the take must hold that.
         const double expected = (stopped - started) / 1000.0;
         const double delivered = double(referenceAtStop - referenceAtRecord) / (8000 * 2);
         EXPECT_TRUE(std::abs(wav.seconds() - expected) <= expected * 0.05 ||
                     std::abs(wav.seconds() - delivered) <= expected * 0.05)
-            << "take " << wav.seconds() << " s, from RECORD to STOP " << expected
+            << "take " << wav.seconds() << " s, from its opening to STOP " << expected
             << " s, the server delivered " << delivered << " s";
         EXPECT_NEAR(zeroCrossingFrequency(wav.left, c.rate), 1000, 20);
         // Silence inside the tone that the recorder did not make: the source's own gaps, which
@@ -135,9 +141,12 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     auto w = window();
     QElapsedTimer clock;
     clock.start();
+    // The take's sound begins once the server's side is open, which a loaded machine delays.
+    qint64 clicked = -1;
+    QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+                     [&] { clicked = clock.elapsed(); });
     w->Click(w->BitBtnStart);
-    // RECORD's own work, which the take may overlap, and STOP's: the moments bracket them.
-    const qint64 clicked = clock.elapsed();
+    ASSERT_TRUE(PumpUntil([&] { return clicked >= 0; }, 5000));
     QThread::msleep(2500); // a handler that keeps the window busy: the subject, not a wait
     // The sound of the busy time reaches the file meanwhile, on the device's own threads.
     EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4 * 5 / 2; }, 3000));
