@@ -109,4 +109,34 @@ TEST(Endings, EveryEndingDuringATakeFinishesIt) {
     }
 }
 
+// exit() from inside a library while STOP is completing the take: the exiting thread asks the
+// device's threads to finish and waits for them, but never joins one of them or touches the file
+// itself, so the two never race (a sanitizer build reports it otherwise) and the file is valid
+// whichever moment of the completion the exit falls in.
+TEST(Endings, ExitWhileStopCompletesTheTake) {
+    SharedSoundServer server;
+    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(server->warmUpCapture());
+    QTemporaryDir folder;
+    // From at once (STOP still waits for the last sound) to the file's own completion.
+    for (int exitMs : {0, 2, 10, 40, 100, 200, 300, 400}) {
+        SCOPED_TRACE(exitMs);
+        const QString file = folder.filePath(QStringLiteral("exit%1.wav").arg(exitMs));
+        QProcess recorder;
+        recorder.setProcessEnvironment(server->environment());
+        recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        recorder.start(recorderProgram(),
+                       {file, QStringLiteral("2"), QStringLiteral("44100"), QStringLiteral("16"),
+                        QStringLiteral("1"), QStringLiteral("0"), QString::number(exitMs)});
+        ASSERT_TRUE(recorder.waitForFinished(30000));
+        const QByteArray out = recorder.readAllStandardOutput();
+        EXPECT_EQ(recorder.exitStatus(), QProcess::NormalExit) << out.constData();
+        EXPECT_EQ(recorder.exitCode(), 0) << out.constData();
+        EXPECT_TRUE(out.contains("exiting")) << out.constData();
+        const Wav wav = readWav(file);
+        expectConsistent(wav);
+        EXPECT_GT(wav.seconds(), 0.5);
+    }
+}
+
 } // namespace

@@ -50,9 +50,14 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
         QElapsedTimer clock;
         clock.start();
-        const qint64 referenceAtRecord = referenceBytes();
+        // The take's sound begins once the server's side is open, which a loaded machine delays
+        // by a good part of a second.
+        qint64 started = -1, referenceAtRecord = 0;
+        QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened, [&] {
+            started = clock.elapsed();
+            referenceAtRecord = referenceBytes();
+        });
         w->Click(w->BitBtnStart);
-        const qint64 started = clock.elapsed();
         EXPECT_EQ(buttons(*w), Running);
         EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORDING..."));
         EXPECT_TRUE(w->BitBtnStart->font().italic() && w->BitBtnStart->font().bold());
@@ -63,6 +68,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
             takeNoteFor(target(name), core::WavHeaderBytes(c.channels, c.bitsPerSample, c.rate)));
         // A take of three seconds: its length is the subject, not a wait.
         PumpEvents(3000);
+        ASSERT_GE(started, 0) << "the take did not open";
         const qint64 stopped = clock.elapsed();
         const qint64 referenceAtStop = referenceBytes();
         ASSERT_TRUE(ClickStopAndWait(*w));
@@ -86,14 +92,14 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         EXPECT_EQ(wav.format.channels, c.channels);
         EXPECT_EQ(wav.format.sampleRate, std::uint32_t(c.rate));
         EXPECT_EQ(wav.format.bitsPerSample, c.bitsPerSample);
-        // The take holds the time from RECORD to STOP. A server on a busy machine may deliver
+        // The take holds the time from its opening to STOP. A server on a busy machine may deliver
         // less sound than that (PipeWire does); the reference capture then shows how much it
         // delivered, and the take must hold that.
         const double expected = (stopped - started) / 1000.0;
         const double delivered = double(referenceAtStop - referenceAtRecord) / (8000 * 2);
         EXPECT_TRUE(std::abs(wav.seconds() - expected) <= expected * 0.05 ||
                     std::abs(wav.seconds() - delivered) <= expected * 0.05)
-            << "take " << wav.seconds() << " s, from RECORD to STOP " << expected
+            << "take " << wav.seconds() << " s, from its opening to STOP " << expected
             << " s, the server delivered " << delivered << " s";
         EXPECT_NEAR(zeroCrossingFrequency(wav.left, c.rate), 1000, 20);
         // Silence inside the tone that the recorder did not make: the source's own gaps, which
@@ -135,9 +141,12 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     auto w = window();
     QElapsedTimer clock;
     clock.start();
+    // The take's sound begins once the server's side is open, which a loaded machine delays.
+    qint64 clicked = -1;
+    QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+                     [&] { clicked = clock.elapsed(); });
     w->Click(w->BitBtnStart);
-    // RECORD's own work, which the take may overlap, and STOP's: the moments bracket them.
-    const qint64 clicked = clock.elapsed();
+    ASSERT_TRUE(PumpUntil([&] { return clicked >= 0; }, 5000));
     QThread::msleep(2500); // a handler that keeps the window busy: the subject, not a wait
     // The sound of the busy time reaches the file meanwhile, on the device's own threads.
     EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4 * 5 / 2; }, 3000));
@@ -308,6 +317,74 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
     std::printf("last frame kept minus the last the server had taken at STOP:");
     for (long long o : offsets)
         std::printf(" %lld", o);
+    std::printf("\n");
+}
+
+// On a loaded machine the server hands the last fragments over late, a good while after STOP;
+// STOP waits for them on the stream's own clock, so the take still holds what the source
+// delivered up to the moment. A capture beside it shows how much that was.
+TEST_F(Recording, StopUnderLoadKeepsTheSoundUpToTheMoment) {
+    struct BusyLoops {
+        std::vector<std::unique_ptr<QProcess>> loops;
+        ~BusyLoops() {
+            for (auto& p : loops) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    } busy;
+    for (int i = 0; i < 2; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->setStandardOutputFile(QProcess::nullDevice());
+        p->start(QStringLiteral("yes"), {});
+        ASSERT_TRUE(p->waitForStarted(5000));
+        busy.loops.push_back(std::move(p));
+    }
+    auto player = playTone();
+    const QString file = env.path(QStringLiteral("loaded.wav"));
+    const QString reference = env.path(QStringLiteral("loaded-reference.raw"));
+    const auto referenceBytes = [&] { return QFileInfo(reference).size(); };
+    QProcess pacat;
+    pacat.setProcessEnvironment(server_->environment());
+    pacat.setStandardOutputFile(reference);
+    pacat.start(QStringLiteral("pacat"), {"--record", "--raw", "--channels=1", "--rate=8000",
+                                          "--format=s16le", "--latency-msec=20"});
+    ASSERT_TRUE(pacat.waitForStarted(5000));
+    ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
+    std::vector<std::string> figures;
+    for (int i = 0; i < 3; ++i) {
+        DeviceTake take(file, 2, 16);
+        ASSERT_TRUE(take.open());
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 referenceAtRecord = referenceBytes();
+        take.device.startRecording();
+        // A take of three seconds and a bit: its length is the subject, not a wait.
+        PumpUntil([&] { return clock.elapsed() >= 3000 + 37 * i; }, 10000);
+        const double wall = clock.elapsed() / 1000.0;
+        const qint64 referenceAtStop = referenceBytes();
+        take.device.stop();
+        take.device.save();
+        take.device.close();
+        const Wav wav = readWav(file);
+        expectConsistent(wav);
+        const double delivered = double(referenceAtStop - referenceAtRecord) / (8000 * 2);
+        figures.push_back(std::to_string(wav.seconds()) + "/" + std::to_string(wall) + "/" +
+                          std::to_string(delivered));
+        // The stream starts a moment after RECORD; a fragment lost at STOP is a quarter second.
+        EXPECT_GE(wav.seconds(), std::min(wall, delivered) - 0.1)
+            << "take " << wav.seconds() << " s, from RECORD to STOP " << wall
+            << " s, the server delivered " << delivered << " s";
+        // A null sink's monitor may run a little ahead of the clock; a fragment more is 0.25 s.
+        EXPECT_LE(wav.seconds(), std::max(wall, delivered) + 0.1) << "sound past STOP was kept";
+        EXPECT_NEAR(zeroCrossingFrequency(wav.left, 44100), 1000, 20);
+    }
+    pacat.terminate();
+    pacat.waitForFinished(5000);
+    stopPlaying(player);
+    std::printf("under load, take/RECORD to STOP/delivered, s:");
+    for (const std::string& f : figures)
+        std::printf(" %s", f.c_str());
     std::printf("\n");
 }
 

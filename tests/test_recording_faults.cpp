@@ -301,9 +301,11 @@ TEST_F(Recording, FullDiskKeepsAValidFileAndSaysWhy) {
         },
         5000))
         << w->StatusBarW->message().toStdString();
-    EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "STOP still tidies up";
-    ASSERT_TRUE(ClickStopAndWait(*w));
+    // The take has ended by itself, as STOP ends it.
     EXPECT_EQ(buttons(*w), AfterStop);
+    EXPECT_TRUE(w->StatusBarW->clock().isEmpty());
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 10000));
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : No space left on device"));
     const QString file = mountPoint.filePath(QStringLiteral("take.wav"));
     const Wav wav = readWav(file);
     expectConsistent(wav);
@@ -412,53 +414,119 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     EXPECT_GE(wav.seconds(), during.seconds());
 }
 
-TEST_F(Recording, VanishedSourceOrServerIsReported) {
+// A take outlives its server and its source: while they are away the clock says what the take
+// waits for, and once they are back it goes on from that source into the same file, the time
+// between kept as silence and counted as a dropout, so that the file is as long as the clock.
+TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
+    serverSpoiled(); // its source, then the whole server, goes away
+    const auto unloadSource = [this] {
+        const QString module = server_->pactl({"list", "short", "modules"})
+                                   .split('\n')
+                                   .filter(QStringLiteral("source_name=vmic"))
+                                   .value(0)
+                                   .section('\t', 0, 0);
+        ASSERT_FALSE(module.isEmpty());
+        server_->pactl({"unload-module", module});
+    };
+    const auto loadSource = [this] {
+        server_->pactl({"load-module", "module-remap-source", "master=vsink.monitor",
+                        "source_name=vmic",
+                        "source_properties=device.description=Virtual_Microphone"});
+        server_->pactl({"set-default-source", "vmic"});
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> away, back;
+        QString message, waiting;
+        bool playerSurvives;
+    } cases[] = {
+        {"source", unloadSource, loadSource,
+         QStringLiteral("Error : The recording source Virtual_Microphone was removed; the take "
+                        "goes on once it is back."),
+         QStringLiteral("waiting for Virtual_Microphone"), true},
+        {"server", [this] { server_->stop(); }, [this] { server_->restart(); },
+         QStringLiteral(
+             "Error : The sound server has gone away; the take goes on once it is back."),
+         QStringLiteral("no sound server"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QString::fromLatin1(c.what);
+        auto player = playTone();
+        auto w = window(name);
+        // The take's sound begins once the server's side is open.
+        QElapsedTimer clock;
+        QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+                         [&] { clock.start(); });
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4; }, 5000));
+        ASSERT_TRUE(clock.isValid());
+        c.away();
+        QElapsedTimer away;
+        away.start();
+        EXPECT_TRUE(PumpUntil([&] { return w->StatusBarW->message() == c.message; }, 3000))
+            << w->StatusBarW->message().toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return w->StatusBarW->clock().contains(c.waiting); }, 2000))
+            << w->StatusBarW->clock().toStdString();
+        EXPECT_EQ(buttons(*w), Running) << "the take goes on";
+        PumpEvents(1500); // the time away is the subject, not a wait
+        if (!c.playerSurvives)
+            stopPlaying(player);
+        // At least this long without sound: the server's restart adds its own time.
+        const double awayFor = away.elapsed() / 1000.0;
+        c.back();
+        if (!c.playerSurvives)
+            player = playTone();
+        // Back: the first sound of the source counts the time between as a dropout.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return w->MediaPlayer1->interruption().isEmpty() &&
+                       w->MediaPlayer1->dropouts() >= 1;
+            },
+            10000))
+            << "the take did not go on";
+        PumpEvents(1500); // the sound after the gap: its length is the subject, not a wait
+        EXPECT_FALSE(w->StatusBarW->clock().contains(c.waiting));
+        const double wall = clock.elapsed() / 1000.0;
+        ASSERT_TRUE(ClickStopAndWait(*w));
+        stopPlaying(player);
+
+        const Wav wav = readWav(target(name));
+        expectConsistent(wav);
+        EXPECT_NEAR(wav.seconds(), wall, 0.3) << "the file is as long as the clock";
+        // The tone before the gap and after it; the gap itself silent, as long as the time away
+        // at least (a server's restart adds its own start to it).
+        const auto part = [&](double from, double to) {
+            const auto rate = std::size_t(wav.format.sampleRate);
+            const std::size_t end = std::min(wav.left.size(), std::size_t(to * double(rate)));
+            return std::vector<double>(wav.left.begin() + std::ptrdiff_t(from * double(rate)),
+                                       wav.left.begin() + std::ptrdiff_t(end));
+        };
+        EXPECT_NEAR(zeroCrossingFrequency(part(0.2, 0.9), 44100), 1000, 20) << "before the gap";
+        EXPECT_NEAR(zeroCrossingFrequency(part(wav.seconds() - 0.9, wav.seconds() - 0.2), 44100),
+                    1000, 20)
+            << "after the gap";
+        const double gap = longestSilence(wav.left, 44100);
+        std::printf("%s: %.2f s away, %.2f s of silence in a take of %.2f s (%.2f s from RECORD "
+                    "to STOP)\n",
+                    c.what, awayFor, gap, wav.seconds(), wall);
+        EXPECT_GE(gap, awayFor - 0.3);
+        EXPECT_LE(gap, wav.seconds() - 1.5) << "the tone before and after is kept";
+    }
+}
+
+// With no server the open fails with the cause, a moment later, and the buttons go back to what
+// they were.
+TEST_F(Recording, WithoutAServerRecordFailsWithTheCause) {
     serverSpoiled(); // this test takes the server away
-    auto w = window();
-    w->Click(w->BitBtnStart);
-    ASSERT_TRUE(PumpUntil([&] { return secondsOnDisk(target()) > 0.6; }, 5000));
-    const QString module = server_->pactl({"list", "short", "modules"})
-                               .split('\n')
-                               .filter(QStringLiteral("module-remap-source"))
-                               .value(0)
-                               .section('\t', 0, 0);
-    ASSERT_FALSE(module.isEmpty());
-    server_->pactl({"unload-module", module});
-    ASSERT_TRUE(PumpUntil([&] { return !w->StatusBarW->message().isEmpty(); }, 3000));
-    EXPECT_EQ(w->StatusBarW->message(),
-              QStringLiteral("Error : The recording source was removed."));
-    ASSERT_TRUE(ClickStopAndWait(*w));
-    EXPECT_EQ(buttons(*w), AfterStop);
-    const Wav wav = readWav(target());
-    expectConsistent(wav);
-    EXPECT_GT(wav.seconds(), 0.5);
-
-    // Back to a usable source, then the whole server goes.
-    server_->pactl(
-        {"load-module", "module-remap-source", "master=vsink.monitor", "source_name=vmic"});
-    server_->pactl({"set-default-source", "vmic"});
-    auto w2 = window(QStringLiteral("second"));
-    w2->Click(w2->BitBtnStart);
-    ASSERT_TRUE(w2->BitBtnStop->isEnabled());
-    ASSERT_TRUE(
-        PumpUntil([&] { return secondsOnDisk(target(QStringLiteral("second"))) > 0.6; }, 5000));
     server_->stop();
-    ASSERT_TRUE(PumpUntil([&] { return !w2->StatusBarW->message().isEmpty(); }, 3000));
-    EXPECT_EQ(w2->StatusBarW->message(), QStringLiteral("Error : The sound server has gone away."));
-    ASSERT_TRUE(ClickStopAndWait(*w2));
-    const Wav second = readWav(target(QStringLiteral("second")));
-    expectConsistent(second);
-    EXPECT_GT(second.seconds(), 0.5);
-
-    // With no server the open fails with the cause, a moment later, and the buttons go back to
-    // what they were.
-    w2->EditNomFichier->setText(QStringLiteral("third"));
-    const auto before = buttons(*w2);
-    w2->Dispatch([&] { w2->Click(w2->BitBtnStart); });
-    EXPECT_EQ(buttons(*w2), Running) << "the window waited for the server";
+    auto w = window(QStringLiteral("third"));
+    const auto before = buttons(*w);
+    w->Dispatch([&] { w->Click(w->BitBtnStart); });
+    EXPECT_EQ(buttons(*w), Running) << "the window waited for the server";
     ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.texts("applicationError").isEmpty(); }, 5000))
         << env.dialogs.kinds().join(',').toStdString();
-    EXPECT_EQ(buttons(*w2), before);
+    EXPECT_EQ(buttons(*w), before);
     EXPECT_FALSE(env.files->fileExists(ownJournal(env))) << "the failed take's note stayed";
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});

@@ -515,6 +515,71 @@ TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
     w->Click(w->BitBtnStop);
 }
 
+// A full disk ends the take as STOP does: the buttons, the caption and the clock go idle at once,
+// the device completes the file, and the cause stays on the status bar.
+TEST_F(RecordingWindow, AFullDiskEndsTheTakeVisibly) {
+    auto w = window();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    w->UpdateTakeClock();
+    ASSERT_FALSE(w->StatusBarW->clock().isEmpty());
+    emit device().recordingEnded(QStringLiteral("No space left on device"));
+    ASSERT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000));
+    EXPECT_EQ(buttons(*w), AfterStop);
+    EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORD"));
+    EXPECT_FALSE(w->TimerBlink->isActive());
+    EXPECT_TRUE(w->StatusBarW->clock().isEmpty());
+    EXPECT_EQ(device().finishes, 1);
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : No space left on device"));
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
+    EXPECT_FALSE(env.files->fileExists(ownJournal(env)));
+    EXPECT_TRUE(env.dialogs.calls.empty());
+    // A second report, or one that comes after STOP, changes nothing more.
+    emit device().recordingEnded(QStringLiteral("No space left on device"));
+    PumpEvents(50); // nothing should happen: the time is the subject
+    EXPECT_EQ(device().finishes, 1);
+    EXPECT_EQ(buttons(*w), AfterStop);
+}
+
+// A take whose server or source went keeps running: the clock counts on and says what the take
+// waits for, the status bar says it once; STOP at any moment ends it as usual.
+TEST_F(RecordingWindow, AnInterruptedTakeSaysWhatItWaitsFor) {
+    auto w = window();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    const QString cause =
+        QStringLiteral("The sound server has gone away; the take goes on once it is back.");
+    device().waiting = QStringLiteral("no sound server");
+    emit device().recordingInterrupted(cause);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return w->StatusBarW->clock().endsWith(QStringLiteral("  no sound server")); }, 2000))
+        << w->StatusBarW->clock().toStdString();
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : ") + cause);
+    EXPECT_EQ(buttons(*w), Running) << "the take goes on";
+    EXPECT_TRUE(w->TimerBlink->isActive());
+    // Back: the clock says it no more, and the gap is a dropout.
+    device().waiting.clear();
+    device().lost = 1;
+    emit device().soundLost(QStringLiteral("no sound for 2.0 s; silence stands in for it"));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return w->StatusBarW->clock().endsWith(QStringLiteral("  1 dropout")); }, 2000))
+        << w->StatusBarW->clock().toStdString();
+    device().waiting = QStringLiteral("waiting for Virtual_Microphone");
+    w->UpdateTakeClock();
+    EXPECT_TRUE(w->StatusBarW->clock().endsWith(
+        QStringLiteral("  1 dropout  waiting for Virtual_Microphone")))
+        << w->StatusBarW->clock().toStdString();
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(buttons(*w), AfterStop);
+    EXPECT_EQ(device().finishes, 1);
+    // A late notice leaves the idle window alone.
+    w->StatusBarW->setMessage(QStringLiteral("-"));
+    emit device().recordingInterrupted(cause);
+    PumpEvents(50); // nothing should happen: the time is the subject
+    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-"));
+    EXPECT_TRUE(w->StatusBarW->clock().isEmpty());
+}
+
 TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
     env.files->writeFile(env.path(QStringLiteral("plain")), "a file, not a folder");
     const QString locked = env.path(QStringLiteral("locked"));

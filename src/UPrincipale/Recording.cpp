@@ -388,6 +388,13 @@ void TFormQuorvax::UpdateTakeClock() {
         text += QStringLiteral("  ") + TakeTroubleText(clipped, dropouts);
         spoken += QStringLiteral("  ") + TakeTroubleText(clipped, dropouts, true);
     }
+    // The clock goes on while the take waits for its server or source: the time is kept as
+    // silence.
+    const QString waiting = MediaPlayer1->interruption();
+    if (!waiting.isEmpty()) {
+        text += QStringLiteral("  ") + waiting;
+        spoken += QStringLiteral("  ") + waiting;
+    }
     StatusBarW->setClock(text, spoken);
 }
 
@@ -425,6 +432,25 @@ void TFormQuorvax::ConnectDevices() {
                     // Nothing is being recorded any more; sleep may come again.
                     if (platform_.inhibitor)
                         platform_.inhibitor->release();
+                });
+            });
+    // The file cannot be written any more: the take ends there, as STOP ends it.
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingEnded, this,
+            [this](const QString& cause) {
+                Dispatch([&] {
+                    if (BitBtnStop->isEnabled())
+                        Click(BitBtnStop);
+                    StatusBarW->setMessage(QStringLiteral("Error : ") + cause);
+                });
+            });
+    // The server or the source went: the take waits for it, and the clock says so.
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingInterrupted, this,
+            [this](const QString& cause) {
+                Dispatch([&] {
+                    if (!BitBtnStop->isEnabled())
+                        return; // the take ended meanwhile
+                    StatusBarW->setMessage(QStringLiteral("Error : ") + cause);
+                    UpdateTakeClock();
                 });
             });
     // A take that receives nothing goes on (sound may come back); say so, keep the inhibitor.

@@ -1,8 +1,10 @@
 // Records the default source into a WAV file with the program's recording device, for tests and
 // benchmarks that need the recorder in a process of its own (to kill it, to limit its file
 // size, to measure it).
-//   pqx_record FILE CHANNELS RATE BITS SECONDS [DATA_LIMIT_BYTES]   (SECONDS may be fractional)
-// SECONDS 0 records until killed; DATA_LIMIT_BYTES is the sound per file of the take's series.
+//   pqx_record FILE CHANNELS RATE BITS SECONDS [DATA_LIMIT_BYTES [EXIT_MS]]
+// SECONDS (may be fractional) 0 records until killed; DATA_LIMIT_BYTES is the sound per file of
+// the take's series (0: none). With EXIT_MS, the take ends at SECONDS as the program's STOP ends
+// it, and the process ends by exit() EXIT_MS ms later, while that STOP may still be completing.
 // Prints "recording" once started, "failed: CAUSE", "part FILE" and "limit: CAUSE" as the device
 // reports them, "saved BYTES", the time STOP took and the take's length
 // from RECORD to STOP at the end.
@@ -15,8 +17,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -28,7 +33,10 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const QString file = QString::fromLocal8Bit(argv[1]);
     const double seconds = std::atof(argv[5]);
-    const std::uint64_t limit = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : UINT64_MAX;
+    const std::uint64_t limit = argc > 6 && std::strtoull(argv[6], nullptr, 10) > 0
+                                    ? std::strtoull(argv[6], nullptr, 10)
+                                    : UINT64_MAX;
+    const int exitMs = argc > 7 ? std::atoi(argv[7]) : -1;
     auto files = platform::makeFiles();
     platform::PulseRecordingDevice device(limit);
     QElapsedTimer take;
@@ -46,6 +54,10 @@ int main(int argc, char** argv) {
         app.quit();
     };
     QObject::connect(&device, &platform::RecordingDevice::recordingFailed, [](const QString& c) {
+        std::printf("failed: %s\n", c.toLocal8Bit().constData());
+        std::fflush(stdout);
+    });
+    QObject::connect(&device, &platform::RecordingDevice::recordingEnded, [](const QString& c) {
         std::printf("failed: %s\n", c.toLocal8Bit().constData());
         std::fflush(stdout);
     });
@@ -73,7 +85,16 @@ int main(int argc, char** argv) {
     }
     std::printf("recording\n");
     std::fflush(stdout);
-    if (seconds > 0)
+    if (seconds > 0 && exitMs >= 0) {
+        QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, [&] {
+            device.finish();
+            std::this_thread::sleep_for(std::chrono::milliseconds(exitMs));
+            std::printf("exiting\n");
+            std::fflush(stdout);
+            std::exit(0);
+        });
+    } else if (seconds > 0) {
         QTimer::singleShot(int(seconds * 1000), Qt::PreciseTimer, finish);
+    }
     return app.exec();
 }

@@ -102,12 +102,14 @@ class FakeSoundSystem : public platform::SoundSystem {
         std::uint64_t dataBytes() const override { return bytes; }
         std::uint64_t clippedSamples() const override { return clipped; }
         std::uint64_t dropouts() const override { return lost; }
+        QString interruption() const override { return waiting; }
 
         bool recording = false;
         int opens = 0, saves = 0;
         platform::OpenFile file;             // the open target the window handed over
         std::uint64_t bytes = 0;             // what the test says the writer got to
         std::uint64_t clipped = 0, lost = 0; // what the test says the take counted
+        QString waiting;                     // what the test says the take waits for
 
       private:
         FakeSoundSystem& system_;

@@ -142,28 +142,45 @@ PulseWait PulseContext::waitUntilReady(pa_stream* stream, PulseDeadline deadline
         deadline);
 }
 
-PulseWait PulseContext::sourceChannelMap(const char* source, PulseDeadline deadline,
-                                         pa_channel_map& map) {
+PulseWait PulseContext::querySource(const char* source, PulseDeadline deadline) {
     sourceAnswer_ = SourceAnswer{};
     const PulseWait result =
         waitFor(pa_context_get_source_info_by_name(
                     context_, source ? source : "@DEFAULT_SOURCE@",
                     [](pa_context*, const pa_source_info* i, int eol, void* self) {
                         auto* p = static_cast<PulseContext*>(self);
-                        if (eol == 0 && i && pa_channel_map_valid(&i->channel_map)) {
+                        if (eol == 0 && i) {
                             p->sourceAnswer_.map = i->channel_map;
+                            p->sourceAnswer_.description =
+                                QString::fromUtf8(i->description ? i->description : i->name);
                             p->sourceAnswer_.found = true;
                         }
                         p->signal();
                     },
                     this),
                 deadline);
+    if (result == PulseWait::Done && !sourceAnswer_.found)
+        return PulseWait::Failed;
+    return result;
+}
+
+PulseWait PulseContext::sourceChannelMap(const char* source, PulseDeadline deadline,
+                                         pa_channel_map& map) {
+    const PulseWait result = querySource(source, deadline);
     if (result != PulseWait::Done)
         return result;
-    if (!sourceAnswer_.found)
+    if (!pa_channel_map_valid(&sourceAnswer_.map))
         return PulseWait::Failed;
     map = sourceAnswer_.map;
     return PulseWait::Done;
+}
+
+PulseWait PulseContext::sourceDescription(const char* source, PulseDeadline deadline,
+                                          QString& description) {
+    const PulseWait result = querySource(source, deadline);
+    if (result == PulseWait::Done)
+        description = sourceAnswer_.description;
+    return result;
 }
 
 bool PulseContext::isReady() const {

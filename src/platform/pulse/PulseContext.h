@@ -91,6 +91,9 @@ class PulseContext {
     // With the lock held: the channel map of `source` (null: the default source). Failed when
     // the server cannot tell.
     PulseWait sourceChannelMap(const char* source, PulseDeadline deadline, pa_channel_map& map);
+    // With the lock held: the description of `source`, as users see it. Failed when the server
+    // has no such source.
+    PulseWait sourceDescription(const char* source, PulseDeadline deadline, QString& description);
 
   private:
     PulseContext() = default;
@@ -103,8 +106,10 @@ class PulseContext {
     // A query's answer lives here, not in the asker's frame: the context outlives its callbacks.
     struct SourceAnswer {
         pa_channel_map map{};
+        QString description;
         bool found = false;
     } sourceAnswer_;
+    PulseWait querySource(const char* source, PulseDeadline deadline);
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
 };

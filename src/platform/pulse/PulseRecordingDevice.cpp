@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pulse/timeval.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,10 +51,17 @@ constexpr auto SyncInterval = 1s;
 // waits up to one piece more, off the window's thread, and still ends the take at the moment
 // it was pressed.
 constexpr pa_usec_t FragmentUsec = 250 * PA_USEC_PER_MSEC;
-// STOP waits this long at most for the sound captured before it; some servers hand capture
-// over in whole fragments only, and corking drops the unfinished one. A busy server can lag
-// by a few fragments; a stalled one is not waited for at all.
-constexpr pa_usec_t StopWaitUsec = 2 * FragmentUsec + 200 * PA_USEC_PER_MSEC;
+// STOP waits for the sound captured before it, as long as the server takes to hand it over:
+// some servers hand capture over in whole fragments only, and corking drops the unfinished one,
+// and a loaded machine delivers them late. Only a server that has stalled takes longer than
+// this; the take then ends without that sound, and says so.
+constexpr pa_usec_t StopWaitUsec = 5 * PA_USEC_PER_SEC;
+// A take whose server or source has gone tries to go on this often, each try waiting this long
+// at most for a server that accepts the connection and does not answer.
+constexpr auto ResumeEvery = 250ms;
+constexpr int ResumeAnswerMs = 1000;
+// At exit, how long the exiting thread waits for the writer and for a STOP under way.
+constexpr auto ExitWait = 2s;
 // A take that receives nothing for this long says so.
 constexpr pa_usec_t StallUsec = 2 * PA_USEC_PER_SEC;
 constexpr pa_usec_t WatchUsec = 250 * PA_USEC_PER_MSEC;
@@ -171,32 +179,30 @@ void PulseRecordingDevice::openServer(int fd, core::WavFormat format, std::uint6
                 spec.channels = sourceMap.channels;
             }
         }
+        spec_ = spec;
+        map_ = map;
         // A server that stopped answering is not asked again: the deadline has passed.
-        stream_ = asked == PulseWait::TimedOut
-                      ? nullptr
-                      : pa_stream_new(pulse_->context(), "Recording", &spec, &map);
-        if (!stream_) {
+        if (asked == PulseWait::TimedOut) {
             failure =
                 QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
         } else {
-            pa_stream_set_state_callback(stream_, &PulseRecordingDevice::streamStateCallback, this);
-            pa_stream_set_read_callback(stream_, &PulseRecordingDevice::readCallback, this);
-            pa_stream_set_overflow_callback(stream_, &PulseRecordingDevice::overflowCallback, this);
-            pa_buffer_attr attr;
-            attr.maxlength = std::uint32_t(-1);
-            attr.fragsize = std::uint32_t(pa_usec_to_bytes(FragmentUsec, &spec));
-            attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-            // A source that goes away ends the take with a message rather than carrying on
-            // silently from whatever other source the server would pick.
-            const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                 PA_STREAM_DONT_MOVE);
-            const bool ready = pa_stream_connect_record(stream_, nullptr, &attr, flags) == 0 &&
-                               pulse_->waitUntilReady(stream_, deadline) == PulseWait::Done;
-            if (!ready) {
-                failure =
-                    QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
-                releaseStream(stream_);
-            }
+            // A source that goes away is waited for rather than replaced by whatever other
+            // source the server would pick.
+            stream_ =
+                connectStream(nullptr,
+                              pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                PA_STREAM_DONT_MOVE),
+                              deadline, failure);
+        }
+        if (stream_) {
+            const char* source = pa_stream_get_device_name(stream_);
+            sourceName_ = source ? source : "";
+            sourceDescription_.clear();
+            if (source &&
+                pulse_->sourceDescription(source, deadline, sourceDescription_) != PulseWait::Done)
+                sourceDescription_.clear();
+            if (sourceDescription_.isEmpty())
+                sourceDescription_ = QString::fromStdString(sourceName_);
         }
     }
     if (!stream_) {
@@ -212,6 +218,29 @@ void PulseRecordingDevice::openServer(int fd, core::WavFormat format, std::uint6
                 emit opened();
         },
         Qt::QueuedConnection);
+}
+
+pa_stream* PulseRecordingDevice::connectStream(const char* source, pa_stream_flags_t flags,
+                                               PulseDeadline deadline, QString& failure) {
+    pa_stream* stream = pa_stream_new(pulse_->context(), "Recording", &spec_, &map_);
+    if (!stream) {
+        failure = QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
+        return nullptr;
+    }
+    pa_stream_set_state_callback(stream, &PulseRecordingDevice::streamStateCallback, this);
+    pa_stream_set_read_callback(stream, &PulseRecordingDevice::readCallback, this);
+    pa_stream_set_overflow_callback(stream, &PulseRecordingDevice::overflowCallback, this);
+    pa_buffer_attr attr;
+    attr.maxlength = std::uint32_t(-1);
+    attr.fragsize = std::uint32_t(pa_usec_to_bytes(FragmentUsec, &spec_));
+    attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
+    const bool ready = pa_stream_connect_record(stream, source, &attr, flags) == 0 &&
+                       pulse_->waitUntilReady(stream, deadline) == PulseWait::Done;
+    if (!ready) {
+        failure = QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
+        releaseStream(stream);
+    }
+    return stream;
 }
 
 void PulseRecordingDevice::failOpen(const QString& cause, std::uint64_t generation) {
@@ -238,11 +267,13 @@ void PulseRecordingDevice::dropExitHook() {
 }
 
 void PulseRecordingDevice::finishAtExit() {
-    // The last chance when the process ends by exit() during a take: the server may still
-    // deliver, but nothing more reaches the file once the writer has ended.
-    stopWriter();
-    if (fd_ >= 0 && writeSizes())
-        ::fdatasync(fd_);
+    // The server may still deliver, but nothing more reaches the file once the writer has
+    // ended. The writer is never joined here and the file never touched: the device's thread may
+    // be completing a STOP with both at this very moment.
+    std::unique_lock ringLock(ringMutex_);
+    finishing_ = true;
+    ringReady_.notify_one();
+    ended_.wait_for(ringLock, ExitWait, [this] { return !writerRunning_ && !completing_; });
 }
 
 void PulseRecordingDevice::startRecording() {
@@ -253,10 +284,10 @@ void PulseRecordingDevice::startRecording() {
 void PulseRecordingDevice::startNow() {
     if (!serverOpen_ || writer_.joinable())
         return;
+    diskReported_ = false;
     // The sound follows the header directly, whatever the file held before.
     if (::ftruncate(fd_, core::WavHeaderSize) != 0) {
-        diskFailed_ = true;
-        reportFailure(ErrnoText(errno));
+        diskFailure(errno);
         return;
     }
     written_ = 0;
@@ -272,15 +303,23 @@ void PulseRecordingDevice::startNow() {
         finishing_ = false;
         owedSilence_ = 0;
         overrunning_ = false;
+        ringIn_ = ringOut_ = 0;
+        gaps_.clear();
+        writerRunning_ = true;
     }
     clipped_ = 0;
     dropouts_ = 0;
+    stopping_ = false;
+    interrupted_ = false;
+    setInterruption({});
     writeSizes();
     writer_ = std::thread([this] { writerLoop(); });
     std::lock_guard lock(*pulse_);
     accepting_ = true;
     stalled_ = false;
     capturedBytes_ = 0;
+    streamBaseBytes_ = 0;
+    resumePending_ = false;
     stopBytes_ = UINT64_MAX;
     const PulseOperation sent(pa_stream_cork(stream_, 0, nullptr, nullptr));
     startUsec_ = lastSoundUsec_ = pa_rtclock_now();
@@ -336,7 +375,7 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
     const pa_usec_t now = pa_rtclock_now();
     // The time a stalled source delivered nothing holds no sound in the file; STOP must not
     // wait for it.
-    if (stalled_)
+    if (stalled_ && !resumePending_)
         startUsec_ += now - lastSoundUsec_ - FragmentUsec;
     lastSoundUsec_ = now;
     stalled_ = false;
@@ -348,6 +387,22 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
             downmixToMono(data, mixed_.data(), frames, captureChannels_, eightBit_);
             data = mixed_.data();
         }
+    }
+    if (resumePending_) {
+        // The first sound since the take went on ends about now: the time before it, since the
+        // sound stopped, is silence, so that the take stays as long as the clock.
+        resumePending_ = false;
+        const std::uint64_t due =
+            (now - std::min(now, startUsec_)) * rate_ / PA_USEC_PER_SEC * blockAlign_;
+        const std::uint64_t before = due > bytes ? due - bytes : 0;
+        const std::uint64_t gap =
+            before > capturedBytes_ ? (before - capturedBytes_) / blockAlign_ * blockAlign_ : 0;
+        oweGap(gap);
+        capturedBytes_ += gap;
+        streamBaseBytes_ = capturedBytes_;
+        ++dropouts_;
+        lostSound(QStringLiteral("no sound for %1 s; silence stands in for it")
+                      .arg(double(gap) / (double(rate_) * blockAlign_), 0, 'f', 1));
     }
     bool last = false;
     if (stopBytes_ != UINT64_MAX && capturedBytes_ + bytes >= stopBytes_) {
@@ -440,13 +495,109 @@ void PulseRecordingDevice::holdWriter(bool held) {
 void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
     auto* d = static_cast<PulseRecordingDevice*>(self);
     const pa_stream_state_t state = pa_stream_get_state(s);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && d->accepting_) {
-        d->accepting_ = false;
-        const bool serverUp = PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(s)));
-        d->reportFailure(serverUp ? QStringLiteral("The recording source was removed.")
-                                  : QStringLiteral("The sound server has gone away."));
-    }
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && d->accepting_)
+        d->interrupted(PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(s))));
     d->pulse_->signal();
+}
+
+void PulseRecordingDevice::interrupted(bool serverUp) {
+    accepting_ = false;
+    interrupted_ = true;
+    setInterruption(serverUp ? QStringLiteral("waiting for ") + sourceDescription_
+                             : QStringLiteral("no sound server"));
+    const QString cause =
+        serverUp ? QStringLiteral("The recording source %1 was removed; the take goes on once it "
+                                  "is back.")
+                       .arg(sourceDescription_)
+                 : QStringLiteral("The sound server has gone away; the take goes on once it is "
+                                  "back.");
+    QMetaObject::invokeMethod(
+        this,
+        [this, cause, generation = liveGeneration_.load()] {
+            if (generation == generation_)
+                emit recordingInterrupted(cause);
+        },
+        Qt::QueuedConnection);
+    if (!resumeScheduled_.exchange(true))
+        worker_.post([this] { resumeTake(); });
+}
+
+void PulseRecordingDevice::setInterruption(const QString& text) {
+    std::lock_guard lock(interruptionMutex_);
+    interruption_ = text;
+}
+
+void PulseRecordingDevice::resumeTake() {
+    if (!interrupted_ || stopping_ || fd_ < 0 || !writer_.joinable()) {
+        resumeScheduled_ = false;
+        return;
+    }
+    const auto deadline = pulseDeadlineIn(ResumeAnswerMs);
+    // What is left of the stream goes; a connection whose server went goes with it.
+    if (pulse_) {
+        pulse_->releaseStreamAndWatch(stream_, watch_);
+        bool up = false;
+        {
+            std::lock_guard lock(*pulse_);
+            up = pulse_->isReady();
+        }
+        if (!up)
+            pulse_.reset();
+    }
+    if (!pulse_) {
+        try {
+            pulse_ = PulseContext::connect("Phonoquillatix recording", deadline);
+        } catch (const DeviceError&) {
+            // Not back yet.
+        }
+    }
+    bool resumed = false;
+    if (pulse_) {
+        std::lock_guard lock(*pulse_);
+        QString description, failure;
+        const char* source = sourceName_.empty() ? nullptr : sourceName_.c_str();
+        if (pulse_->sourceDescription(source, deadline, description) == PulseWait::Done) {
+            stream_ = connectStream(
+                source, pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), deadline,
+                failure);
+        }
+        if (stream_) {
+            // The time without sound becomes silence once the new stream's first sound comes: a
+            // server that has just started may take a while to deliver any.
+            const pa_usec_t now = pa_rtclock_now();
+            lastSoundUsec_ = now;
+            stalled_ = false;
+            resumePending_ = true;
+            accepting_ = true;
+            interrupted_ = false;
+            watch_ = pa_context_rttime_new(pulse_->context(), now + WatchUsec,
+                                           &PulseRecordingDevice::watchCallback, this);
+            resumed = true;
+        }
+    }
+    if (!resumed) {
+        // STOP, if it comes meanwhile, runs before the next try.
+        std::this_thread::sleep_for(ResumeEvery);
+        worker_.post([this] { resumeTake(); });
+        return;
+    }
+    resumeScheduled_ = false;
+    setInterruption({});
+}
+
+void PulseRecordingDevice::oweGap(std::uint64_t bytes) {
+    if (bytes == 0)
+        return;
+    {
+        std::lock_guard ringLock(ringMutex_);
+        if (full_ || diskFailed_)
+            return;
+        if (!gaps_.empty() && gaps_.back().first == ringIn_)
+            gaps_.back().second += bytes;
+        else
+            gaps_.emplace_back(ringIn_, bytes);
+    }
+    ringReady_.notify_one();
 }
 
 // On the mainloop thread: only a copy into the ring, never a wait on the disk.
@@ -473,6 +624,7 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
                 end = (end + n) % capacity;
             }
             ringUsed_ += length;
+            ringIn_ += length;
         };
         // Silence for sound lost earlier goes first, where that sound belonged; new sound only
         // once it is all in.
@@ -514,23 +666,35 @@ void PulseRecordingDevice::writerLoop() {
             // Silence owed with nothing before it in the ring is written at once: the take
             // catches up with the clock.
             // The sync's moment wakes the writer too, so that it is never late.
+            // So is a gap in the sound once everything before it is written.
+            const auto gapDue = [this] {
+                return !gaps_.empty() && gaps_.front().first == ringOut_;
+            };
             ringReady_.wait_until(
-                ringLock, std::min(lastBlock + BlockInterval, lastSync + SyncInterval), [this] {
+                ringLock, std::min(lastBlock + BlockInterval, lastSync + SyncInterval), [&] {
                     return finishing_ || (!held_ && (ringUsed_ >= blockBytes(ring_.size()) ||
-                                                     (ringUsed_ == 0 && owedSilence_)));
+                                                     (ringUsed_ == 0 && owedSilence_) || gapDue()));
                 });
-            if (ringUsed_ == 0 && owedSilence_ == 0 && finishing_)
+            if (ringUsed_ == 0 && owedSilence_ == 0 && gaps_.empty() && finishing_)
                 break;
             const size_t capacity = ring_.size();
             if (held_ && !finishing_) {
                 n = 0;
+            } else if (gapDue()) {
+                n = size_t(std::min<std::uint64_t>(gaps_.front().second, chunk.size()));
+                std::memset(chunk.data(), silence_, n);
+                if ((gaps_.front().second -= n) == 0)
+                    gaps_.pop_front();
             } else if (ringUsed_ > 0) {
                 n = std::min(ringUsed_, chunk.size());
+                if (!gaps_.empty())
+                    n = size_t(std::min<std::uint64_t>(n, gaps_.front().first - ringOut_));
                 const size_t first = std::min(n, capacity - ringStart_);
                 std::memcpy(chunk.data(), ring_.data() + ringStart_, first);
                 std::memcpy(chunk.data() + first, ring_.data(), n - first);
                 ringStart_ = (ringStart_ + n) % capacity;
                 ringUsed_ -= n;
+                ringOut_ += n;
             } else {
                 n = size_t(std::min<std::uint64_t>(owedSilence_, chunk.size()));
                 std::memset(chunk.data(), silence_, n);
@@ -565,6 +729,14 @@ void PulseRecordingDevice::writerLoop() {
         // reached under its name.
         keepReachable();
     }
+    // The sizes describe what the file holds; whoever waits for the take's end learns it here.
+    if (!diskFailed_ && ::fdatasync(fd_) != 0)
+        qCInfo(lcRecording, "Syncing the take: %s", qPrintable(ErrnoText(errno)));
+    {
+        std::lock_guard ringLock(ringMutex_);
+        writerRunning_ = false;
+    }
+    ended_.notify_all();
 }
 
 void PulseRecordingDevice::keepReachable() {
@@ -630,7 +802,7 @@ bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
         written_ = dataBytes();
         ::ftruncate(fd_, off_t(core::WavHeaderSize + partBytes()));
         writeSizes();
-        reportFailure(ErrnoText(error));
+        diskFailure(error);
         return false;
     }
     return true;
@@ -706,10 +878,21 @@ bool PulseRecordingDevice::writeSizes() {
     if (::pwrite(fd_, riff, 4, core::WavRiffSizeAt) == 4 &&
         ::pwrite(fd_, size, 4, core::WavDataSizeAt) == 4)
         return true;
-    const int error = errno;
-    diskFailed_ = true;
-    reportFailure(ErrnoText(error));
+    diskFailure(errno);
     return false;
+}
+
+void PulseRecordingDevice::diskFailure(int error) {
+    diskFailed_ = true;
+    if (diskReported_.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, cause = ErrnoText(error), generation = liveGeneration_.load()] {
+            if (generation == generation_)
+                emit recordingEnded(cause);
+        },
+        Qt::QueuedConnection);
 }
 
 void PulseRecordingDevice::reportFailure(const QString& cause) {
@@ -720,9 +903,36 @@ void PulseRecordingDevice::reportFailure(const QString& cause) {
 }
 
 void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
+    stopping_ = true;
+    // A take that waited for its server or source until STOP: silence up to the moment, so that
+    // the file is as long as the clock said. With the mainloop's lock, where there is one.
+    const auto silenceUpToTheMoment = [&] {
+        accepting_ = false;
+        const std::uint64_t due = (std::max<pa_usec_t>(pressedUsec, startUsec_) - startUsec_) *
+                                  rate_ / PA_USEC_PER_SEC * blockAlign_;
+        if (due > capturedBytes_) {
+            oweGap(due - capturedBytes_);
+            capturedBytes_ = due;
+        }
+        setInterruption({});
+    };
+    {
+        std::unique_lock<PulseContext> lock;
+        if (pulse_)
+            lock = std::unique_lock(*pulse_);
+        // Also a take that went on and has had no sound since.
+        if ((interrupted_ || resumePending_) && writer_.joinable()) {
+            resumePending_ = false;
+            silenceUpToTheMoment();
+            if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+                PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
+            return;
+        }
+    }
     if (!pulse_ || !stream_)
         return;
     std::unique_lock lock(*pulse_);
+    bool cutShort = false;
     if (accepting_ && !stalled_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
         const pa_usec_t asked = pa_rtclock_now();
         stopDeadlineUsec_ = std::max<pa_usec_t>(asked, pressedUsec + StopWaitUsec);
@@ -741,32 +951,66 @@ void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
                 stream_, [](pa_stream*, int, void* p) { static_cast<PulseContext*>(p)->signal(); },
                 pulse_.get()),
             deadline);
-        pa_usec_t streamUsec = 0;
-        if (updated == PulseWait::Done && pa_stream_get_time(stream_, &streamUsec) == 0) {
-            const pa_usec_t late = pa_rtclock_now() - std::min(pa_rtclock_now(), pressedUsec);
-            streamUsec = streamUsec > late ? streamUsec - late : 0;
-            frames = std::min<std::uint64_t>(wallFrames, streamUsec * rate_ / PA_USEC_PER_SEC);
+        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+        if (updated == PulseWait::Done && timing && !timing->write_index_corrupt) {
+            // What the source had captured when the server answered: what it has put in the
+            // stream, and what its device still holds. On a busy machine the answer is read much
+            // later than it was made, so the moment it was made counts; without one within the
+            // question and its reading, the moment of asking: at worst a little more is kept.
+            const pa_usec_t now = pa_rtclock_now();
+            timeval wall{};
+            const pa_usec_t wallNow = pa_timeval_load(pa_gettimeofday(&wall));
+            const pa_usec_t stamp = pa_timeval_load(&timing->timestamp);
+            pa_usec_t answered = now - std::min(now, wallNow - std::min(wallNow, stamp));
+            if (answered < asked || answered > now)
+                answered = asked;
+            const pa_usec_t captured =
+                pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(timing->write_index, 0)),
+                                 &spec_) +
+                timing->source_usec;
+            const pa_usec_t since = answered - std::min(answered, pressedUsec);
+            const pa_usec_t atPressed = captured - std::min(captured, since);
+            frames = std::min<std::uint64_t>(wallFrames, streamBaseBytes_ / blockAlign_ +
+                                                             atPressed * rate_ / PA_USEC_PER_SEC);
         } else {
             // The server does not say: keep what has come.
             frames = 0;
+            cutShort = true;
         }
         stopBytes_ = std::max<std::uint64_t>(frames * blockAlign_, capturedBytes_);
         if (capturedBytes_ >= stopBytes_)
             accepting_ = false;
-        // Sound that has stopped coming for a few fragments will not come.
-        const pa_usec_t giveUpAfter = 3 * FragmentUsec;
+        // However late the sound comes, it comes; a stalled server is waited for until the
+        // deadline only.
         while (accepting_ && capturedBytes_ < stopBytes_ &&
                PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-            const pa_usec_t now = pa_rtclock_now();
-            if (now >= stopDeadlineUsec_ || now - std::min(now, lastSoundUsec_) >= giveUpAfter)
+            if (pa_rtclock_now() >= stopDeadlineUsec_) {
+                cutShort = true;
                 break;
+            }
             pulse_->wait();
         }
         stopDeadlineUsec_ = 0;
     }
     accepting_ = false;
+    if (interrupted_ && writer_.joinable()) {
+        // The stream went while STOP waited for it.
+        silenceUpToTheMoment();
+        cutShort = false;
+    }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    if (cutShort) {
+        const QString cause =
+            QStringLiteral("the sound server did not hand over the sound up to STOP within %1 s; "
+                           "the recording ends without the last %2 s")
+                .arg(StopWaitUsec / PA_USEC_PER_SEC)
+                .arg(double(stopBytes_ - std::min(stopBytes_, capturedBytes_)) /
+                         (double(rate_) * blockAlign_),
+                     0, 'f', 2);
+        QMetaObject::invokeMethod(
+            this, [this, cause] { emit recordingFailed(cause); }, Qt::QueuedConnection);
+    }
 }
 
 void PulseRecordingDevice::stopWriter() {
@@ -838,18 +1082,29 @@ void PulseRecordingDevice::finish() {
 void PulseRecordingDevice::closeNow() {
     if (fd_ < 0)
         return;
+    {
+        std::lock_guard ringLock(ringMutex_);
+        completing_ = true;
+    }
     dropExitHook();
     stopWriter();
     writeSizes();
-    if (stream_)
+    if (pulse_)
         pulse_->releaseStreamAndWatch(stream_, watch_);
     pulse_.reset();
     serverOpen_ = false;
+    interrupted_ = false;
+    setInterruption({});
     keepReachable(); // a last chance for a take whose file was removed
     ::fdatasync(fd_);
     ::close(fd_);
     fd_ = -1;
     ring_ = {};
+    {
+        std::lock_guard ringLock(ringMutex_);
+        completing_ = false;
+    }
+    ended_.notify_all();
 }
 
 std::unique_ptr<RecordingDevice> makePulseRecordingDevice() {

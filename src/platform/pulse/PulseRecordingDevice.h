@@ -8,9 +8,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <pulse/channelmap.h>
+#include <pulse/def.h>
+#include <pulse/sample.h>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct pa_stream;
@@ -27,8 +33,10 @@ class PulseContext;
 // The sound goes into the file while it is recorded, by a writer thread of its own, and the
 // header's sizes follow it at least every quarter second, so that the file is a valid WAV
 // whatever happens to the program. A file removed while it is recorded is reported and written
-// again under its name once that can be done. Whatever may wait on the sound server (opening,
-// STOP) runs on a thread of the device's own, in the order asked.
+// again under its name once that can be done. A take whose server goes away or whose source is
+// removed goes on from that source once it is back, with silence for the time between. Whatever
+// may wait on the sound server (opening, coming back, STOP) runs on a thread of the device's
+// own, in the order asked.
 class PulseRecordingDevice final : public RecordingDevice {
   public:
     // `dataLimitBytes` caps each file's data chunk below the largest one a WAV header can
@@ -58,6 +66,10 @@ class PulseRecordingDevice final : public RecordingDevice {
     }
     std::uint64_t clippedSamples() const override { return clipped_.load(); }
     std::uint64_t dropouts() const override { return dropouts_.load(); }
+    QString interruption() const override {
+        std::lock_guard lock(interruptionMutex_);
+        return interruption_;
+    }
 
     // For tests: while held, the writer takes nothing from the ring, as a disk that has stopped
     // answering would.
@@ -70,6 +82,18 @@ class PulseRecordingDevice final : public RecordingDevice {
     void failOpen(const QString& cause, std::uint64_t generation);
     void startNow();
     void closeNow();
+    // With the lock held: a stream of the take's format from `source` (null: the default one),
+    // ready by the deadline, or null with `failure` saying why.
+    pa_stream* connectStream(const char* source, pa_stream_flags_t flags,
+                             std::chrono::steady_clock::time_point deadline, QString& failure);
+    // On the mainloop thread: the stream has gone with its server or its source.
+    void interrupted(bool serverUp);
+    // On the device's thread: one attempt to go on with the take from its source; another is
+    // posted a moment later while the take still waits.
+    void resumeTake();
+    void setInterruption(const QString& text);
+    // Silence of `bytes` after everything the ring holds so far: time the take had no sound for.
+    void oweGap(std::uint64_t bytes);
     static void readCallback(pa_stream* s, size_t nbytes, void* self);
     static void streamStateCallback(pa_stream* s, void* self);
     static void overflowCallback(pa_stream* s, void* self);
@@ -87,11 +111,14 @@ class PulseRecordingDevice final : public RecordingDevice {
     void keepReachable();
     bool writeSizes();
     void reportFailure(const QString& cause);
+    // The file cannot be written: said once, and the take ends.
+    void diskFailure(int error);
     // Keeps the sound up to `pressedUsec` (the monotonic clock of libpulse), then corks.
     void stopStream(std::uint64_t pressedUsec);
     void stopWriter();
-    // The last chance when the process ends by exit() during a take: sizes that describe what
-    // reached the file.
+    // The last chance when the process ends by exit() during a take, on the exiting thread: the
+    // writer is asked to end (it writes the final sizes as it does) and a STOP under way to
+    // complete, and waited for a moment. The file and the threads stay their owners'.
     void finishAtExit();
 
     std::uint64_t requestedLimit_;
@@ -123,6 +150,19 @@ class PulseRecordingDevice final : public RecordingDevice {
 
     std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;
+    // The take's stream as asked of the server, and the source it came from: a take that lost
+    // its source goes on from that very one.
+    pa_sample_spec spec_{};
+    pa_channel_map map_{};
+    std::string sourceName_;
+    QString sourceDescription_;
+    // The mainloop sets it when the stream has gone; the device's thread clears it once the take
+    // goes on. STOP ends the waiting.
+    std::atomic<bool> interrupted_{false};
+    std::atomic<bool> resumeScheduled_{false};
+    bool stopping_ = false; // the device's thread: STOP has come for this take
+    mutable std::mutex interruptionMutex_;
+    QString interruption_;
     // Guarded by the mainloop lock.
     bool accepting_ = false;
     int captureChannels_ = 1; // more than one: the source's frames are mixed down to mono here
@@ -130,9 +170,13 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::uint32_t rate_ = 0;
     std::vector<char> mixed_;
     std::uint64_t capturedBytes_ = 0;      // in the file's format, since RECORD
+    std::uint64_t streamBaseBytes_ = 0;    // what the take held when its stream began
     std::uint64_t stopBytes_ = UINT64_MAX; // what the take holds once STOP was pressed
     std::uint64_t startUsec_ = 0, lastSoundUsec_ = 0, stopDeadlineUsec_ = 0;
     bool stalled_ = false;
+    // The take went on with a new stream, whose first sound has not come yet: the silence before
+    // it is measured when it comes.
+    bool resumePending_ = false;
     pa_time_event* watch_ = nullptr;
     // The level bar's figure: sound measured since the last one told, its peak, the last told.
     size_t levelBytes_ = 0;
@@ -150,12 +194,22 @@ class PulseRecordingDevice final : public RecordingDevice {
     // the take keeps its length. Whole frames.
     std::uint64_t owedSilence_ = 0;
     bool overrunning_ = false; // one dropout lasts until sound fits again
+    // Time without sound (the server or the source was away): silence of that length once the
+    // writer reaches the place in the ring (counted in bytes ever put) where it belongs.
+    std::uint64_t ringIn_ = 0, ringOut_ = 0;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> gaps_;
+    // The writer has ended and written the final sizes; a STOP's completion is under way.
+    bool writerRunning_ = false;
+    bool completing_ = false;
+    std::condition_variable ended_;
+    // Started and joined on the device's thread only.
     std::thread writer_;
 
     std::atomic<std::uint64_t> written_{0};
     std::atomic<bool> diskFailed_{false};
     std::atomic<bool> failureReported_{false};
     std::atomic<bool> full_{false};
+    std::atomic<bool> diskReported_{false};
     std::atomic<std::uint64_t> clipped_{0}, dropouts_{0};
 
     // Last, so that it ends first: its jobs use everything above.

@@ -50,6 +50,10 @@ class RecordingDevice : public QObject {
     // Times sound was lost since the take started, by the server or by a writer that fell
     // behind. Cheap.
     virtual std::uint64_t dropouts() const = 0;
+    // While the take waits for its sound server or its source to come back, what it waits for
+    // in a few words ("no sound server", "waiting for Microphone"); empty while sound flows.
+    // Cheap.
+    virtual QString interruption() const { return {}; }
 
   signals:
     // The server's side of open() is ready; a recording asked for has started.
@@ -59,9 +63,17 @@ class RecordingDevice : public QObject {
     void openFailed(const QString& cause);
     // The file of the take that finish() ended is complete on the disk.
     void finished();
-    // The recording could not go on (disk full, server gone, ...); what was written stays a
-    // valid file. `cause` is a short human-readable text.
+    // Something went wrong around the take that the user should know (its file moved away, the
+    // last sound before STOP never came); what was written stays a valid file. `cause` is a
+    // short human-readable text.
     void recordingFailed(const QString& cause);
+    // The take's file cannot be written any more (a full disk, a failing one): what was written
+    // stays a valid file and nothing more reaches it. The take waits for finish() as after STOP.
+    void recordingEnded(const QString& cause);
+    // The sound server went away or the take's source was removed: the take keeps its file and
+    // goes on from the same source once it is back, with silence in place of the time between
+    // (a dropout). interruption() says what it waits for meanwhile.
+    void recordingInterrupted(const QString& cause);
     // The file reached the largest size a WAV file can describe and the take went on into the
     // next file of its series, `file`, which holds the same header; no frame is lost or
     // repeated between the two. fileName() still names the first file.
