@@ -547,24 +547,35 @@ TEST(RemoteSocket, ARecordStillWaitingWhenTheProgramEndsIsAnsweredZero) {
     }
 }
 
-// The sender waits as long as the recorder does, or only as long as --timeout says.
+// The sender waits as long as the recorder does, or only as long as --timeout says: for the
+// answer, and for the connection itself when the recorder takes no more in.
 TEST(RemoteSocket, SenderGivesUpAfterItsTimeout) {
-    QTemporaryDir runtime;
-    // A recorder stuck in its work: it listens, takes the command in and never answers.
-    const QByteArray path = runtime.filePath(QStringLiteral("TFormQuorvax")).toLocal8Bit();
-    const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
-    ASSERT_EQ(::bind(stuck, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(stuck, 4), 0);
-    const SenderRun run = RunSender(
-        {QStringLiteral("--timeout"), QStringLiteral("0.3"), QStringLiteral("Quorvax stop")},
-        runtime.path());
-    ::close(stuck);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.out, QString());
-    EXPECT_EQ(run.err, QStringLiteral("phonoquillatix-remote: no answer within 0.3 seconds"));
+    for (const bool doorFull : {false, true}) {
+        SCOPED_TRACE(doorFull ? "no connection taken in" : "no answer");
+        QTemporaryDir runtime;
+        // A recorder stuck in its work: it listens and never answers, nor accepts.
+        const QByteArray path = runtime.filePath(QStringLiteral("TFormQuorvax")).toLocal8Bit();
+        const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        ASSERT_EQ(::bind(stuck, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(stuck, 0), 0);
+        // One connection waiting to be taken in fills a queue of none.
+        const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (doorFull) {
+            ASSERT_EQ(
+                ::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        }
+        const SenderRun run = RunSender(
+            {QStringLiteral("--timeout"), QStringLiteral("0.3"), QStringLiteral("Quorvax stop")},
+            runtime.path());
+        ::close(waiting);
+        ::close(stuck);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_EQ(run.err, QStringLiteral("phonoquillatix-remote: no answer within 0.3 seconds"));
+    }
 }
 
 TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {

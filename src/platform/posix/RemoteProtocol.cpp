@@ -198,7 +198,7 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRec
     Fd s(connectTo(socketPath, deadline));
     if (s.fd < 0 && errno == ENAMETOOLONG)
         return failed(Status::Failed, QStringLiteral("the socket path is too long"));
-    if (s.fd < 0 && timedOut(errno))
+    if (s.fd < 0 && deadline && timedOut(errno))
         return late();
     if (s.fd < 0 && nobodyListens(errno)) {
         // The recorder that held the name is gone; another one may still run.
@@ -206,7 +206,7 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRec
             s.fd = connectTo(other, deadline);
             if (s.fd >= 0)
                 break;
-            if (timedOut(errno))
+            if (deadline && timedOut(errno))
                 return late();
         }
         // Something else at the name keeps every recorder from listening there.
