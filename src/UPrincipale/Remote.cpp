@@ -37,7 +37,7 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
                 Click(BitBtnStart);
                 // RECORD that started nothing (a target refused, a question answered No, the
                 // window closed meanwhile) is no recording: the sender learns it.
-                if (!BitBtnStop->isEnabled() && !recordWhenFinished_)
+                if (!BitBtnStop->isEnabled() && !takeOpening_ && !recordWhenFinished_)
                     result = 0;
             }
             if (closing_ || terminationRequested_)
