@@ -313,6 +313,32 @@ TEST_F(Recording, ATakeGoesOnIntoTheNextFileWithoutLosingOrRepeatingAFrame) {
     stopPlaying(player);
 }
 
+// A program started during a take past the seam (Volume, the encoder, help) never holds the
+// take's file: the descriptor that goes on into the next file still closes on exec. The child is
+// started here as any library would start one, without closing anything for us.
+TEST_F(Recording, NoProgramStartedAfterASeamHoldsTheTakesFile) {
+    auto player = playTone();
+    const QString first = env.path(QStringLiteral("seam.wav"));
+    const std::uint64_t limit = 44100 * 4 / 5; // 0.2 s of stereo 16-bit sound per file
+    DeviceTake take(first, 2, 16, 44100, limit);
+    int parts = 1;
+    QObject::connect(&take.device, &platform::RecordingDevice::continuedInto,
+                     [&](const QString&, const platform::FileIdentity&) { ++parts; });
+    ASSERT_TRUE(take.open());
+    take.device.startRecording();
+    ASSERT_TRUE(PumpUntil([&] { return parts >= 2; }, 10000)) << "no seam";
+    QProcess child;
+    child.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd")});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    const QString fds = QString::fromLocal8Bit(child.readAllStandardOutput());
+    take.device.stop();
+    take.device.save();
+    take.device.close();
+    stopPlaying(player);
+    EXPECT_TRUE(fds.contains(QStringLiteral(" 0 -> "))) << "the listing is the child's";
+    EXPECT_FALSE(fds.contains(QStringLiteral(".wav"))) << fds.toStdString();
+}
+
 // A writer held up at the seam overruns its ring: the dropout is counted once, silence takes
 // the lost sound's place in whichever file it falls, and the files together keep the clock.
 TEST_F(Recording, ADropoutAcrossTheSeamKeepsTheTakesLength) {

@@ -326,6 +326,75 @@ TEST_F(HandOff, RealLaunchStartsTheEncoderFromTheCurrentFolder) {
     EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + LastFile);
 }
 
+// The programs the recorder starts (the encoder, Volume, Device, help) get none of its descriptors
+// but the standard three, not even one that a library opened without close-on-exec: each lists what
+// it was started with.
+TEST(ChildPrograms, NoneHoldsADescriptorOfTheRecorder) {
+    QTemporaryDir bin;
+    const QString lister = QStringLiteral("#!/bin/sh\nexec ls -l /proc/self/fd > \"$0.fds$#\"\n");
+    for (const QString& name :
+         {QStringLiteral("ZUNTARI.exe"), QStringLiteral("pavucontrol"), QStringLiteral("xdg-open")})
+        writeExecutable(bin.filePath(name), lister.toUtf8(), 0755);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+    struct RestorePath {
+        QByteArray path;
+        ~RestorePath() { qputenv("PATH", path); }
+    } restore{path};
+    // The listings are named by the number of arguments each was given.
+    // A descriptor of this process without close-on-exec, as a careless library leaves one.
+    const int leaked = ::open(QFile::encodeName(bin.filePath(QStringLiteral("leaked"))).constData(),
+                              O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(leaked, 0);
+    auto shell = platform::makeShell();
+    const struct {
+        const char* what;
+        std::function<void()> start;
+        QString listing;
+    } cases[] = {
+        {"the encoder",
+         [&] { shell->startProgram(bin.filePath(QStringLiteral("ZUNTARI.exe")), {}, false); },
+         bin.filePath(QStringLiteral("ZUNTARI.exe.fds0"))},
+        {"Volume", [&] { shell->runSystemTool(QStringLiteral("/c sndvol.exe")); },
+         bin.filePath(QStringLiteral("pavucontrol.fds0"))},
+        {"Device",
+         [&] { shell->runSystemTool(QStringLiteral("/c control mmsys.cpl,0,1 -s -t 600")); },
+         bin.filePath(QStringLiteral("pavucontrol.fds1"))},
+        {"help",
+         [&] {
+             writeExecutable(bin.filePath(QStringLiteral("help.htm")), "<p>help</p>", 0644);
+             shell->openDocument(bin.filePath(QStringLiteral("help.htm")));
+         },
+         bin.filePath(QStringLiteral("xdg-open.fds1"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.start();
+        QStringList fds;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                QFile f(c.listing);
+                if (!f.open(QIODevice::ReadOnly))
+                    return false;
+                const QString text = QString::fromLocal8Bit(f.readAll());
+                if (!text.contains(QStringLiteral(" 2 -> ")))
+                    return false;
+                fds.clear();
+                for (const QString& line : text.split(QLatin1Char('\n'))) {
+                    const qsizetype arrow = line.indexOf(QStringLiteral(" -> "));
+                    // The listing's own folder is the lister's.
+                    if (arrow < 0 || line.mid(arrow).contains(QStringLiteral("/proc/")))
+                        continue;
+                    fds << line.left(arrow).section(QLatin1Char(' '), -1);
+                }
+                return true;
+            },
+            5000));
+        EXPECT_EQ(fds, (QStringList{"0", "1", "2"}));
+    }
+    ::close(leaked);
+}
+
 // --- Ending a process by name --------------------------------------------------------------
 
 TEST(KillProcess, MatchesTheWholeNameFoldingOnlyAToZ) {

@@ -619,7 +619,7 @@ TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     clock.start();
     EXPECT_EQ(w->WMCopyData(nullptr), 0);
     const core::CopyDataRecord record = core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
-    EXPECT_EQ(w->WMCopyData(&record), 1);
+    EXPECT_EQ(w->WMCopyData(&record), 0) << "nothing is recorded";
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : File is in use !"));
     EXPECT_FALSE(w->BitBtnStop->isEnabled());

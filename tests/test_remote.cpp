@@ -17,15 +17,18 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -263,6 +266,66 @@ TEST(RemoteCommand, RecognisedButNotCarriedOutWhenItsButtonIsDisabled) {
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
 
+// "record" answers 1 for a take that runs (or already ran when it came); a RECORD that refused
+// its target or was declined started nothing, and the answer says so.
+TEST(RemoteCommand, ARecordThatStartsNothingAnswersZero) {
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<void>(TestEnvironment&, const QString& target)> plant;
+        std::int32_t result;
+    } cases[] = {
+        {"a take starts", [](TestEnvironment&, const QString&) { return nullptr; }, 1},
+        {"a FIFO at the target",
+         [](TestEnvironment&, const QString& t) {
+             EXPECT_EQ(::mkfifo(QFile::encodeName(t).constData(), 0600), 0);
+             return nullptr;
+         },
+         0},
+        {"a dangling link at the target",
+         [](TestEnvironment& env, const QString& t) {
+             EXPECT_TRUE(QFile::link(env.path(QStringLiteral("nowhere.wav")), t));
+             return nullptr;
+         },
+         0},
+        {"a file another recorder writes",
+         [](TestEnvironment& env, const QString& t) -> std::shared_ptr<void> {
+             env.files->writeFile(t, QByteArray(44, '\0'));
+             const int fd = ::open(QFile::encodeName(t).constData(), O_RDWR | O_CLOEXEC);
+             EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+             return std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+         },
+         0},
+        {"the overwrite question answered No",
+         [](TestEnvironment& env, const QString& t) {
+             env.files->writeFile(t, QByteArray(44, '\0'));
+             env.dialogs.confirmAnswers = {false};
+             return nullptr;
+         },
+         0},
+        {"a folder that does not exist", [](TestEnvironment&, const QString&) { return nullptr; },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        auto w = env.makeWindow();
+        const bool noFolder = std::string(c.what) == "a folder that does not exist";
+        w->EditChemin->setText(noFolder ? env.path(QStringLiteral("missing")) : env.folder());
+        const QString target = w->LabelChemin->text();
+        const std::shared_ptr<void> held = c.plant(env, target);
+        const core::CopyDataRecord record =
+            core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
+        EXPECT_EQ(w->ExecuteRemoteCommand(record), c.result);
+        EXPECT_EQ(w->BitBtnStop->isEnabled(), c.result == 1);
+        EXPECT_EQ(env.scripted->recorders.back()->opens, c.result);
+        if (c.result == 1) {
+            // A second record while the take runs starts none, and is no refusal.
+            EXPECT_EQ(w->ExecuteRemoteCommand(record), 1);
+            EXPECT_EQ(env.scripted->recorders.back()->opens, 1);
+        }
+    }
+}
+
 TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
     // No sound server: the recording device cannot be opened.
     const QByteArray oldServer = qgetenv("PULSE_SERVER");
@@ -416,6 +479,105 @@ TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
 }
 
+// Once "close" is answered 3, nothing starts: a "record" that was still waiting inside the
+// overwrite question when stop and close came is answered 0 when the question is answered, and
+// the file it would have emptied stays as it was, with no note left behind.
+TEST(RemoteSocket, NothingStartsOnceCloseIsAnswered) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = env.makeWindow();
+    w->EditChemin->setText(env.folder());
+    const QString target = w->LabelChemin->text();
+    const QByteArray earlier = core::WavHeaderBytes(2, 16, 44100) + QByteArray(400, '\x11');
+    env.files->writeFile(target, earlier);
+    SenderRun stop, close;
+    env.dialogs.whileOpen = [&](const DialogCall& call) {
+        if (call.kind != QLatin1String("confirm") || close.exitCode != -1)
+            return;
+        stop = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
+        close = RunSender({QStringLiteral("Quorvax close")}, env.folder());
+    };
+    env.dialogs.confirmAnswers = {true}; // Yes, clicked after the close
+    const SenderRun record = RunSender({QStringLiteral("Quorvax record")}, env.folder());
+    EXPECT_EQ(stop.out, QStringLiteral("2"));
+    EXPECT_EQ(close.out, QStringLiteral("3"));
+    EXPECT_EQ(record.exitCode, 0) << record.err.toStdString();
+    EXPECT_EQ(record.out, QStringLiteral("0"));
+    EXPECT_EQ(env.scripted->recorders.back()->opens, 0);
+    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_EQ(env.files->readFile(target), earlier);
+    EXPECT_EQ(QDir(env.folder()).entryList({QStringLiteral("*.rec*")}, QDir::Files), QStringList());
+}
+
+// A "record" that waits for the take before to be completed is answered 0 when the program ends
+// first, however it ends, and no take begins when that take is complete.
+TEST(RemoteSocket, ARecordStillWaitingWhenTheProgramEndsIsAnsweredZero) {
+    const struct {
+        const char* what;
+        std::function<void(TFormQuorvax&, TestEnvironment&)> end;
+    } cases[] = {
+        {"the close box", [](TFormQuorvax& w, TestEnvironment&) { w.close(); }},
+        {"Quit", [](TFormQuorvax& w, TestEnvironment&) { w.ClickMenu(w.MenuQuitter); }},
+        {"a remote close",
+         [](TFormQuorvax&, TestEnvironment& env) {
+             EXPECT_EQ(RunSender({QStringLiteral("Quorvax close")}, env.folder()).out,
+                       QStringLiteral("3"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        auto w = env.makeWindow();
+        w->EditChemin->setText(env.folder());
+        w->CheckBoxFileExists->setChecked(false);
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
+        device.holdFinish = true;
+        w->Click(w->BitBtnStop);
+        RawClient client(env.path(QStringLiteral("TFormQuorvax")));
+        ASSERT_TRUE(client.connected());
+        client.send(core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax record"))));
+        EXPECT_TRUE(client.answers(1, 200).empty()) << "answered before the take before ended";
+        c.end(*w, env);
+        EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{0}));
+        emit device.finished();
+        PumpEvents(50); // a fixed time: no take may begin after it
+        EXPECT_EQ(device.opens, 1);
+        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    }
+}
+
+// The sender waits as long as the recorder does, or only as long as --timeout says: for the
+// answer, and for the connection itself when the recorder takes no more in.
+TEST(RemoteSocket, SenderGivesUpAfterItsTimeout) {
+    for (const bool doorFull : {false, true}) {
+        SCOPED_TRACE(doorFull ? "no connection taken in" : "no answer");
+        QTemporaryDir runtime;
+        // A recorder stuck in its work: it listens and never answers, nor accepts.
+        const QByteArray path = runtime.filePath(QStringLiteral("TFormQuorvax")).toLocal8Bit();
+        const int stuck = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        ASSERT_EQ(::bind(stuck, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(stuck, 0), 0);
+        // One connection waiting to be taken in fills a queue of none.
+        const int waiting = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (doorFull) {
+            ASSERT_EQ(
+                ::connect(waiting, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        }
+        const SenderRun run = RunSender(
+            {QStringLiteral("--timeout"), QStringLiteral("0.3"), QStringLiteral("Quorvax stop")},
+            runtime.path());
+        ::close(waiting);
+        ::close(stuck);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, QString());
+        EXPECT_EQ(run.err, QStringLiteral("phonoquillatix-remote: no answer within 0.3 seconds"));
+    }
+}
+
 TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
@@ -443,6 +605,11 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
         {{"--", "--dwdata"}, 0, "0", "--dwdata"},
         {{"--dwdata", "x", "Quorvax stop"}, 1, "", QString()},
         {{"--bogus", "Quorvax stop"}, 1, "", QString()},
+        {{"--timeout", "30", "Quorvax stop"}, 0, "2", "Quorvax stop"},
+        {{"--timeout", "0", "Quorvax stop"}, 1, "", QString()},
+        {{"--timeout", "-1", "Quorvax stop"}, 1, "", QString()},
+        {{"--timeout", "soon", "Quorvax stop"}, 1, "", QString()},
+        {{"Quorvax stop", "--timeout"}, 1, "", QString()},
         {{}, 1, "", QString()},
         {{QString(40000, QLatin1Char('a'))}, 1, "", QString()},
     };
@@ -495,7 +662,8 @@ TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
     EXPECT_EQ(nested.exitCode, 0);
     EXPECT_EQ(nested.out, QStringLiteral("2"));
     EXPECT_TRUE(firstStillWaiting) << "the sender waits until the dialogs are dismissed";
-    EXPECT_EQ(first.readAllStandardOutput().trimmed(), QByteArray("1"));
+    // The folder chooser was cancelled: no take began, and the answer says so.
+    EXPECT_EQ(first.readAllStandardOutput().trimmed(), QByteArray("0"));
     EXPECT_EQ(env.dialogs.kinds(), (QStringList{"message", "folder"}));
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax stop"));
 }
@@ -722,33 +890,47 @@ int OpenSockets() {
     return n;
 }
 
-// Connections that never send anything are closed like half frames, so they cannot keep the
-// door shut for good.
+// Connections that never send anything cannot keep the door shut: at the cap the oldest idle
+// one makes room for a new one at once, and each is closed like a half frame when its time is
+// up.
 TEST(RemoteSocket, SilentConnectionsAreDroppedAndCommandsGetThrough) {
+    {
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        const QString path = env.path(QStringLiteral("TFormQuorvax"));
+        // No deadline comes during this part: only the cap lets a command in.
+        env.remote = platform::makeRemoteTransport(path, false, std::chrono::hours(1));
+        auto w = env.makeWindow();
+        const int socketsBefore = OpenSockets();
+        std::vector<std::unique_ptr<RawClient>> silent;
+        for (int i = 0; i < 64; ++i) {
+            silent.push_back(std::make_unique<RawClient>(path));
+            ASSERT_TRUE(silent.back()->connected());
+        }
+        EXPECT_TRUE(PumpUntil([&] { return OpenSockets() >= socketsBefore + 2 * 64; }, 5000))
+            << "the window did not take the silent connections in";
+        const SenderRun run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
+        EXPECT_EQ(run.out, QStringLiteral("2")) << run.err.toStdString();
+        EXPECT_TRUE(silent[0]->closedByRecorder(5000)) << "the oldest idle one made room";
+        for (std::size_t i = 1; i < silent.size(); ++i) {
+            silent[i]->socket.waitForReadyRead(0);
+            EXPECT_TRUE(silent[i]->connected()) << i;
+        }
+    }
+
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     env.remote = platform::makeRemoteTransport(path, false, QuickDeadline);
     auto w = env.makeWindow();
     QElapsedTimer clock;
     clock.start();
-    // The window and the clients share this process: once the window has taken every silent
-    // connection in, the process holds both ends of each.
-    const int socketsBefore = OpenSockets();
     std::vector<std::unique_ptr<RawClient>> silent;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 3; ++i) {
         silent.push_back(std::make_unique<RawClient>(path));
         ASSERT_TRUE(silent.back()->connected());
     }
-    EXPECT_TRUE(PumpUntil([&] { return OpenSockets() >= socketsBefore + 2 * 64; }, 900))
-        << "the window did not take the silent connections in";
-    SenderRun run;
-    while (run.out != QStringLiteral("2") && clock.elapsed() < QuickDeadlineMs + 1500)
-        run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
-    EXPECT_EQ(run.out, QStringLiteral("2")) << run.err.toStdString();
-    EXPECT_LT(clock.elapsed(), QuickDeadlineMs + 1500);
-    EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs) << "the silent ones were not let in at all";
     for (auto& c : silent)
-        EXPECT_TRUE(c->closedByRecorder(2000));
+        EXPECT_TRUE(c->closedByRecorder(QuickDeadlineMs + 5000));
+    EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
 
     // A connection that was answered has the same time again for its next frame.
     RawClient kept(path);
@@ -812,14 +994,17 @@ TEST(RemoteSocket, OnlyASocketIsReplacedAtItsName) {
     struct Case {
         const char* what;
         std::function<void()> plant;
+        const char* kind; // as the sender names it
     } cases[] = {
-        {"a regular file", [&] { env.files->writeFile(path, bytes); }},
+        {"a regular file", [&] { env.files->writeFile(path, bytes); }, "a regular file"},
         {"a symbolic link to a file",
          [&] {
              env.files->writeFile(victim, bytes);
              ASSERT_TRUE(QFile::link(victim, path));
-         }},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); }},
+         },
+         "a symbolic link"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         "a FIFO"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -833,6 +1018,16 @@ TEST(RemoteSocket, OnlyASocketIsReplacedAtItsName) {
                       QStringLiteral("Remote commands are off: cannot listen on ") + path +
                           QStringLiteral(": another kind of file has that name; it is left as "
                                          "it is"));
+        }
+        {
+            // The sender says what is there rather than that no recorder runs.
+            auto w = env.makeWindow();
+            const SenderRun run = RunSender({QStringLiteral("Quorvax stop")}, env.folder());
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, QStringLiteral("phonoquillatix-remote: ") + path +
+                                   QStringLiteral(" is ") + QLatin1String(c.kind) +
+                                   QStringLiteral(", not a recorder's socket; no recorder can "
+                                                  "listen there while it is"));
         }
         const QFileInfo after(path);
         EXPECT_TRUE(after.exists() || after.isSymLink()) << "removed";

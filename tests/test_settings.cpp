@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QStringEncoder>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -516,17 +517,91 @@ TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {
     EXPECT_FALSE(env.files->fileExists(temp));
 }
 
-TEST(SettingsWriter, ASettingsFileThatCannotGoStaysAndTheTemporaryStaysBeside) {
-    TestEnvironment env(TestEnvironment::Sound::Scripted);
-    // A non-empty folder under the settings file's name can be neither removed nor replaced.
-    QDir(env.folder()).mkpath(Ini + QStringLiteral("/inside"));
-    auto w = env.makeWindow();
-    w->close();
-    EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
-    EXPECT_TRUE(QDir(env.path(Ini + QStringLiteral("/inside"))).exists());
-    const QByteArray temp = env.files->readFile(env.path(Temp));
-    EXPECT_TRUE(temp.startsWith(Header));
-    EXPECT_EQ(core::DecodeTextLines(temp).lines.size(), 5);
+// Only regular files under the two names are the writer's: a link (to a file elsewhere, to a
+// FIFO, dangling) or a folder under either name is refused as any unwritable settings file is,
+// and nothing outside the program's own names is created or changed, neither its bytes nor its
+// mode. Every fixture lives in the test's folders; a device is stood for by a FIFO elsewhere.
+TEST(SettingsWriter, NothingIsWrittenThroughALinkOrOverAnotherKindOfFile) {
+    struct Entry {
+        QString path;
+        bool exists = false;
+        mode_t mode = 0;
+        QByteArray bytes;
+        QString link;
+        bool operator==(const Entry&) const = default;
+    };
+    const auto entry = [](const QString& path) {
+        Entry e{path};
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return e;
+        e.exists = true;
+        e.mode = st.st_mode;
+        e.link = QFile::symLinkTarget(path);
+        QFile f(path);
+        if (S_ISREG(st.st_mode) && f.open(QIODevice::ReadOnly))
+            e.bytes = f.readAll();
+        return e;
+    };
+    QTemporaryDir elsewhere;
+    const QString readOnly = elsewhere.filePath(QStringLiteral("read-only.txt"));
+    const QString fifo = elsewhere.filePath(QStringLiteral("device"));
+    const QString nowhere = elsewhere.filePath(QStringLiteral("nowhere"));
+    const QString folder = elsewhere.filePath(QStringLiteral("folder"));
+    struct Case {
+        const char* what;
+        QString name;   // Ini or Temp
+        QString target; // a link to it; null: a folder under the name
+    } cases[] = {
+        {"settings file linked to a read-only file elsewhere", Ini, readOnly},
+        {"settings file linked to a device", Ini, fifo},
+        {"settings file linked to nothing", Ini, nowhere},
+        {"a folder named as the settings file", Ini, QString()},
+        {"temporary file linked to nothing", Temp, nowhere},
+        {"temporary file linked to a read-only file elsewhere", Temp, readOnly},
+        {"temporary file linked to a folder elsewhere", Temp, folder},
+        {"a folder named as the temporary file", Temp, QString()},
+    };
+    const QByteArray old = "OVERWRITE=N\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        QFile::remove(readOnly);
+        QFile::remove(fifo);
+        QDir(folder).removeRecursively();
+        env.files->writeFile(readOnly, "somebody's\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(readOnly).constData(), 0444), 0);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        ASSERT_TRUE(QDir().mkdir(folder));
+        if (c.name == Temp)
+            env.files->writeFile(env.path(Ini), old);
+        if (c.target.isNull()) {
+            ASSERT_TRUE(QDir().mkdir(env.path(c.name)));
+            ASSERT_EQ(::chmod(QFile::encodeName(env.path(c.name)).constData(), 0755), 0);
+        } else {
+            ASSERT_TRUE(QFile::link(c.target, env.path(c.name)));
+        }
+        const QStringList names = {env.path(Ini), env.path(Temp), readOnly, fifo, nowhere, folder};
+        std::vector<Entry> before;
+        for (const QString& n : names)
+            before.push_back(entry(n));
+        const QStringList folderBefore =
+            QDir(env.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
+        {
+            auto w = env.makeWindow();
+            w->CheckBoxFileExists->setChecked(true);
+            w->close();
+            EXPECT_EQ(env.terminations, 1) << "the window still closes";
+        }
+        EXPECT_EQ(env.dialogs.calls,
+                  (std::vector<DialogCall>{{"error", "Can't create phonoquillatix.ini"}}));
+        for (std::size_t i = 0; i < before.size(); ++i)
+            EXPECT_EQ(entry(names[i]) == before[i], true) << names[i].toStdString();
+        EXPECT_TRUE(QDir(folder).isEmpty());
+        EXPECT_EQ(QDir(env.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System),
+                  folderBefore)
+            << "a name was made or removed";
+    }
 }
 
 // Closes a window whose program folder takes no new file.

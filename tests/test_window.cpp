@@ -4,16 +4,20 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSet>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -281,6 +285,50 @@ TEST(Keyboard, EnterInAFieldPerformsRecord) {
     w->BitBtnReplay->setEnabled(false);
     QTest::keyClick(w->EditNomFichier, Qt::Key_Return);
     EXPECT_TRUE(env.dialogs.calls.empty());
+}
+
+// The overwrite question, as the real dialogs ask it: a key (Return, a key held down and
+// repeating, Escape) answers No and keeps the file; only a click on Yes answers Yes.
+TEST(Keyboard, TheOverwriteQuestionKeepsTheFileUnlessYesIsClicked) {
+    auto dialogs = platform::makeDialogs();
+    struct Case {
+        const char* what;
+        std::function<void(QMessageBox*)> answer;
+        bool yes;
+    } cases[] = {
+        {"Return", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Return); }, false},
+        {"Enter held down",
+         [](QMessageBox* b) {
+             QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Enter, Qt::NoModifier, QString(), true);
+             QApplication::sendEvent(b->focusWidget() ? b->focusWidget() : b, &repeated);
+         },
+         false},
+        {"Space on the button that has the focus",
+         [](QMessageBox* b) { QTest::keyClick(b->focusWidget(), Qt::Key_Space); }, false},
+        {"Escape", [](QMessageBox* b) { QTest::keyClick(b, Qt::Key_Escape); }, false},
+        {"a click on Yes", [](QMessageBox* b) { b->button(QMessageBox::Yes)->click(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool answered = false;
+        // Answered from inside the dialog's own loop, once it is up.
+        std::function<void()> answer = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) {
+                QTimer::singleShot(10, answer);
+                return;
+            }
+            EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+            answered = true;
+            c.answer(box);
+            // A key the dialog ignored would leave it open: end it as the window manager would.
+            if (box->isVisible())
+                QTimer::singleShot(0, box, [box] { box->done(-1); });
+        };
+        QTimer::singleShot(0, answer);
+        EXPECT_EQ(dialogs->confirm(QStringLiteral("File already exists. Overwrite it ?")), c.yes);
+        EXPECT_TRUE(answered);
+    }
 }
 
 TEST(Menus, StayOnTopTwiceReturnsToNormal) {

@@ -85,17 +85,37 @@ void TFormQuorvax::BitBtnDeleteClick(QObject*) {
         return;
     }
     // A read-only file, or one another program holds open, is kept, as is one the system
-    // refuses to remove. A mistaken click must not cost a take: the file goes to the trash,
-    // and is deleted outright only where no trash can take it.
+    // refuses to remove. A mistaken click must not cost a take: the file goes to the trash, and
+    // is deleted outright only where its file system has no trash at all. A trash that is
+    // there but cannot take it keeps the file where it is.
     bool deleted = false;
     try {
         if (!platform_.files->isInUse(name)) {
-            if (!platform_.files->moveToTrash(name))
+            const platform::TrashMove trash = platform_.files->moveToTrash(name);
+            switch (trash.outcome) {
+            case platform::TrashMove::Outcome::Moved:
+                deleted = true;
+                StatusBarW->setMessage(QStringLiteral("Moved to the trash: ") + trash.where);
+                break;
+            case platform::TrashMove::Outcome::NoTrash:
                 platform_.files->remove(name);
-            deleted = true;
+                deleted = true;
+                StatusBarW->setMessage(
+                    QStringLiteral("Deleted for good (its file system has no trash): ") + name);
+                break;
+            case platform::TrashMove::Outcome::Failed:
+                StatusBarW->setMessage(QStringLiteral("Not deleted: ") + name +
+                                       QStringLiteral(" could not go to the trash: ") + trash.why);
+                break;
+            }
+        } else {
+            StatusBarW->setMessage(QStringLiteral("Not deleted: ") + name +
+                                   QStringLiteral(" is read-only or in use"));
         }
     } catch (const platform::Error& e) {
         qCInfo(platform::lcFiles, "Cannot delete %s: %s", qPrintable(name), qPrintable(e.text()));
+        StatusBarW->setMessage(QStringLiteral("Not deleted: ") + name + QStringLiteral(": ") +
+                               e.text());
     }
     if (!deleted)
         platform_.dialogs->warning(QStringLiteral("File Error!"));

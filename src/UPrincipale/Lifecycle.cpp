@@ -178,6 +178,10 @@ void TFormQuorvax::SetWindowLeft(int x) {
 
 void TFormQuorvax::RequestTermination() {
     terminationRequested_ = true;
+    // A remote "record" still waiting (for a take before to be completed, or for its own to
+    // open) is answered now: no take starts or goes on once the program ends.
+    recordWhenFinished_ = false;
+    AnswerRecord(0);
     if (TerminateApplication)
         TerminateApplication();
 }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 
@@ -118,7 +119,9 @@ void setCaptionHidden(QPushButton* button, bool hidden) {
 } // namespace
 
 void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
-    if (BitBtnStop->isEnabled())
+    // A window that is closing starts nothing, also when RECORD comes nested in a dialog that
+    // was open when the close came.
+    if (BitBtnStop->isEnabled() || closing_ || terminationRequested_)
         return;
     // The take stopped a moment ago is still on its way to the disk (the server hands over its
     // last sound up to a quarter second later), perhaps into the very file about to be opened:
@@ -142,6 +145,8 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
         EditNomFichier->setFocus();
         return;
     }
+    if (closing_ || terminationRequested_)
+        return; // closed while the question was open
     // The target is opened once, and the header and the device use that open file: the name
     // may lead elsewhere a moment later. Also what a FIFO or a device under the target's name
     // gets: it is never opened to write.
@@ -248,11 +253,18 @@ void TFormQuorvax::TakeFinished() {
 // RECORD pressed while the take before was being completed goes on now, unless the window is
 // closing or the session ending; a remote "record" that waited for it is answered as at once.
 void TFormQuorvax::RecordAskedWhileFinishing() {
-    if (!std::exchange(recordWhenFinished_, false) || closing_ || takeFinishing_)
+    if (!std::exchange(recordWhenFinished_, false))
+        return;
+    if (closing_ || terminationRequested_) {
+        AnswerRecord(0); // nothing starts any more
+        return;
+    }
+    if (takeFinishing_)
         return;
     const bool done = Dispatch([this] { Click(BitBtnStart); });
+    // 1 only for a take that runs: a RECORD that refused its target started nothing.
     if (!takeOpening_)
-        AnswerRecord(done ? 1 : 0);
+        AnswerRecord(done && BitBtnStop->isEnabled() ? 1 : 0);
 }
 
 void TFormQuorvax::AnswerRecord(std::int32_t result) {
@@ -572,13 +584,20 @@ QString DroppedNote(const QString& why) {
 void TFormQuorvax::RecoverInterruptedRecording() {
     const QString folder = JournalFolder();
     platform::Files& files = *platform_.files;
+    // Only the notes' own names, phonoquillatix.<pid>.rec: the folder may be the user's
+    // recording folder too, where other files that look alike are the user's.
+    const auto notes = [&](const QString& ending) {
+        const QRegularExpression own(QStringLiteral("^phonoquillatix\\.[1-9][0-9]*") +
+                                     QRegularExpression::escape(ending) + QLatin1Char('$'));
+        return files.listFiles(folder, QStringLiteral("phonoquillatix.*") + ending).filter(own);
+    };
     // A note whose writing was cut short never named a take; its writer holds it while it lives.
-    for (const QString& name : files.listFiles(folder, QStringLiteral("phonoquillatix*.rec.new"))) {
+    for (const QString& name : notes(QStringLiteral(".rec.new"))) {
         if (const auto leftover = files.holdIfFree(folder + name))
             leftover->remove();
     }
     // Every note that no running recorder holds is left by one that ended without STOP.
-    for (const QString& name : files.listFiles(folder, QStringLiteral("phonoquillatix*.rec"))) {
+    for (const QString& name : notes(QStringLiteral(".rec"))) {
         const std::unique_ptr<platform::HeldFile> journal = files.holdIfFree(folder + name);
         if (!journal)
             continue;

@@ -35,8 +35,14 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
                     FormActivate(this);
                 QCoreApplication::processEvents();
                 Click(BitBtnStart);
+                // RECORD that started nothing (a target refused, a question answered No, the
+                // window closed meanwhile) is no recording: the sender learns it.
+                if (!BitBtnStop->isEnabled() && !takeOpening_ && !recordWhenFinished_)
+                    result = 0;
             }
-            if (takeOpening_ || recordWhenFinished_)
+            if (closing_ || terminationRequested_)
+                result = 0;
+            else if (takeOpening_ || recordWhenFinished_)
                 later = &recordAnswers_;
         } else if (text == QLatin1String("Quorvax stop")) {
             result = 2;

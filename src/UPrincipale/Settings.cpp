@@ -161,8 +161,16 @@ void TFormQuorvax::save_configuration(QObject*) {
     };
     // Nothing below depends on it; it only leaves the process in the program's folder.
     tolerate([&] { files.setCurrentFolder(WithDelimiter(DefaultFolder)); });
+    // Only regular files under the two names are the program's own: a link there (dangling or
+    // not), a folder or a device is somebody else's, and nothing is written through it, over it
+    // or into its mode.
+    const auto ours = [&](const QString& name) {
+        return files.nameHolds(name) == platform::NameHolds::RegularFile;
+    };
     try {
-        if (files.fileExists(IniTempFileName)) {
+        if (files.nameHolds(IniFileName) == platform::NameHolds::Other)
+            throw platform::IOError(QStringLiteral("the settings file is not a regular file"));
+        if (ours(IniTempFileName)) {
             tolerate([&] { files.setReadOnly(IniTempFileName, false); });
             tolerate([&] { files.remove(IniTempFileName); });
         }
@@ -190,7 +198,7 @@ void TFormQuorvax::save_configuration(QObject*) {
         return;
     }
     // A settings file that cannot be removed stays in force: the rename never replaces it.
-    if (files.fileExists(IniFileName)) {
+    if (ours(IniFileName)) {
         tolerate([&] { files.setReadOnly(IniFileName, false); });
         tolerate([&] { files.remove(IniFileName); });
     }

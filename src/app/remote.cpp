@@ -1,11 +1,15 @@
 // phonoquillatix-remote: sends one command to the running recorder and prints its answer.
-//   phonoquillatix-remote [--dwdata N] [--no-terminator] TEXT
-// Exit status: 0 answered, 2 no recorder running, 1 anything else.
+//   phonoquillatix-remote [--dwdata N] [--no-terminator] [--timeout SECONDS] TEXT
+// Exit status: 0 answered, 2 no recorder running, 1 anything else (no answer in time too).
 #include "platform/posix/RemoteProtocol.h"
 
 #include <QString>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -32,8 +36,11 @@ bool parseNumber(const QString& text, std::uint64_t& value) {
 
 int main(int argc, char* argv[]) {
     const QString usage =
-        QStringLiteral("usage: phonoquillatix-remote [--dwdata N] [--no-terminator] TEXT");
+        QStringLiteral("usage: phonoquillatix-remote [--dwdata N] [--no-terminator] "
+                       "[--timeout SECONDS] TEXT");
     std::uint64_t dwData = 0;
+    // By default the sender waits as long as the recorder's dialogs wait for the user.
+    std::optional<std::chrono::milliseconds> timeout;
     bool terminator = true;
     QString text;
     bool haveText = false;
@@ -43,6 +50,14 @@ int main(int argc, char* argv[]) {
         if (options && arg == QLatin1String("--dwdata")) {
             if (++i >= argc || !parseNumber(QString::fromLocal8Bit(argv[i]), dwData))
                 return fail(Failure, QStringLiteral("--dwdata needs a number from 0 to 2^64-1"));
+        } else if (options && arg == QLatin1String("--timeout")) {
+            bool ok = false;
+            const double seconds = ++i < argc ? QString::fromLocal8Bit(argv[i]).toDouble(&ok) : 0;
+            // Up to a year: beyond that the time is no limit anyone means.
+            if (!ok || !(seconds > 0) || seconds > 366.0 * 24 * 3600)
+                return fail(Failure, QStringLiteral("--timeout needs a number of seconds above 0"));
+            timeout =
+                std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000)));
         } else if (options && arg == QLatin1String("--no-terminator")) {
             terminator = false;
         } else if (options && arg == QLatin1String("--")) {
@@ -62,8 +77,9 @@ int main(int argc, char* argv[]) {
     if (!haveText)
         return fail(Failure, usage);
 
-    const platform::RemoteReply reply = platform::SendRemoteCommand(
-        platform::DefaultRemoteSocketPath(), core::MakeCopyDataRecord(text, dwData, terminator));
+    const platform::RemoteReply reply =
+        platform::SendRemoteCommand(platform::DefaultRemoteSocketPath(),
+                                    core::MakeCopyDataRecord(text, dwData, terminator), timeout);
     switch (reply.status) {
     case platform::RemoteReply::Status::Answered:
         std::printf("%d\n", int(reply.result));

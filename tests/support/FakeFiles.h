@@ -25,6 +25,7 @@ class FakeFiles : public platform::Files {
 
     bool fileExists(const QString& p) override { return real_->fileExists(p); }
     bool folderExists(const QString& p) override { return real_->folderExists(p); }
+    platform::NameHolds nameHolds(const QString& p) override { return real_->nameHolds(p); }
     bool isInUse(const QString& p) override { return real_->isInUse(p); }
     void writeFile(const QString& p, const QByteArray& b) override {
         act("writeFile", p);
@@ -60,12 +61,17 @@ class FakeFiles : public platform::Files {
         act("remove", p);
         real_->remove(p);
     }
-    // An injected failure ("moveToTrash") stands for a file system without a trash.
-    bool moveToTrash(const QString& p) override {
+    // An injected failure ("moveToTrash") without a text stands for a file system without a
+    // trash; with one, for a trash that could not take the file, the text saying why.
+    platform::TrashMove moveToTrash(const QString& p) override {
         try {
             act("moveToTrash", p);
-        } catch (const platform::IOError&) {
-            return false;
+        } catch (const platform::IOError& e) {
+            platform::TrashMove m;
+            m.outcome = e.text().isEmpty() ? platform::TrashMove::Outcome::NoTrash
+                                           : platform::TrashMove::Outcome::Failed;
+            m.why = e.text();
+            return m;
         }
         return real_->moveToTrash(p);
     }

@@ -32,7 +32,9 @@ namespace {
 const QString NotASocket =
     QStringLiteral("another kind of file has that name; it is left as it is");
 
-// Enough for any number of hotkeys pressed at once; more are turned away at the door.
+// Enough for any number of hotkeys pressed at once. At the cap the oldest connection that has
+// no command running makes room for the new one, so idle connections cannot lock commands out;
+// only when every one has a command running is the new one turned away at the door.
 constexpr std::size_t MaxConnections = 64;
 
 class Connection : public QObject {
@@ -269,7 +271,7 @@ class LocalSocketTransport final : public RemoteTransport {
             ucred peer{};
             socklen_t length = sizeof peer;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
-                peer.uid != ::geteuid() || connections_.size() >= MaxConnections) {
+                peer.uid != ::geteuid() || !makeRoom()) {
                 ::close(fd);
                 continue;
             }
@@ -281,6 +283,19 @@ class LocalSocketTransport final : public RemoteTransport {
                              [this, c] { readFrom(c); });
             QObject::connect(&c->deadline, &QTimer::timeout, &context_, [this, c] { finish(c); });
         }
+    }
+
+    // Room for one more connection; false when every one has a command running.
+    bool makeRoom() {
+        if (connections_.size() < MaxConnections)
+            return true;
+        // In the order accepted: the first idle one is the oldest.
+        const auto idle = std::find_if(connections_.begin(), connections_.end(),
+                                       [](const Connection* c) { return !c->busy; });
+        if (idle == connections_.end())
+            return false;
+        finish(*idle);
+        return true;
     }
 
     void readFrom(Connection* c) {

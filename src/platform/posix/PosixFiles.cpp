@@ -2,9 +2,12 @@
 #include "platform/SystemParts.h"
 #include "platform/posix/UniqueFd.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -45,6 +48,17 @@ std::string native(const QString& path) {
 using Fd = UniqueFd;
 
 const QString NotARegularFile = QStringLiteral("The file is not a regular file.");
+const QString ASymbolicLink =
+    QStringLiteral("The name is a symbolic link; nothing is written through one.");
+
+// The text for an open refused by O_NOFOLLOW, O_NONBLOCK or O_WRONLY on what is not a file.
+QString OpenFailureText(int error) {
+    if (error == ELOOP)
+        return ASymbolicLink;
+    if (error == ENXIO || error == EISDIR)
+        return NotARegularFile;
+    return ErrnoText(error);
+}
 
 void requireRegular(int fd) {
     struct stat st {};
@@ -201,6 +215,202 @@ bool inUse(int fd) {
     return openedElsewhere(st.st_dev, st.st_ino);
 }
 
+// The desktop's trash, as file managers keep it: `files/` holds the file under a free name,
+// `info/<name>.trashinfo` where it came from and when. The home's trash (in the user's data
+// folder) takes files of the home's file system; any other file system has its own at its top,
+// `.Trash/<uid>` where the administrator made a shared `.Trash`, else `.Trash-<uid>`. The move
+// is a rename, never a copy. Nothing in the trash's own folders is followed through a link.
+class Trash {
+  public:
+    explicit Trash(const QString& path) : file_(QFileInfo(path).absoluteFilePath()) {}
+
+    TrashMove move() {
+        const std::string name = native(file_);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0)
+            return failed(ErrnoText(errno));
+        // The home's trash lives in the user's data folder, which a new account may not have.
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QDir().mkpath(data);
+        struct stat home {};
+        Fd trash(-1);
+        QString trashPath;
+        if (::stat(native(data).c_str(), &home) == 0 && home.st_dev == st.st_dev) {
+            trashPath = data + QStringLiteral("/Trash");
+            Fd dataFd(::open(native(data).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (dataFd.fd < 0)
+                return failed(QStringLiteral("%1: %2").arg(data, ErrnoText(errno)));
+            trash.fd = folderIn(dataFd.fd, "Trash", trashPath);
+            if (trash.fd < 0)
+                return failed(why_);
+        } else {
+            const std::optional<TrashMove> none = topTrash(st.st_dev, trash, trashPath);
+            if (none)
+                return *none;
+        }
+        const QString filesPath = trashPath + QStringLiteral("/files");
+        const QString infoPath = trashPath + QStringLiteral("/info");
+        Fd files(folderIn(trash.fd, "files", filesPath));
+        if (files.fd < 0)
+            return failed(why_);
+        Fd info(folderIn(trash.fd, "info", infoPath));
+        if (info.fd < 0)
+            return failed(why_);
+        return into(files.fd, info.fd, filesPath);
+    }
+
+  private:
+    TrashMove failed(const QString& why) const {
+        TrashMove m;
+        m.outcome = TrashMove::Outcome::Failed;
+        m.why = why;
+        return m;
+    }
+
+    // The folder `name` inside `parent`, made (mode 0700) when missing; -1 with why_ set when it
+    // is a link or anything but a folder, or cannot be made or opened.
+    int folderIn(int parent, const char* name, const QString& shown) {
+        notMade_ = 0;
+        if (::mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+            notMade_ = errno;
+            why_ = QStringLiteral("%1 cannot be made: %2").arg(shown, ErrnoText(errno));
+            return -1;
+        }
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            notMade_ = 0;
+            why_ = errno == ELOOP || errno == ENOTDIR
+                       ? QStringLiteral("%1 is not a folder").arg(shown)
+                       : QStringLiteral("%1: %2").arg(shown, ErrnoText(errno));
+        }
+        return fd;
+    }
+
+    // The trash at the top of the file system `device`: a result when there is none to use.
+    std::optional<TrashMove> topTrash(dev_t device, Fd& trash, QString& trashPath) {
+        QString top = QFileInfo(QFileInfo(file_).absolutePath()).canonicalFilePath();
+        if (top.isEmpty())
+            return failed(QStringLiteral("the file's folder cannot be found"));
+        for (;;) {
+            const QString up = QFileInfo(top).absolutePath();
+            struct stat above {};
+            if (up == top || ::stat(native(up).c_str(), &above) != 0 || above.st_dev != device)
+                break;
+            top = up;
+        }
+        Fd topFd(::open(native(top).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (topFd.fd < 0)
+            return failed(QStringLiteral("%1: %2").arg(top, ErrnoText(errno)));
+        const QString at = top == QLatin1String("/") ? QString() : top;
+        const QByteArray uid = QByteArray::number(::getuid());
+        // A shared .Trash counts only as the administrator makes it: a folder, sticky, no link.
+        struct stat shared {};
+        if (::fstatat(topFd.fd, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX) != 0) {
+            Fd sharedFd(
+                ::openat(topFd.fd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sharedFd.fd >= 0) {
+                const QString path = at + QStringLiteral("/.Trash/") + QString::fromLatin1(uid);
+                trash.fd = folderIn(sharedFd.fd, uid.constData(), path);
+                if (trash.fd >= 0 && ownedByUs(trash.fd)) {
+                    trashPath = path;
+                    return std::nullopt;
+                }
+                if (trash.fd >= 0)
+                    ::close(std::exchange(trash.fd, -1));
+            }
+        }
+        const QByteArray own = ".Trash-" + uid;
+        trashPath = at + QLatin1Char('/') + QString::fromLatin1(own);
+        trash.fd = folderIn(topFd.fd, own.constData(), trashPath);
+        if (trash.fd < 0) {
+            // A file system where no trash can be made has none: that is no failure of ours.
+            if (notMade_ == EACCES || notMade_ == EPERM || notMade_ == EROFS) {
+                TrashMove m;
+                m.outcome = TrashMove::Outcome::NoTrash;
+                m.why = why_;
+                return m;
+            }
+            return failed(why_);
+        }
+        if (!ownedByUs(trash.fd))
+            return failed(QStringLiteral("%1 belongs to another user").arg(trashPath));
+        return std::nullopt;
+    }
+
+    static bool ownedByUs(int fd) {
+        struct stat st {};
+        return ::fstat(fd, &st) == 0 && st.st_uid == ::getuid();
+    }
+
+    // The info note first, made exclusively under a free name, then the file under the same name.
+    TrashMove into(int files, int info, const QString& filesPath) {
+        const QFileInfo original(file_);
+        const QString base = original.completeBaseName();
+        const QString suffix =
+            original.suffix().isEmpty() ? QString() : QLatin1Char('.') + original.suffix();
+        const QByteArray note = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(file_, "/") +
+                                "\nDeletionDate=" +
+                                QDateTime::currentDateTime()
+                                    .toString(QStringLiteral("yyyy-MM-ddThh:mm:ss"))
+                                    .toLatin1() +
+                                "\n";
+        const std::string from = native(file_);
+        for (int n = 1; n < 10000; ++n) {
+            const QString name = n == 1 ? original.fileName()
+                                        : QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+            const std::string entry = native(name);
+            const std::string infoName = entry + ".trashinfo";
+            Fd fd(::openat(info, infoName.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+            if (fd.fd < 0 && errno == EEXIST)
+                continue;
+            if (fd.fd < 0)
+                return failed(QStringLiteral("its note in the trash: %1").arg(ErrnoText(errno)));
+            const auto drop = [&](int error) {
+                ::unlinkat(info, infoName.c_str(), 0);
+                return failed(ErrnoText(error));
+            };
+            if (::fchmod(fd.fd, 0600) != 0)
+                return drop(errno);
+            for (qsizetype done = 0; done < note.size();) {
+                const ssize_t w =
+                    ::write(fd.fd, note.constData() + done, size_t(note.size() - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    return drop(errno);
+                done += w;
+            }
+            int moved = ::renameat2(AT_FDCWD, from.c_str(), files, entry.c_str(), RENAME_NOREPLACE);
+            if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without the flag: a hard link fails on a taken name just the same.
+                moved = ::linkat(AT_FDCWD, from.c_str(), files, entry.c_str(), 0);
+                if (moved == 0)
+                    ::unlink(from.c_str());
+            }
+            if (moved != 0) {
+                const int error = errno;
+                ::unlinkat(info, infoName.c_str(), 0);
+                if (error == EEXIST)
+                    continue;
+                if (error == EXDEV)
+                    return failed(QStringLiteral("the trash is on another file system"));
+                return failed(ErrnoText(error));
+            }
+            TrashMove m;
+            m.outcome = TrashMove::Outcome::Moved;
+            m.where = filesPath + QLatin1Char('/') + name;
+            return m;
+        }
+        return failed(QStringLiteral("the trash has no free name for it"));
+    }
+
+    QString file_;
+    QString why_;
+    int notMade_ = 0; // why the last folder could not be made; 0: it was, or was there
+};
+
 class PosixFiles final : public Files {
   public:
     bool fileExists(const QString& path) override {
@@ -286,10 +496,11 @@ class PosixFiles final : public Files {
     void writeFile(const QString& path, const QByteArray& bytes) override {
         // Non-blocking, and the emptying comes after the type check: a FIFO or a device in the
         // file's place is refused at once instead of hanging the caller or being written to.
-        Fd fd(::open(native(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                     0666));
+        // Never through a link: one put at the name would have the bytes land elsewhere.
+        Fd fd(::open(native(path).c_str(),
+                     O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666));
         if (fd.fd < 0)
-            throw IOError(errno == ENXIO ? NotARegularFile : ErrnoText(errno));
+            throw IOError(OpenFailureText(errno));
         requireRegular(fd.fd);
         if (::ftruncate(fd.fd, 0) != 0)
             throw IOError(ErrnoText(errno));
@@ -336,14 +547,28 @@ class PosixFiles final : public Files {
     }
 
     void setReadOnly(const QString& path, bool readOnly) override {
+        // The mode is set on the file the name itself holds: a link there would hand the change
+        // to a file elsewhere, a device or a folder is nobody's settings.
+        Fd fd(::open(native(path).c_str(),
+                     O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        if (fd.fd < 0)
+            throw IOError(OpenFailureText(errno));
         struct stat st {};
-        const std::string p = native(path);
-        if (::stat(p.c_str(), &st) != 0)
+        if (::fstat(fd.fd, &st) != 0)
             throw IOError(ErrnoText(errno));
+        if (!S_ISREG(st.st_mode))
+            throw IOError(NotARegularFile);
         mode_t mode = st.st_mode & 07777;
         mode = readOnly ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
-        if (::chmod(p.c_str(), mode) != 0)
+        if (::fchmod(fd.fd, mode) != 0)
             throw IOError(ErrnoText(errno));
+    }
+
+    NameHolds nameHolds(const QString& path) override {
+        struct stat st {};
+        if (path.isEmpty() || ::lstat(native(path).c_str(), &st) != 0)
+            return NameHolds::Nothing;
+        return S_ISREG(st.st_mode) ? NameHolds::RegularFile : NameHolds::Other;
     }
 
     void remove(const QString& path) override {
@@ -363,14 +588,7 @@ class PosixFiles final : public Files {
         return std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_frsize);
     }
 
-    bool moveToTrash(const QString& path) override {
-        // The desktop's trash: the home's for a file on the home's file system, otherwise the
-        // trash at the top of the file's own; the move is a rename, never a copy. The home's
-        // trash lives in the user's data folder, which a new account may not have yet.
-        QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-        QFile file(path);
-        return file.moveToTrash();
-    }
+    TrashMove moveToTrash(const QString& path) override { return Trash(path).move(); }
 
     void renameNoReplace(const QString& from, const QString& to) override {
         const std::string f = native(from), t = native(to);
@@ -385,7 +603,8 @@ class PosixFiles final : public Files {
     }
 
     bool repairWavFile(const QString& path) override {
-        Fd fd(::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        Fd fd(
+            ::open(native(path).c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
         const auto fail = [] { throw IOError(ErrnoText(errno)); };
         if (fd.fd < 0)
             fail();
@@ -488,6 +707,12 @@ class PosixFiles final : public Files {
             if (n < 0)
                 fail(errno);
             done += n;
+        }
+        // Only our own kind of file is replaced: a link, a folder or a device there is not ours.
+        struct stat there {};
+        if (::lstat(name.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+            ::unlink(fresh.c_str());
+            throw IOError(NotARegularFile);
         }
         if (::fdatasync(fd.fd) != 0 || ::rename(fresh.c_str(), name.c_str()) != 0)
             fail(errno);

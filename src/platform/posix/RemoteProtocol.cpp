@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <tuple>
 #include <unistd.h>
@@ -23,6 +25,8 @@ QString RemoteSocketPathFor(const QString& runtimeDir, unsigned uid) {
     return QStringLiteral("/tmp/TFormQuorvax-%1/socket").arg(uid);
 }
 
+using Fd = UniqueFd;
+
 QString DefaultRemoteSocketPath() {
     return RemoteSocketPathFor(qEnvironmentVariable("XDG_RUNTIME_DIR"), unsigned(::geteuid()));
 }
@@ -31,14 +35,18 @@ QString EnsurePrivateFolder(const QString& folder) {
     const QByteArray name = folder.toLocal8Bit();
     if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
         return ErrnoText(errno);
+    // The mode is narrowed on the folder that was checked, never through a link put there.
+    Fd dir(::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) {
+        return errno == ELOOP || errno == ENOTDIR ? QStringLiteral("%1 is not a folder").arg(folder)
+                                                  : ErrnoText(errno);
+    }
     struct stat st {};
-    if (::lstat(name.constData(), &st) != 0)
+    if (::fstat(dir.fd, &st) != 0)
         return ErrnoText(errno);
-    if (!S_ISDIR(st.st_mode))
-        return QStringLiteral("%1 is not a folder").arg(folder);
     if (st.st_uid != ::geteuid())
         return QStringLiteral("%1 belongs to another user").arg(folder);
-    if ((st.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0)
+    if ((st.st_mode & 077) != 0 && ::fchmod(dir.fd, 0700) != 0)
         return ErrnoText(errno);
     return {};
 }
@@ -52,10 +60,48 @@ RemoteReply failed(RemoteReply::Status status, const QString& text) {
     return reply;
 }
 
-using Fd = UniqueFd;
+// When the sender gives up; none: never.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// The next blocking call on `fd` returns by the deadline (EAGAIN when it passes). False when it
+// has passed already.
+bool boundBy(int fd, const Deadline& deadline) {
+    if (!deadline)
+        return true;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        *deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return false;
+    timeval tv{};
+    tv.tv_sec = time_t(left.count() / 1000000);
+    tv.tv_usec = suseconds_t(left.count() % 1000000);
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
+}
+
+bool timedOut(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS || error == ETIMEDOUT;
+}
+
+// What has the name when it is not a socket, in words; empty for a socket or nothing.
+QString WhatIsThere(const QString& path) {
+    struct stat st {};
+    if (::lstat(path.toLocal8Bit().constData(), &st) != 0 || S_ISSOCK(st.st_mode))
+        return {};
+    const char* kind = S_ISREG(st.st_mode)    ? "a regular file"
+                       : S_ISDIR(st.st_mode)  ? "a folder"
+                       : S_ISLNK(st.st_mode)  ? "a symbolic link"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode)  ? "a character device"
+                       : S_ISBLK(st.st_mode)  ? "a block device"
+                                              : "a file of an unknown kind";
+    return QStringLiteral("%1 is %2, not a recorder's socket; no recorder can listen there while "
+                          "it is")
+        .arg(path, QLatin1String(kind));
+}
 
 // A connected socket, or -1 with errno set (ENAMETOOLONG for a path that does not fit).
-int connectTo(const QString& socketPath) {
+int connectTo(const QString& socketPath, const Deadline& deadline = std::nullopt) {
     const QByteArray path = socketPath.toLocal8Bit();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -67,6 +113,11 @@ int connectTo(const QString& socketPath) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (!boundBy(fd, deadline)) {
+        ::close(fd);
+        errno = ETIMEDOUT;
+        return -1;
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);
@@ -127,25 +178,44 @@ QStringList RecorderSocketNames(const QString& socketPath) {
     return out;
 }
 
-RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRecord& record) {
+RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRecord& record,
+                              std::optional<std::chrono::milliseconds> timeout) {
     using Status = RemoteReply::Status;
+    Deadline deadline;
+    if (timeout)
+        deadline = std::chrono::steady_clock::now() + *timeout;
+    const auto late = [&] {
+        return failed(
+            Status::Failed,
+            QStringLiteral("no answer within %1 seconds")
+                .arg(double(timeout.value_or(std::chrono::milliseconds(0)).count()) / 1000.0));
+    };
     if (record.cbData > core::MaxCopyDataBytes) {
         return failed(
             Status::Failed,
             QStringLiteral("the command is longer than %1 bytes").arg(core::MaxCopyDataBytes));
     }
-    Fd s(connectTo(socketPath));
+    Fd s(connectTo(socketPath, deadline));
     if (s.fd < 0 && errno == ENAMETOOLONG)
         return failed(Status::Failed, QStringLiteral("the socket path is too long"));
+    if (s.fd < 0 && deadline && timedOut(errno))
+        return late();
     if (s.fd < 0 && nobodyListens(errno)) {
         // The recorder that held the name is gone; another one may still run.
         for (const QString& other : RecorderSocketNames(socketPath)) {
-            s.fd = connectTo(other);
+            s.fd = connectTo(other, deadline);
             if (s.fd >= 0)
                 break;
+            if (deadline && timedOut(errno))
+                return late();
         }
-        if (s.fd < 0)
+        // Something else at the name keeps every recorder from listening there.
+        if (s.fd < 0) {
+            const QString there = WhatIsThere(socketPath);
+            if (!there.isEmpty())
+                return failed(Status::Failed, there);
             return failed(Status::NoRecorder, QStringLiteral("no recorder is running"));
+        }
     }
     if (s.fd < 0) {
         return failed(Status::Failed,
@@ -162,10 +232,14 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRec
 
     const QByteArray frame = core::EncodeFrame(record);
     for (qsizetype sent = 0; sent < frame.size();) {
+        if (!boundBy(s.fd, deadline))
+            return late();
         const ssize_t n =
             ::send(s.fd, frame.constData() + sent, std::size_t(frame.size() - sent), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && deadline && timedOut(errno))
+            return late();
         if (n < 0) {
             return failed(Status::Failed,
                           QStringLiteral("the recorder closed the connection without answering"));
@@ -174,9 +248,13 @@ RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRec
     }
     char answer[core::AnswerBytes];
     for (std::size_t got = 0; got < core::AnswerBytes;) {
+        if (!boundBy(s.fd, deadline))
+            return late();
         const ssize_t n = ::recv(s.fd, answer + got, core::AnswerBytes - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && deadline && timedOut(errno))
+            return late();
         if (n <= 0) {
             return failed(Status::Failed,
                           QStringLiteral("the recorder closed the connection without answering"));

@@ -6,7 +6,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -29,14 +31,17 @@ QString OwnRecorderSocketName(const QString& socketPath, unsigned serial);
 long RecorderSocketProcess(const QString& socketPath, const QString& name);
 
 // One command sent as `phonoquillatix-remote` sends it: connect, write the frame, wait for the
-// answer however long the recorder takes (its dialogs may wait for the user). When nobody
-// listens under `socketPath`, the most recently started recorder still running is asked.
+// answer however long the recorder takes (its dialogs may wait for the user), or at most
+// `timeout` when one is given (then Failed, saying so). When nobody listens under `socketPath`,
+// the most recently started recorder still running is asked; when something other than a
+// socket has the name, the reply says what is there.
 struct RemoteReply {
     enum class Status { Answered, NoRecorder, Failed };
     Status status = Status::Failed;
     std::int32_t result = 0;
     QString error; // one line, when not answered
 };
-RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRecord& record);
+RemoteReply SendRemoteCommand(const QString& socketPath, const core::CopyDataRecord& record,
+                              std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 } // namespace platform

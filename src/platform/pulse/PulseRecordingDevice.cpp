@@ -777,8 +777,9 @@ void PulseRecordingDevice::keepReachable() {
         ::unlink(name.constData());
         return;
     }
-    // The same descriptor number now leads to the new file: nothing else needs to know.
-    ::dup2(fresh, fd_);
+    // The same descriptor number now leads to the new file: nothing else needs to know. Still
+    // closed on exec, as dup2 would not keep it: no program the recorder starts may hold it.
+    ::dup3(fresh, fd_, O_CLOEXEC);
     ::close(fresh);
     ::flock(fd_, LOCK_EX | LOCK_NB);
     ::fdatasync(fd_);
@@ -851,8 +852,9 @@ bool PulseRecordingDevice::nextPart() {
         return false;
     }
     ::flock(fresh, LOCK_EX | LOCK_NB);
-    // The descriptor number stays: whoever finishes the take later finishes this file.
-    ::dup2(fresh, fd_);
+    // The descriptor number stays: whoever finishes the take later finishes this file. Closed on
+    // exec like the one it replaces.
+    ::dup3(fresh, fd_, O_CLOEXEC);
     ::close(fresh);
     partStart_ = written_;
     partNumber_ = number;

@@ -30,6 +30,10 @@ class QtDialogs final : public Dialogs {
     bool confirm(const QString& text) override {
         QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text,
                         QMessageBox::Yes | QMessageBox::No, parent());
+        // The answer that changes nothing is the one a key gives: Return, Escape or a key held
+        // down from before the question keep things as they are; Yes takes a deliberate click.
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
         inFront(box);
         return box.exec() == QMessageBox::Yes;
     }

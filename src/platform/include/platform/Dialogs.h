@@ -21,7 +21,7 @@ class Dialogs {
     virtual void error(const QString& text) = 0;
     // The application's default error box for an error that escaped a handler.
     virtual void applicationError(const QString& text) = 0;
-    // Yes/No question with a question icon; true for Yes.
+    // Yes/No question with a question icon; true for Yes. No is the default button.
     virtual bool confirm(const QString& text) = 0;
     // Folder chooser showing folders only; nullopt when cancelled.
     virtual std::optional<QString> selectDirectory(const QString& caption, const QString& root,

@@ -75,6 +75,25 @@ class HeldFile {
     virtual void remove() = 0;
 };
 
+// What a name itself holds, no link followed.
+enum class NameHolds {
+    Nothing,
+    RegularFile,
+    Other, // a link (dangling or not), a folder, a device, a FIFO, a socket
+};
+
+// Where DELETE's file went, or why it stayed.
+struct TrashMove {
+    enum class Outcome {
+        Moved,   // into the trash: `where` names it there
+        NoTrash, // the file's file system has no trash and none can be made on it: untouched
+        Failed,  // there is a trash, but the file could not go into it: untouched, `why` says
+    };
+    Outcome outcome = Outcome::Failed;
+    QString where;
+    QString why;
+};
+
 // One convention: a call that only asks (exists, in use, where) never fails and answers; every
 // call that reads, writes, creates, removes or renames throws IOError with the cause when it
 // fails. A caller that can live with a failure catches it and logs it.
@@ -84,11 +103,13 @@ class Files {
     // A regular file (links followed); a folder does not count. Never fails.
     virtual bool fileExists(const QString& path) = 0;
     virtual bool folderExists(const QString& path) = 0;
+    virtual NameHolds nameHolds(const QString& path) = 0;
     // True when the file cannot be opened for exclusive reading and writing: no permission,
     // read-only, another process holds it open or locked, or it is not a regular file (a FIFO
     // or a device). A name that does not exist is not in use. Never blocks.
     virtual bool isInUse(const QString& path) = 0;
-    // Creates or empties the file and writes the bytes; throws IOError with the cause.
+    // Creates or empties the file and writes the bytes; throws IOError with the cause. Never
+    // through a symbolic link, and never into anything but a regular file.
     virtual void writeFile(const QString& path, const QByteArray& bytes) = 0;
     // Opens the file a take goes into, once: creates it when the name is free, never follows a
     // symbolic link in the name's last part, and changes nothing in a file that is there. The
@@ -100,14 +121,16 @@ class Files {
     virtual QByteArray readFile(const QString& path) = 0;
     // Reads at most `maxBytes` from the start of a file; throws IOError with the cause.
     virtual QByteArray readFileStart(const QString& path, qsizetype maxBytes) = 0;
-    // Read-only: nobody may write; otherwise the owner may write. Throws IOError with the cause.
+    // Read-only: nobody may write; otherwise the owner may write. Only a regular file under the
+    // name itself (no link followed). Throws IOError with the cause.
     virtual void setReadOnly(const QString& path, bool readOnly) = 0;
     // Throws IOError with the cause.
     virtual void remove(const QString& path) = 0;
     // Moves the file into the user's trash (the desktop's own, from which a file manager can
-    // restore it). False when no trash can take it, for instance on a file system without
-    // one; the file is then where it was. Never throws.
-    virtual bool moveToTrash(const QString& path) = 0;
+    // restore it): the home's for a file on the home's file system, otherwise the one at the top
+    // of the file's own. Never a copy, never through a link in the trash's own folders. Unless
+    // moved, the file is where it was. Never throws.
+    virtual TrashMove moveToTrash(const QString& path) = 0;
     // Throws IOError when `to` exists: an existing file is never replaced.
     virtual void renameNoReplace(const QString& from, const QString& to) = 0;
     // Makes the sizes in a WAV file's header count the whole frames the file holds, and cuts off
@@ -122,7 +145,8 @@ class Files {
     virtual TakeRepair repairTake(const QString& path, const FileIdentity& identity,
                                   const QByteArray& header44) = 0;
     // Writes a new file under `path` and holds it; it appears under its name only once it is
-    // written and held. Throws IOError with the cause.
+    // written and held. Throws IOError with the cause, also when something other than a regular
+    // file has the name.
     virtual std::unique_ptr<HeldFile> createHeld(const QString& path, const QByteArray& bytes) = 0;
     // Holds the regular file `path` when no process holds it; nothing when one does, or when
     // it is missing or not a regular file. Never blocks.
