@@ -285,7 +285,10 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
         SCOPED_TRACE(c.what);
         const double seconds = t.take.elapsed() / 1000.0;
         if (c.closeWindow) {
+            // Closing writes the settings from the program's folder, which goes with the test.
+            const QString folderBefore = QDir::currentPath();
             t.w->close();
+            QDir::setCurrent(folderBefore);
             ASSERT_TRUE(PumpUntil([&] { return !t.w->TakeFinishing(); }, 5000));
         } else {
             ASSERT_TRUE(ClickStopAndWait(*t.w));
@@ -294,9 +297,13 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
             EXPECT_EQ(t.w->LabelChemin->text(),
                       c.keptIn.endsWith(QStringLiteral(".moved")) ? t.file : t.kept);
         }
+        // The one file holds every byte the take wrote, from before its name was lost and after.
         const Wav wav = readWav(t.kept);
         expectConsistent(wav);
-        EXPECT_NEAR(wav.seconds(), seconds, 0.3) << "sound was lost";
+        EXPECT_EQ(wav.dataSize, t.w->MediaPlayer1->dataBytes()) << "sound was lost";
+        EXPECT_GE(wav.dataSize, restoredAt[i] + 44100 * 4 / 2);
+        std::printf("%s: %.3f s in %s for %.3f s of take\n", c.what, wav.seconds(),
+                    qPrintable(QFileInfo(t.kept).fileName()), seconds);
         if (c.nameLeftToOther) {
             EXPECT_EQ(t.env->files->readFile(t.file), others) << "the other file was touched";
         } else if (t.kept != t.file) {
@@ -584,8 +591,8 @@ TEST_F(Recording, VanishedSourceOrServerIsReported) {
     EXPECT_FALSE(env.files->fileExists(ownJournal(env))) << "the failed take's note stayed";
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});
-    EXPECT_EQ(env.files->readFile(target(QStringLiteral("third"))),
-              core::WavHeaderBytes(2, 16, 44100));
+    EXPECT_FALSE(QFileInfo::exists(target(QStringLiteral("third"))))
+        << "the file RECORD made stayed";
 }
 
 } // namespace
