@@ -7,6 +7,7 @@
 #include "support/SoundServer.h"
 #include "support/TakeServer.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -129,6 +130,131 @@ TEST(LongTakeWindow, TheLastFileIsShownReplayedHandedOffAndDeleted) {
     EXPECT_FALSE(env.files->fileExists(second));
     EXPECT_TRUE(env.files->fileExists(first)) << "DELETE took the first file, not the last";
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
+// The series stays out of the name the user gave: the settings keep it and the next start's
+// fields show it; the status bar stops saying that the take goes on once STOP has ended it.
+TEST(LongTakeWindow, TheSeriesStaysOutOfTheName) {
+    TestEnvironment env;
+    auto w = takeWindow(env);
+    const QString first = takePath(env), second = takePath(env, QStringLiteral("take (2)")),
+                  third = takePath(env, QStringLiteral("take (3)"));
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
+    const auto continueInto = [&](const QString& file) {
+        env.files->writeFile(file, core::WavHeaderBytes(2, 16, 44100));
+        emit device.continuedInto(file, identityOf(file));
+    };
+    const QString ended = QStringLiteral(
+        "The WAV file size limit was reached; the take was recorded into %1 files, the last of "
+        "them %2");
+    continueInto(second);
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(w->StatusBarW->message(), ended.arg(2).arg(second));
+    // The sound up to STOP's moment reaches one more file a moment later.
+    continueInto(third);
+    EXPECT_EQ(w->StatusBarW->message(), ended.arg(3).arg(third));
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
+    EXPECT_EQ(w->LabelChemin->text(), third);
+
+    // Closing writes the settings from the program's folder, which goes with the test.
+    const QString folderBefore = QDir::currentPath();
+    w->close();
+    QDir::setCurrent(folderBefore);
+    const QByteArray settings = env.files->readFile(w->IniFileName);
+    EXPECT_TRUE(settings.contains("\r\nLASTFILE=" + QFile::encodeName(first) + "\r\n"))
+        << settings.toStdString();
+    auto next = env.makeWindow();
+    EXPECT_EQ(next->EditNomFichier->text(), QStringLiteral("take"));
+    EXPECT_EQ(next->LabelChemin->text(), first);
+    next->CheckBoxFileExists->setChecked(false);
+    next->Click(next->BitBtnStart);
+    EXPECT_EQ(env.scripted->recorders.back()->fileName(), first) << "RECORD aimed at a part";
+    next->Click(next->BitBtnStop);
+}
+
+// REPLAY, DELETE and the MP3 hand-off act on the last file of a take while it exists, however it
+// came (the size limit, or the take's file losing its name); once it is gone, the label, and
+// they with it, follow the fields again.
+TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
+    struct Case {
+        const char* what;
+        bool keptIn;                               // the later file: where the sound was kept
+        std::function<void(TFormQuorvax&)> goAway; // how the later file goes
+    } cases[] = {
+        {"the next part, deleted with DELETE", false,
+         [](TFormQuorvax& w) { w.Click(w.BitBtnDelete); }},
+        {"the sound kept under another name, removed by another program", true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env;
+        auto w = takeWindow(env);
+        const QString first = takePath(env), later = takePath(env, QStringLiteral("take (2)"));
+        const QByteArray others("someone else's file\n");
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
+        env.files->writeFile(later, core::WavHeaderBytes(2, 16, 44100));
+        const platform::FileIdentity identity = identityOf(later);
+        if (c.keptIn) {
+            // What the device does when another file takes the take's name.
+            QFile::remove(first);
+            env.files->writeFile(first, others);
+            emit device.keptIn(later, identity,
+                               QStringLiteral("Another file took the recording file's name"));
+            EXPECT_EQ(w->StatusBarW->message(),
+                      QStringLiteral("Error : Another file took the recording file's name; its "
+                                     "sound is kept in ") +
+                          later);
+            const std::optional<core::TakeNote> note =
+                core::ParseTakeNote(env.files->readFile(ownJournal(env)));
+            ASSERT_TRUE(note);
+            EXPECT_EQ(note->file, later) << "the note still names the lost file";
+            EXPECT_EQ(note->inode, identity.inode);
+            EXPECT_TRUE(note->parts.empty());
+        } else {
+            emit device.continuedInto(later, identity);
+        }
+        ASSERT_TRUE(ClickStopAndWait(*w));
+        EXPECT_EQ(w->LabelChemin->text(), later);
+        w->Click(w->BitBtnReplay);
+        EXPECT_EQ(w->MediaPlayer2->fileName(), later);
+        w->Click(w->BitBtnStopReplay);
+
+        if (c.goAway) {
+            c.goAway(*w);
+            EXPECT_EQ(w->LabelChemin->text(), first) << "the label names the deleted file";
+            EXPECT_FALSE(w->BitBtnDelete->isEnabled());
+        } else {
+            QFile::remove(later);
+        }
+        ASSERT_FALSE(QFileInfo::exists(later));
+        ASSERT_TRUE(QFileInfo::exists(first));
+        // The MP3 hand-off names what the fields name.
+        const QString folderBefore = env.files->currentFolder();
+        env.files->setCurrentFolder(env.folder());
+        env.files->writeFile(env.path(QStringLiteral("ZUNTARI.exe")), "#!/bin/sh\n");
+        w->Click(w->ButtonMP3);
+        env.files->setCurrentFolder(folderBefore);
+        EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + first);
+        EXPECT_EQ(w->LabelChemin->text(), first);
+        // Typing: REPLAY and DELETE follow the file the fields name.
+        w->EditNomFichier->setText(QStringLiteral("other"));
+        EXPECT_FALSE(w->BitBtnReplay->isEnabled());
+        w->EditNomFichier->setText(QStringLiteral("take"));
+        EXPECT_EQ(w->LabelChemin->text(), first);
+        EXPECT_TRUE(w->BitBtnReplay->isEnabled());
+        EXPECT_TRUE(w->BitBtnDelete->isEnabled());
+        w->Click(w->BitBtnReplay);
+        EXPECT_EQ(w->MediaPlayer2->fileName(), first);
+        w->Click(w->BitBtnStopReplay);
+        if (c.keptIn) {
+            EXPECT_EQ(env.files->readFile(first), others) << "the other file was touched";
+        }
+        EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+    }
 }
 
 // A recorder killed in a later file of its take: the next start repairs each file the note

@@ -521,13 +521,12 @@ TEST_F(Recording, TheDeviceRecordsIntoTheFileItWasGiven) {
     env.files->writeFile(victim, victimBytes);
     platform::RecordingTarget target = env.files->openRecordingTarget(name);
     ASSERT_EQ(target.refusal, platform::TargetRefusal::None);
-    env.files->rewrite(target.file, core::WavHeaderBytes(2, 16, 44100));
     // The name now leads elsewhere, through a link.
     ASSERT_TRUE(QFile::rename(name, moved));
     ASSERT_TRUE(QFile::link(victim, name));
     platform::PulseRecordingDevice device;
     device.setFileName(name);
-    device.setFile(std::move(target.file));
+    device.setFile(std::move(target.file), core::WavHeaderBytes(2, 16, 44100));
     device.open();
     device.startRecording();
     PumpUntil([&] { return secondsOnDisk(moved) > 0.6; }, 5000);

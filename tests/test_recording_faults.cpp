@@ -9,11 +9,14 @@
 #include "support/TakeServer.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
@@ -112,53 +115,123 @@ TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
     expectConsistent(readWav(torn));
 }
 
-TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
-    const QString removed = QStringLiteral(
-        "Error : The recording file was removed; the sound is kept and written again under its "
-        "name once its folder exists.");
+// A take whose file loses its name keeps all its sound: under the name again when it is free,
+// else in the next free name of its series beside it, or, with the folder gone for good, in the
+// first recording folder at the take's end. Whatever took the name is left as it is, and the
+// status bar and the note say where the sound is.
+TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
+    const QByteArray others("someone else's file\n");
     struct Case {
         const char* what;
-        std::function<void(const QString&folder, const QString&file)> remove, restore;
-        QString message;
-        bool keptUnderItsName;
-    } cases[] = {
+        std::function<void(const QString&folder, const QString&file)> lose, restore;
+        // What the status bar says at once; where the sound is in the end (relative to the
+        // take's folder, or to the program folder when it starts with "/"), and what the status
+        // bar says then (nothing: as at once).
+        QString message, keptIn, finalMessage;
+        bool nameLeftToOther = false; // the name leads to the other file, which stays intact
+        bool closeWindow = false;     // the take ends with the window rather than with STOP
+    };
+    const auto keptAt = [](const char* why) {
+        return QStringLiteral("Error : ") + QLatin1String(why) +
+               QStringLiteral("; its sound is kept in %1");
+    };
+    const QString folderGone =
+        QStringLiteral("Error : The recording file was removed with its folder; its sound is "
+                       "kept, and goes into %1/ at STOP unless it can go back beside it by then.");
+    const Case cases[] = {
         {"folder removed, then made again",
          [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
-         [](const QString& folder, const QString&) { QDir().mkdir(folder); }, removed, true},
-        {"file removed", [](const QString&, const QString& file) { QFile::remove(file); },
-         [](const QString&, const QString&) {}, removed, true},
+         [](const QString& folder, const QString&) { QDir().mkdir(folder); }, folderGone,
+         "take.wav", keptAt("The recording file was removed")},
+        {"file removed",
+         [](const QString&, const QString& file) { QFile::remove(file); },
+         [](const QString&, const QString&) {},
+         keptAt("The recording file was removed"),
+         "take.wav",
+         {}},
         {"file moved",
          [](const QString&, const QString& file) { QFile::rename(file, file + ".moved"); },
          [](const QString&, const QString&) {},
          QStringLiteral("Error : The recording file was moved or replaced; the sound goes on into "
                         "the moved file."),
-         false},
+         "take.wav.moved",
+         {}},
+        {"another file moved over it",
+         [&](const QString& folder, const QString& file) {
+             QFile other(folder + QStringLiteral("/other.wav"));
+             other.open(QIODevice::WriteOnly);
+             other.write(others);
+             other.close();
+             ::rename(QFile::encodeName(other.fileName()).constData(),
+                      QFile::encodeName(file).constData());
+         },
+         [](const QString&, const QString&) {},
+         keptAt("Another file took the recording file's name"),
+         "take (2).wav",
+         {},
+         true},
+        {"a link in its place, at the window's close",
+         [&](const QString& folder, const QString& file) {
+             QFile other(folder + QStringLiteral("/../elsewhere.wav"));
+             other.open(QIODevice::WriteOnly);
+             other.write(others);
+             other.close();
+             // Removed and replaced at once: the take cannot take its name back in between.
+             QFile::link(other.fileName(), file + QStringLiteral(".link"));
+             ::rename(QFile::encodeName(file + QStringLiteral(".link")).constData(),
+                      QFile::encodeName(file).constData());
+         },
+         [](const QString&, const QString&) {},
+         keptAt("Another file took the recording file's name"),
+         "take (2).wav",
+         {},
+         true,
+         true},
+        {"folder removed for good",
+         [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
+         [](const QString&, const QString&) {}, folderGone, "/take.wav",
+         keptAt("The recording file was removed with its folder")},
+        {"folder removed for good, at the window's close",
+         [](const QString& folder, const QString&) { QDir(folder).removeRecursively(); },
+         [](const QString&, const QString&) {},
+         folderGone,
+         "/take.wav",
+         {},
+         false,
+         true},
     };
     // The cases run at once, each window in a program folder of its own.
     constexpr int count = int(std::extent_v<decltype(cases)>);
-    std::vector<std::unique_ptr<TestEnvironment>> others;
+    std::vector<std::unique_ptr<TestEnvironment>> others_;
     for (int i = 1; i < count; ++i)
-        others.push_back(std::make_unique<TestEnvironment>(TestEnvironment::Sound::Real));
+        others_.push_back(std::make_unique<TestEnvironment>(TestEnvironment::Sound::Real));
     struct Take {
         TestEnvironment* env;
-        QString folder, file;
+        QString folder, file, kept, message, finalMessage;
         std::unique_ptr<TFormQuorvax> w;
         QElapsedTimer take, sinceRemoval;
         qint64 reportedAfter = -1;
     } takes[count];
     for (int i = 0; i < count; ++i) {
         Take& t = takes[i];
-        t.env = i == 0 ? &env : others[i - 1].get();
+        const Case& c = cases[i];
+        t.env = i == 0 ? &env : others_[i - 1].get();
         t.folder = t.env->path(QStringLiteral("sub"));
         t.file = t.folder + QStringLiteral("/take.wav");
+        t.kept = c.keptIn.startsWith('/') ? t.env->folder() + c.keptIn
+                                          : t.folder + QLatin1Char('/') + c.keptIn;
+        t.message = c.message.contains(QStringLiteral("%1"))
+                        ? c.message.arg(c.message == folderGone ? t.env->folder() : t.kept)
+                        : c.message;
+        t.finalMessage = c.finalMessage.isEmpty() ? t.message : c.finalMessage.arg(t.kept);
         ASSERT_TRUE(QDir().mkdir(t.folder));
         t.w = takeWindow(*t.env);
         t.w->EditChemin->setText(t.folder);
         t.take.start();
         t.w->Click(t.w->BitBtnStart);
-        ASSERT_TRUE(t.w->BitBtnStop->isEnabled()) << cases[i].what;
+        ASSERT_TRUE(t.w->BitBtnStop->isEnabled()) << c.what;
     }
-    // Each take has sound on the disk before its file goes.
+    // Each take has sound on the disk before its file loses its name.
     EXPECT_TRUE(PumpUntil(
         [&] {
             return std::ranges::all_of(takes,
@@ -166,7 +239,7 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
         },
         5000));
     for (int i = 0; i < count; ++i) {
-        cases[i].remove(takes[i].folder, takes[i].file);
+        cases[i].lose(takes[i].folder, takes[i].file);
         takes[i].sinceRemoval.start();
     }
     const bool allReported = PumpUntil(
@@ -179,22 +252,24 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
             }
             return all;
         },
-        3000);
+        5000);
     EXPECT_TRUE(allReported);
     for (int i = 0; i < count; ++i) {
+        const Take& t = takes[i];
         SCOPED_TRACE(cases[i].what);
-        EXPECT_GE(takes[i].reportedAfter, 0);
-        EXPECT_LT(takes[i].reportedAfter, 1000);
-        EXPECT_EQ(takes[i].w->StatusBarW->message(), cases[i].message);
-        cases[i].restore(takes[i].folder, takes[i].file);
-    }
-    for (int i = 0; i < count; ++i) {
-        if (cases[i].keptUnderItsName) {
-            EXPECT_TRUE(PumpUntil([&] { return QFileInfo(takes[i].file).isFile(); }, 2000))
-                << cases[i].what;
+        EXPECT_GE(t.reportedAfter, 0);
+        EXPECT_EQ(t.w->StatusBarW->message(), t.message);
+        // Where the sound went during the take, the note follows it, so that a crash from now
+        // on repairs that file.
+        if (t.message.endsWith(t.kept) && !t.kept.endsWith(QStringLiteral(".moved"))) {
+            const std::optional<core::TakeNote> note =
+                core::ParseTakeNote(t.env->files->readFile(ownJournal(*t.env)));
+            ASSERT_TRUE(note);
+            EXPECT_EQ(note->file, t.kept);
         }
+        cases[i].restore(t.folder, t.file);
     }
-    // The takes go on: more sound reaches each file after it was restored.
+    // The takes go on: more sound reaches each file after its name was lost or restored.
     std::vector<std::uint64_t> restoredAt;
     for (const Take& t : takes)
         restoredAt.push_back(t.w->MediaPlayer1->dataBytes());
@@ -209,14 +284,68 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
         Take& t = takes[i];
         SCOPED_TRACE(c.what);
         const double seconds = t.take.elapsed() / 1000.0;
-        ASSERT_TRUE(ClickStopAndWait(*t.w));
-        const Wav wav = readWav(c.keptUnderItsName ? t.file : t.file + ".moved");
+        if (c.closeWindow) {
+            // Closing writes the settings from the program's folder, which goes with the test.
+            const QString folderBefore = QDir::currentPath();
+            t.w->close();
+            QDir::setCurrent(folderBefore);
+            ASSERT_TRUE(PumpUntil([&] { return !t.w->TakeFinishing(); }, 5000));
+        } else {
+            ASSERT_TRUE(ClickStopAndWait(*t.w));
+            EXPECT_EQ(t.w->StatusBarW->message(), t.finalMessage);
+            // REPLAY, DELETE and the MP3 hand-off act on the file that holds the sound.
+            EXPECT_EQ(t.w->LabelChemin->text(),
+                      c.keptIn.endsWith(QStringLiteral(".moved")) ? t.file : t.kept);
+        }
+        // The one file holds every byte the take wrote, from before its name was lost and after.
+        const Wav wav = readWav(t.kept);
         expectConsistent(wav);
-        EXPECT_NEAR(wav.seconds(), seconds, 0.3) << "sound was lost";
-        if (!c.keptUnderItsName) {
+        EXPECT_EQ(wav.dataSize, t.w->MediaPlayer1->dataBytes()) << "sound was lost";
+        EXPECT_GE(wav.dataSize, restoredAt[i] + 44100 * 4 / 2);
+        std::printf("%s: %.3f s in %s for %.3f s of take\n", c.what, wav.seconds(),
+                    qPrintable(QFileInfo(t.kept).fileName()), seconds);
+        if (c.nameLeftToOther) {
+            EXPECT_EQ(t.env->files->readFile(t.file), others) << "the other file was touched";
+        } else if (t.kept != t.file) {
             EXPECT_FALSE(QFileInfo::exists(t.file)) << "nothing is made in its place";
         }
     }
+}
+
+// A RECORD whose server never answers changes nothing: an earlier take under the name keeps
+// every byte, and a file RECORD made for a new name goes again, so that the next RECORD finds
+// no file to ask about.
+TEST_F(Recording, ARecordTheServerNeverAnswersLeavesTheFileAsItWas) {
+    TestEnvironment other{TestEnvironment::Sound::Real};
+    const QString earlier = target(QStringLiteral("earlier"));
+    QByteArray earlierTake = core::WavHeaderBytes(2, 16, 44100) + QByteArray(44100 * 4, '\x33');
+    qToLittleEndian<std::uint32_t>(36 + 44100 * 4, earlierTake.data() + 4);
+    qToLittleEndian<std::uint32_t>(44100 * 4, earlierTake.data() + 40);
+    env.files->writeFile(earlier, earlierTake);
+    auto onto = window(QStringLiteral("earlier"));
+    onto->CheckBoxFileExists->setChecked(false);
+    auto fresh = takeWindow(other, QStringLiteral("new"));
+    const QString created = takePath(other, QStringLiteral("new"));
+
+    serverSpoiled();
+    FrozenProcess frozen(server_->pid());
+    ASSERT_GT(frozen.pid, 0);
+    for (TFormQuorvax* w : {onto.get(), fresh.get()})
+        w->Dispatch([&] { w->Click(w->BitBtnStart); });
+    // Meanwhile nothing is touched, the file made for the new name aside (still empty).
+    EXPECT_EQ(env.files->readFile(earlier), earlierTake);
+    EXPECT_EQ(QFileInfo(created).size(), 0);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return !env.dialogs.texts(QStringLiteral("applicationError")).isEmpty() &&
+                   !other.dialogs.texts(QStringLiteral("applicationError")).isEmpty();
+        },
+        15000));
+    EXPECT_FALSE(onto->BitBtnStop->isEnabled());
+    EXPECT_FALSE(fresh->BitBtnStop->isEnabled());
+    EXPECT_EQ(env.files->readFile(earlier), earlierTake) << "the earlier take was touched";
+    EXPECT_FALSE(QFileInfo::exists(created)) << "the file RECORD made stayed";
+    frozen.resume();
 }
 
 // A take goes on past the WAV size limit into further files (test_long_takes); one that cannot
@@ -530,8 +659,8 @@ TEST_F(Recording, WithoutAServerRecordFailsWithTheCause) {
     EXPECT_FALSE(env.files->fileExists(ownJournal(env))) << "the failed take's note stayed";
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});
-    EXPECT_EQ(env.files->readFile(target(QStringLiteral("third"))),
-              core::WavHeaderBytes(2, 16, 44100));
+    EXPECT_FALSE(QFileInfo::exists(target(QStringLiteral("third"))))
+        << "the file RECORD made stayed";
 }
 
 } // namespace

@@ -612,6 +612,63 @@ TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
     }
 }
 
+// RECORD changes nothing until the take can start: an open that fails, at once or on the
+// server's side later, even after STOP, leaves a file that was there as it was and removes the
+// one RECORD made, so that the next RECORD finds nothing to ask about.
+TEST_F(RecordingWindow, ARecordThatCannotStartLeavesTheFileAsItWas) {
+    const QByteArray earlier = core::WavHeaderBytes(1, 8, 8000) + QByteArray(8000, '\x44');
+    const QString cause = QStringLiteral("The sound server does not answer (Timeout).");
+    struct Case {
+        const char* what;
+        bool existing, late, stopFirst;
+    } cases[] = {
+        {"an earlier take, the server fails later", true, true, false},
+        {"a new name, the server fails later", false, true, false},
+        {"an earlier take, STOP before the server fails", true, true, true},
+        {"a new name, STOP before the server fails", false, true, true},
+        {"an earlier take, the open fails at once", true, false, false},
+        {"a new name, the open fails at once", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(target());
+        if (c.existing)
+            env.files->writeFile(target(), earlier);
+        env.dialogs.calls.clear();
+        auto w = window();
+        w->CheckBoxFileExists->setChecked(false);
+        (c.late ? env.scripted->lateOpenError : env.scripted->openError) = cause;
+        w->Dispatch([&] { w->Click(w->BitBtnStart); });
+        if (c.stopFirst)
+            w->Click(w->BitBtnStop);
+        EXPECT_TRUE(PumpUntil(
+            [&] { return !env.dialogs.texts(QStringLiteral("applicationError")).isEmpty(); },
+            2000));
+        EXPECT_FALSE(device().headerWritten);
+        if (c.existing) {
+            EXPECT_EQ(env.files->readFile(target()), earlier) << "the earlier take was touched";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(target())) << "the file RECORD made stayed";
+        }
+        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        PumpUntil([&] { return !w->TakeFinishing(); }, 2000);
+
+        // The next RECORD asks nothing about a file that failed RECORD made, and writes the
+        // header once its take can start.
+        env.scripted->lateOpenError.reset();
+        env.scripted->openError.reset();
+        w->CheckBoxFileExists->setChecked(true);
+        env.dialogs.calls.clear();
+        env.dialogs.confirmAnswers = {true};
+        w->Click(w->BitBtnStart);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        EXPECT_EQ(env.dialogs.kinds().contains(QStringLiteral("confirm")), c.existing);
+        EXPECT_TRUE(device().headerWritten);
+        EXPECT_EQ(env.files->readFile(target()), core::WavHeaderBytes(2, 16, 44100));
+        ASSERT_TRUE(ClickStopAndWait(*w));
+    }
+}
+
 TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(target()).constData(), 0600), 0);
     auto w = window();

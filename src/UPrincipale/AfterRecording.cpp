@@ -79,7 +79,8 @@ void TFormQuorvax::NotifyProc(QObject*) {
 }
 
 void TFormQuorvax::BitBtnDeleteClick(QObject*) {
-    const QString name = LabelChemin->text();
+    // The last file of a take that went on into further files while it exists, else the label's.
+    const QString name = ShownFile();
     if (!platform_.files->fileExists(name)) {
         platform_.dialogs->warning(QStringLiteral("File does not exist!"));
         return;
@@ -119,6 +120,10 @@ void TFormQuorvax::BitBtnDeleteClick(QObject*) {
     }
     if (!deleted)
         platform_.dialogs->warning(QStringLiteral("File Error!"));
+    // A later file of the take that is gone is no longer shown: the label names what the fields
+    // compose again.
+    if (deleted && LabelShowsLaterFile())
+        chemin();
     BitBtnDelete->setEnabled(false);
     BitBtnReplay->setEnabled(false);
 }
@@ -159,7 +164,7 @@ void TFormQuorvax::ButtonMP3Click(QObject*) {
                                    .arg(EncoderName, lookedIn.join(QStringLiteral(" or "))));
         return;
     }
-    const QString lastFile = LabelChemin->text();
+    const QString lastFile = ShownFile();
     if (lastFile.isEmpty())
         return;
     Edit1->setText(EncoderCommandPrefix + lastFile);

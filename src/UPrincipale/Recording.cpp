@@ -18,9 +18,12 @@
 
 // --- Target name ---------------------------------------------------------------------------
 
+QString TFormQuorvax::ComposedName() const {
+    return WithDelimiter(EditChemin->text()) + EditNomFichier->text() + QStringLiteral(".wav");
+}
+
 QString TFormQuorvax::chemin() {
-    QString name =
-        WithDelimiter(EditChemin->text()) + EditNomFichier->text() + QStringLiteral(".wav");
+    QString name = ComposedName();
     LabelChemin->setText(name);
     LabelChemin->setAccessibleDescription(name);
     return name;
@@ -28,11 +31,26 @@ QString TFormQuorvax::chemin() {
 
 QString TFormQuorvax::LastFile() {
     QString name = chemin();
-    if (takeFiles_ < 2 || name != takeFirst_)
+    if (takeLast_ == takeFirst_ || name != takeFirst_ || !platform_.files->fileExists(takeLast_))
         return name;
     LabelChemin->setText(takeLast_);
     LabelChemin->setAccessibleDescription(takeLast_);
     return takeLast_;
+}
+
+bool TFormQuorvax::LabelShowsLaterFile() const {
+    return takeLast_ != takeFirst_ && LabelChemin->text() == takeLast_ &&
+           ComposedName() == takeFirst_;
+}
+
+QString TFormQuorvax::ShownFile() {
+    if (LabelShowsLaterFile() && !platform_.files->fileExists(takeLast_))
+        return chemin();
+    return LabelChemin->text();
+}
+
+QString TFormQuorvax::GivenName() const {
+    return LabelShowsLaterFile() ? takeFirst_ : LabelChemin->text();
 }
 
 void TFormQuorvax::SetFieldSelection(QLineEdit* field) {
@@ -92,6 +110,9 @@ void TFormQuorvax::ComboBoxBitChange(QObject*) {
 }
 
 // --- RECORD and STOP -----------------------------------------------------------------------
+
+const QString TFormQuorvax::GoesOnInto =
+    QStringLiteral("The WAV file size limit was reached; the recording goes on into ");
 
 namespace {
 
@@ -162,12 +183,20 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
                                               "recording never follows one. Nothing was written."));
         return;
     }
+    // Nothing is written yet: the device empties the file and writes this header only once the
+    // take can start, so that a RECORD that fails leaves the file as it was.
     const QByteArray header =
         core::WavHeaderBytes(std::uint16_t(Channels), std::uint16_t(BitsPerSample), SampleRate);
-    platform_.files->rewrite(target.file, header);
     MediaPlayer1->setFileName(chemin());
-    MediaPlayer1->setFile(std::move(target.file));
-    MediaPlayer1->open();
+    MediaPlayer1->setFile(std::move(target.file), header);
+    targetCreated_ = target.created;
+    targetIdentity_ = target.identity;
+    try {
+        MediaPlayer1->open();
+    } catch (const platform::Error&) {
+        RemoveUnwrittenTarget(MediaPlayer1->fileName());
+        throw;
+    }
     MediaPlayer1->startRecording();
     takeOpening_ = true;
     takeFirst_ = takeLast_ = MediaPlayer1->fileName();
@@ -224,6 +253,16 @@ void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
     BitBtnDelete->setEnabled(true);
     BitBtnStopReplay->setEnabled(false);
     ButtonMP3->setEnabled(true);
+    // The take has ended: a status bar that says it goes on would no longer be true.
+    if (StatusBarW->message().startsWith(GoesOnInto))
+        StatusBarW->setMessage(EndedIn());
+}
+
+QString TFormQuorvax::EndedIn() const {
+    return QStringLiteral("The WAV file size limit was reached; the take was recorded into %1 "
+                          "files, the last of them ")
+               .arg(takeFiles_) +
+           takeLast_;
 }
 
 void TFormQuorvax::ShowRecordButtonIdle() {
@@ -277,6 +316,9 @@ void TFormQuorvax::AnswerRecord(std::int32_t result) {
 void TFormQuorvax::TakeOpenFailed() {
     takeOpening_ = false;
     AnswerRecord(0);
+    // Nothing was recorded into it: a file RECORD made goes again, whether STOP came first or
+    // not.
+    RemoveUnwrittenTarget(takeFirst_);
     if (!BitBtnStop->isEnabled() || takeFinishing_)
         return; // STOP came first and tidies up
     journalAtExit_.reset();
@@ -293,6 +335,11 @@ void TFormQuorvax::TakeOpenFailed() {
         BitBtnStopReplay->setEnabled(beforeRecord_[2]);
         ButtonMP3->setEnabled(beforeRecord_[3]);
     }
+}
+
+void TFormQuorvax::RemoveUnwrittenTarget(const QString& name) {
+    if (std::exchange(targetCreated_, false))
+        platform_.files->removeIfUnwritten(name, targetIdentity_);
 }
 
 void TFormQuorvax::FinishTake() {
@@ -488,6 +535,9 @@ void TFormQuorvax::ConnectDevices() {
             [this](const QString& file, const platform::FileIdentity& identity) {
                 Dispatch([&] { TakeContinued(file, identity); });
             });
+    connect(MediaPlayer1.get(), &platform::RecordingDevice::keptIn, this,
+            [this](const QString& file, const platform::FileIdentity& identity,
+                   const QString& why) { Dispatch([&] { TakeKeptIn(file, identity, why); }); });
     connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this,
             [this](const QString& cause) {
                 Dispatch([&] {
@@ -526,10 +576,40 @@ void TFormQuorvax::TakeContinued(const QString& file, const platform::FileIdenti
         takeNote_.parts.push_back({file, identity.device, identity.inode});
         WriteRecordingJournal();
     }
-    StatusBarW->setMessage(
-        QStringLiteral("The WAV file size limit was reached; the recording goes on into ") + file);
-    if (BitBtnStop->isEnabled()) // not for a take STOP has ended meanwhile
-        UpdateTakeClock();
+    // Not for a take STOP has ended meanwhile (the sound up to STOP's moment may reach the next
+    // file a moment later): that one goes on no more.
+    if (!BitBtnStop->isEnabled()) {
+        StatusBarW->setMessage(EndedIn());
+        return;
+    }
+    StatusBarW->setMessage(GoesOnInto + file);
+    UpdateTakeClock();
+}
+
+// The file being written lost its name and the device keeps its sound in `file`: the window
+// follows it as it follows the next file of a series, and the note names it in place of the
+// file it replaces.
+void TFormQuorvax::TakeKeptIn(const QString& file, const platform::FileIdentity& identity,
+                              const QString& why) {
+    const bool shown = ComposedName() == takeFirst_;
+    takeLast_ = file;
+    if (shown) {
+        LabelChemin->setText(file);
+        LabelChemin->setAccessibleDescription(file);
+    }
+    if (RecordingJournal) {
+        const core::TakeNotePart part{file, identity.device, identity.inode};
+        if (takeNote_.parts.empty()) {
+            takeNote_.file = part.file;
+            takeNote_.device = part.device;
+            takeNote_.inode = part.inode;
+        } else {
+            takeNote_.parts.back() = part;
+        }
+        WriteRecordingJournal();
+    }
+    StatusBarW->setMessage(QStringLiteral("Error : ") + why +
+                           QStringLiteral("; its sound is kept in ") + file);
 }
 
 void TFormQuorvax::NoteRecordingInJournal(const QString& fileName,

@@ -183,7 +183,8 @@ void TFormQuorvax::save_configuration(QObject*) {
         MemoFileInit->appendPlainText(QStringLiteral("SETTINGS=") + SavedTop + QLatin1Char(',') +
                                       SavedLeft + QLatin1Char(',') + SavedStayOnTop +
                                       QLatin1Char(',') + SavedStartRecord + QLatin1Char(','));
-        MemoFileInit->appendPlainText(QStringLiteral("LASTFILE=") + LabelChemin->text());
+        // The name the user gave, not the later file of a long take the label may show.
+        MemoFileInit->appendPlainText(QStringLiteral("LASTFILE=") + GivenName());
         MemoFileInit->appendPlainText(QStringLiteral("FORMAT=%1,%2,%3,")
                                           .arg(ComboBoxStereo->currentIndex())
                                           .arg(ComboBoxFrequence->currentIndex())

@@ -275,9 +275,18 @@ class TFormQuorvax : public QWidget {
     // --- Recording target and control ------------------------------------------------------
     QString chemin();
     // The last file under the composed name: chemin(), or, while the fields still name a take
-    // that went on past the WAV size limit, the last file of its series. Shown in LabelChemin
-    // like chemin()'s; REPLAY, DELETE and the MP3 hand-off act on it.
+    // that went on past the WAV size limit (or whose sound was kept under another name) and
+    // that later file exists, that file. Shown in LabelChemin like chemin()'s; REPLAY, DELETE
+    // and the MP3 hand-off act on it.
     QString LastFile();
+    // The name the fields compose, without touching the label.
+    QString ComposedName() const;
+    // What DELETE and the MP3 hand-off act on: the label's file, or what the fields compose
+    // once the later file of a take that the label shows is gone.
+    QString ShownFile();
+    // The label's name as the user gave it: the take's own name while it shows a later file of
+    // the take. The settings keep this one.
+    QString GivenName() const;
     void EditCheminChange(QObject* Sender);
     void EditNomFichierChange(QObject* Sender);
     void BtnParcourirClick(QObject* Sender);
@@ -374,6 +383,19 @@ class TFormQuorvax : public QWidget {
     core::TakeNote takeNote_;
     // The take went on into `file`, the next of its series.
     void TakeContinued(const QString& file, const platform::FileIdentity& identity);
+    // The take's file lost its name and its sound is now in `file`.
+    void TakeKeptIn(const QString& file, const platform::FileIdentity& identity,
+                    const QString& why);
+    // The label shows a later file of the latest take in place of the name the fields compose.
+    bool LabelShowsLaterFile() const;
+    // How the status bar says that a take went on into a next file, and that it has ended.
+    static const QString GoesOnInto;
+    QString EndedIn() const;
+    // RECORD made the target file (the name was free): a take that never starts removes it
+    // again, while it is still empty and the name still leads to it.
+    bool targetCreated_ = false;
+    platform::FileIdentity targetIdentity_;
+    void RemoveUnwrittenTarget(const QString& name);
     // The first and the last file of the latest take, and how many it has.
     QString takeFirst_, takeLast_;
     int takeFiles_ = 1;

@@ -223,6 +223,7 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     if (platform_.dialogs)
         platform_.dialogs->setOwner(this);
     MediaPlayer1 = platform_.sound->createRecordingDevice();
+    MediaPlayer1->setSpareFolder(DefaultFolder);
     MediaPlayer2 = platform_.sound->createReplayDevice();
     AudioIn1 = platform_.sound->createAudioIn();
     AudioIn1->BufferSize = 4096;

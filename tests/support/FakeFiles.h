@@ -41,9 +41,9 @@ class FakeFiles : public platform::Files {
             afterTargetOpened();
         return t;
     }
-    void rewrite(const platform::OpenFile& f, const QByteArray& b) override {
-        act("rewrite", {});
-        real_->rewrite(f, b);
+    bool removeIfUnwritten(const QString& p, const platform::FileIdentity& i) override {
+        calls << QStringLiteral("removeIfUnwritten ") + p;
+        return real_->removeIfUnwritten(p, i);
     }
     QByteArray readFile(const QString& p) override {
         act("readFile", p);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 class FakeSoundSystem : public platform::SoundSystem {
@@ -59,7 +60,10 @@ class FakeSoundSystem : public platform::SoundSystem {
         explicit RecordingDevice(FakeSoundSystem& s) : system_(s) {}
         void setFileName(const QString& n) override { name_ = n; }
         QString fileName() const override { return name_; }
-        void setFile(platform::OpenFile f) override { file = std::move(f); }
+        void setFile(platform::OpenFile f, const QByteArray& h) override {
+            file = std::move(f);
+            header = h;
+        }
         void open() override {
             close();
             if (system_.openError)
@@ -79,7 +83,17 @@ class FakeSoundSystem : public platform::SoundSystem {
                     this, [this] { emit opened(); }, Qt::QueuedConnection);
             }
         }
-        void startRecording() override { recording = open_; }
+        // The server's side is ready at once (unless it is to fail): as the real device does
+        // then, the file is emptied and given its header.
+        void startRecording() override {
+            recording = open_;
+            if (recording && !system_.lateOpenError && file && !header.isEmpty()) {
+                const int fd = file.descriptor();
+                headerWritten =
+                    ::ftruncate(fd, 0) == 0 &&
+                    ::pwrite(fd, header.constData(), size_t(header.size()), 0) == header.size();
+            }
+        }
         void stop() override { recording = false; }
         void save() override { ++saves; }
         void close() override {
@@ -106,7 +120,9 @@ class FakeSoundSystem : public platform::SoundSystem {
 
         bool recording = false;
         int opens = 0, saves = 0;
-        platform::OpenFile file;             // the open target the window handed over
+        platform::OpenFile file; // the open target the window handed over
+        QByteArray header;       // and the header it asked for
+        bool headerWritten = false;
         std::uint64_t bytes = 0;             // what the test says the writer got to
         std::uint64_t clipped = 0, lost = 0; // what the test says the take counted
         QString waiting;                     // what the test says the take waits for

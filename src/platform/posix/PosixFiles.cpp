@@ -474,23 +474,18 @@ class PosixFiles final : public Files {
             return target;
         }
         target.identity = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+        target.created = created;
         return target;
     }
 
-    void rewrite(const OpenFile& file, const QByteArray& bytes) override {
-        const int fd = file.descriptor();
-        requireRegular(fd);
-        if (::ftruncate(fd, 0) != 0)
-            throw IOError(ErrnoText(errno));
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n =
-                ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), off_t(done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw IOError(ErrnoText(errno));
-            done += n;
-        }
+    bool removeIfUnwritten(const QString& path, const FileIdentity& identity) override {
+        const std::string name = native(path);
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0 ||
+            std::uint64_t(st.st_dev) != identity.device ||
+            std::uint64_t(st.st_ino) != identity.inode)
+            return false;
+        return ::unlink(name.c_str()) == 0;
     }
 
     void writeFile(const QString& path, const QByteArray& bytes) override {

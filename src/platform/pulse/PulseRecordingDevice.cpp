@@ -92,10 +92,16 @@ void PulseRecordingDevice::open() {
     if (fd < 0)
         throw DeviceError(ErrnoText(errno));
 
+    // A header given with the file is the take's format: the file itself, whatever it holds, is
+    // not touched until the take can start.
+    const QByteArray given = std::exchange(givenHeader_, {});
     struct stat st {};
     unsigned char header[core::WavHeaderSize];
+    if (given.size() == qsizetype(sizeof header))
+        std::memcpy(header, given.constData(), sizeof header);
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        ::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header))
+        (given.size() != qsizetype(sizeof header) &&
+         ::pread(fd, header, sizeof header, 0) != ssize_t(sizeof header)))
         throw DeviceError(NotAValidWavFile);
     const std::optional<core::WavFormat> format = core::ParseWavHeader(header);
     if (!format)
@@ -285,9 +291,13 @@ void PulseRecordingDevice::startNow() {
     if (!serverOpen_ || writer_.joinable())
         return;
     diskReported_ = false;
-    // The sound follows the header directly, whatever the file held before.
-    if (::ftruncate(fd_, core::WavHeaderSize) != 0) {
-        diskFailure(errno);
+    // Only now that the take can start is the file emptied: the sound follows the header
+    // directly, whatever the file held before.
+    const QByteArray header = core::WavHeaderBytes(format_.channels, format_.bitsPerSample,
+                                                   std::int32_t(format_.sampleRate));
+    if (::ftruncate(fd_, 0) != 0 ||
+        ::pwrite(fd_, header.constData(), size_t(header.size()), 0) != ssize_t(header.size())) {
+        diskFailure(errno ? errno : ENOSPC);
         return;
     }
     written_ = 0;
@@ -729,6 +739,10 @@ void PulseRecordingDevice::writerLoop() {
         // reached under its name.
         keepReachable();
     }
+    // The take's end, by STOP or by exit(): a file that lost its name keeps its sound in a new
+    // one now, in the spare folder if its own is gone.
+    if (!diskFailed_)
+        keepReachable(true);
     // The sizes describe what the file holds; whoever waits for the take's end learns it here.
     if (!diskFailed_ && ::fdatasync(fd_) != 0)
         qCInfo(lcRecording, "Syncing the take: %s", qPrintable(ErrnoText(errno)));
@@ -739,7 +753,7 @@ void PulseRecordingDevice::writerLoop() {
     ended_.notify_all();
 }
 
-void PulseRecordingDevice::keepReachable() {
+void PulseRecordingDevice::keepReachable(bool last) {
     const QByteArray name = QFile::encodeName(partName_);
     struct stat held {
     }, named{};
@@ -754,17 +768,78 @@ void PulseRecordingDevice::keepReachable() {
                                      "into the moved file."));
         return;
     }
-    // Removed, perhaps with its folder: the sound is kept in the open file and written again
-    // under its name as soon as that can be done without replacing anything.
-    reportFailure(QStringLiteral("The recording file was removed; the sound is kept and written "
-                                 "again under its name once its folder exists."));
-    const int fresh = ::open(name.constData(),
-                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
-    if (fresh < 0)
+    // Removed: the sound held in the open file goes on in a new one, never over a file that is
+    // there. Under its name again when that is free...
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+    int fresh = ::open(name.constData(), flags, 0666);
+    if (fresh >= 0 &&
+        moveInto(fresh, partName_, partNumber_, QStringLiteral("The recording file was removed")))
         return;
+    const int error = errno;
+    const bool taken = fresh < 0 && (error == EEXIST || error == ELOOP);
+    const bool folderGone = fresh < 0 && (error == ENOENT || error == ENOTDIR);
+    const QString why =
+        taken        ? QStringLiteral("Another file took the recording file's name")
+        : folderGone ? QStringLiteral("The recording file was removed with its folder")
+                     : QStringLiteral("The recording file was removed and cannot be made again "
+                                      "(%1)")
+                           .arg(ErrnoText(error));
+    // ...else under the next free name of its series: beside it while its folder takes new
+    // files, otherwise, at the take's end, in the spare folder (where the part first tries its
+    // own name). A folder that is gone during the take may still come back.
+    QString tried;
+    int triedError = error;
+    const auto keepIn = [&](const QString& series, QString chosen) {
+        int number = partNumber_;
+        for (int tries = 0; tries < 1000; ++tries) {
+            if (chosen.isEmpty())
+                chosen = core::SeriesPartName(series, ++number);
+            tried = chosen;
+            const int f = ::open(QFile::encodeName(chosen).constData(), flags, 0666);
+            triedError = errno;
+            if (f >= 0) {
+                if (moveInto(f, chosen, number, why))
+                    return true;
+                triedError = errno;
+                return false;
+            }
+            if (triedError != EEXIST && triedError != ELOOP)
+                return false;
+            chosen.clear();
+        }
+        return false;
+    };
+    if (taken && keepIn(fileName_, {}))
+        return;
+    const QString spare = spareFolder_.isEmpty() || spareFolder_.endsWith(QLatin1Char('/'))
+                              ? spareFolder_
+                              : spareFolder_ + QLatin1Char('/');
+    const auto baseName = [](const QString& path) {
+        return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    };
+    if (!last) {
+        reportFailure(why + (spare.isEmpty()
+                                 ? QStringLiteral("; its sound is kept until the take ends.")
+                                 : QStringLiteral("; its sound is kept, and goes into %1 at STOP "
+                                                  "unless it can go back beside it by then.")
+                                       .arg(spare)));
+        return;
+    }
+    if (!spare.isEmpty() && keepIn(spare + baseName(fileName_), spare + baseName(partName_)))
+        return;
+    const QString cause =
+        why +
+        QStringLiteral("; its sound could not be kept in %1: %2").arg(tried, ErrnoText(triedError));
+    QMetaObject::invokeMethod(
+        this, [this, cause] { emit recordingFailed(cause); }, Qt::QueuedConnection);
+}
+
+bool PulseRecordingDevice::moveInto(int fresh, const QString& name, int number,
+                                    const QString& why) {
     const off_t length = off_t(core::WavHeaderSize + partBytes());
     std::vector<char> buffer(BlockBytes);
     off_t at = 0;
+    errno = 0;
     while (at < length) {
         const ssize_t got = ::pread(fd_, buffer.data(),
                                     size_t(std::min<off_t>(off_t(buffer.size()), length - at)), at);
@@ -772,10 +847,13 @@ void PulseRecordingDevice::keepReachable() {
             break;
         at += got;
     }
-    if (at < length) {
+    struct stat st {};
+    if (at < length || ::fstat(fresh, &st) != 0) {
+        const int error = errno ? errno : ENOSPC; // a short write: the disk is full
         ::close(fresh);
-        ::unlink(name.constData());
-        return;
+        ::unlink(QFile::encodeName(name).constData());
+        errno = error;
+        return false;
     }
     // The same descriptor number now leads to the new file: nothing else needs to know. Still
     // closed on exec, as dup2 would not keep it: no program the recorder starts may hold it.
@@ -783,6 +861,17 @@ void PulseRecordingDevice::keepReachable() {
     ::close(fresh);
     ::flock(fd_, LOCK_EX | LOCK_NB);
     ::fdatasync(fd_);
+    partName_ = name;
+    partNumber_ = number;
+    const FileIdentity identity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    QMetaObject::invokeMethod(
+        this,
+        [this, name, identity, why, generation = liveGeneration_.load()] {
+            if (generation == generation_)
+                emit keptIn(name, identity, why);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 bool PulseRecordingDevice::writeAll(const char* data, size_t bytes) {
@@ -1097,7 +1186,7 @@ void PulseRecordingDevice::closeNow() {
     serverOpen_ = false;
     interrupted_ = false;
     setInterruption({});
-    keepReachable(); // a last chance for a take whose file was removed
+    keepReachable(true); // a last chance for a take whose file lost its name
     ::fdatasync(fd_);
     ::close(fd_);
     fd_ = -1;

@@ -32,11 +32,11 @@ class PulseContext;
 // Records the server's default source into an existing WAV file in the format of its header.
 // The sound goes into the file while it is recorded, by a writer thread of its own, and the
 // header's sizes follow it at least every quarter second, so that the file is a valid WAV
-// whatever happens to the program. A file removed while it is recorded is reported and written
-// again under its name once that can be done. A take whose server goes away or whose source is
-// removed goes on from that source once it is back, with silence for the time between. Whatever
-// may wait on the sound server (opening, coming back, STOP) runs on a thread of the device's
-// own, in the order asked.
+// whatever happens to the program. A file that loses its name while it is recorded keeps its
+// sound in a new file (see keptIn). A take whose server goes away or whose source is removed
+// goes on from that source once it is back, with silence for the time between. Whatever may
+// wait on the sound server (opening, coming back, STOP) runs on a thread of the device's own, in
+// the order asked.
 class PulseRecordingDevice final : public RecordingDevice {
   public:
     // `dataLimitBytes` caps each file's data chunk below the largest one a WAV header can
@@ -50,7 +50,10 @@ class PulseRecordingDevice final : public RecordingDevice {
 
     void setFileName(const QString& name) override { fileName_ = name; }
     QString fileName() const override { return fileName_; }
-    void setFile(OpenFile file) override { given_ = std::move(file); }
+    void setFile(OpenFile file, const QByteArray& header) override {
+        given_ = std::move(file);
+        givenHeader_ = header;
+    }
     void open() override;
     void startRecording() override;
     void stop() override;
@@ -108,7 +111,15 @@ class PulseRecordingDevice final : public RecordingDevice {
     // At the size limit: completes the file being written and goes on into the next one of the
     // series. False when there is none to be had; the take then ends there.
     bool nextPart();
-    void keepReachable();
+    // Makes sure the file can still be reached under its name. One that has lost it goes on in
+    // a new file: under the name again when it is free, else the next free name of its series.
+    // A folder that is gone is waited for, but at the `last` chance (the take's end) the sound
+    // goes into the spare folder instead.
+    void keepReachable(bool last = false);
+    // Copies the file being written into `fresh` (new and empty, named `name`), which then takes
+    // its place under the same descriptor number, as part `number` of the series. False, and
+    // `fresh` closed and removed, when the copy fails.
+    bool moveInto(int fresh, const QString& name, int number, const QString& why);
     bool writeSizes();
     void reportFailure(const QString& cause);
     // The file cannot be written: said once, and the take ends.
@@ -125,6 +136,7 @@ class PulseRecordingDevice final : public RecordingDevice {
     size_t requestedRing_;
     QString fileName_;
     OpenFile given_;
+    QByteArray givenHeader_;
     // Made by open() on the caller's thread, dropped on the device's thread once the file is
     // complete.
     std::mutex exitHookMutex_;

@@ -52,6 +52,7 @@ struct RecordingTarget {
     OpenFile file; // open for reading and writing when `refusal` is None
     TargetRefusal refusal = TargetRefusal::None;
     FileIdentity identity;
+    bool created = false; // the name was free and the file is new
 };
 
 // What the repair of an interrupted take found.
@@ -115,8 +116,10 @@ class Files {
     // symbolic link in the name's last part, and changes nothing in a file that is there. The
     // refusals are answers; any other failure throws IOError with the system's text.
     virtual RecordingTarget openRecordingTarget(const QString& path) = 0;
-    // Empties the open file and writes the bytes at its start; throws IOError with the cause.
-    virtual void rewrite(const OpenFile& file, const QByteArray& bytes) = 0;
+    // Removes the file a take was to go into when the name still leads to it (no link followed)
+    // and it is still empty: what a RECORD that could not start made. True when it was removed;
+    // anything else stays as it is. Never throws.
+    virtual bool removeIfUnwritten(const QString& path, const FileIdentity& identity) = 0;
     // Reads a whole file; throws IOError with the cause.
     virtual QByteArray readFile(const QString& path) = 0;
     // Reads at most `maxBytes` from the start of a file; throws IOError with the cause.

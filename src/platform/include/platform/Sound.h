@@ -23,8 +23,13 @@ class RecordingDevice : public QObject {
     virtual void setFileName(const QString& name) = 0;
     virtual QString fileName() const = 0;
     // The file already open under that name: the next open records into it instead of opening
-    // the name again, which may lead elsewhere by then.
-    virtual void setFile(OpenFile file) = 0;
+    // the name again, which may lead elsewhere by then. With `header`, the take's format: the
+    // file is left as it is until the take can start, and only then emptied and given that
+    // header; without, the format is the one of the header the file holds.
+    virtual void setFile(OpenFile file, const QByteArray& header) = 0;
+    // Where the sound of a take goes when its file lost its name and its folder is gone for
+    // good: the first recording folder.
+    void setSpareFolder(const QString& folder) { spareFolder_ = folder; }
     // Closes a device still open, then opens the file; throws DeviceError naming the cause when
     // the file cannot be recorded. The sound server's side opens afterwards and never makes the
     // caller wait: opened() or openFailed() tells how it went.
@@ -59,7 +64,7 @@ class RecordingDevice : public QObject {
     // The server's side of open() is ready; a recording asked for has started.
     void opened();
     // The server's side of open() failed; `cause` is the text open() would have thrown. The
-    // device is closed again and the file holds only its header.
+    // device is closed again; a file given with a header is as it was.
     void openFailed(const QString& cause);
     // The file of the take that finish() ended is complete on the disk.
     void finished();
@@ -90,6 +95,14 @@ class RecordingDevice : public QObject {
     // newest sound, about 93 ms of it, as it goes into the file. Given only when it differs from
     // the one before, so a steady or silent input does not wake the GUI thread.
     void levelMeasured(int peak);
+    // The file being recorded lost its name (removed, perhaps with its folder, or another file
+    // took it) and its sound is now in `file`, a new file made for it: under its old name when
+    // that was free again, else the next free name of its series, in its folder or in the
+    // spare folder. Nothing that was there is touched. `why` says what became of the name.
+    void keptIn(const QString& file, const platform::FileIdentity& identity, const QString& why);
+
+  protected:
+    QString spareFolder_;
 };
 
 // The replay device behind MediaPlayer2.
