@@ -29,15 +29,20 @@ QList<Command> systemToolCandidates(const QString& parameters) {
 
 class DesktopShell final : public Shell {
   public:
-    void openDocument(const QString& nameOrUrl) override {
-        const QUrl url(nameOrUrl);
-        if (!url.scheme().isEmpty() && url.scheme().size() > 1) {
-            QDesktopServices::openUrl(url);
-            return;
+    OpenOutcome openDocument(const QString& nameOrUrl) override {
+        if (nameOrUrl.isEmpty())
+            return OpenOutcome::Handed;
+        QUrl url(nameOrUrl);
+        if (url.scheme().size() <= 1) { // a name, or a path with a drive letter's look
+            const QFileInfo file(QDir::current(), nameOrUrl);
+            if (!file.exists())
+                return OpenOutcome::NoSuchFile;
+            url = QUrl::fromLocalFile(file.absoluteFilePath());
+        } else if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+            return OpenOutcome::NoSuchFile;
         }
-        const QFileInfo file(QDir::current(), nameOrUrl);
-        if (!nameOrUrl.isEmpty() && file.exists())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(file.absoluteFilePath()));
+        // False only when no launcher was found or it could not be started.
+        return QDesktopServices::openUrl(url) ? OpenOutcome::Handed : OpenOutcome::NoHandler;
     }
 
     void startProgram(const QString& program, const QStringList& args, bool) override {
