@@ -36,7 +36,7 @@ TEST(AboutWindow, LayoutAndTexts) {
         {info.Label1, {32, 80, 137, 17}, QStringLiteral("Phonoquillatix")},
         {info.Label4, {32, 104, 89, 18}, QString()},
         {info.Label2, {32, 128, 121, 17}, product::AuthorName},
-        {info.LabelUrl3, {32, 152, 131, 18}, product::WebAddress},
+        {info.LabelUrl3, {32, 152, 131, 18}, info.LabelUrl3->text()}, // see AboutAddress
         {info.BitBtn1, {136, 200, 75, 25}, QStringLiteral("OK")},
     };
     for (const Expected& c : controls) {
@@ -51,8 +51,8 @@ TEST(AboutWindow, LayoutAndTexts) {
                 << c.text.toStdString() << " does not fit";
         }
     }
-    EXPECT_EQ(info.LabelUrl3->Url(),
-              WebAddressLeadsSomewhere(product::WebAddress) ? product::WebAddress : QString());
+    EXPECT_EQ(info.LabelUrl3->Url(), product::WebAddress);
+    EXPECT_FALSE(info.LabelUrl3->text().isEmpty());
 
     const QFont banner = info.Panel1->font();
     EXPECT_EQ(banner.family(), QStringLiteral("Arial Black"));
@@ -65,7 +65,7 @@ TEST(AboutWindow, LayoutAndTexts) {
         EXPECT_EQ(l->font().pixelSize(), 15);
         EXPECT_TRUE(l->font().bold());
     }
-    EXPECT_EQ(info.LabelUrl3->font().underline(), WebAddressLeadsSomewhere(product::WebAddress));
+    EXPECT_TRUE(info.LabelUrl3->font().underline());
 
     // The 43 x 56 icon fills the 49 x 65 box as far as it can without distortion.
     const QPixmap icon = info.Image1->pixmap();
@@ -153,13 +153,48 @@ TEST_F(AboutFromTheMenu, ClosingItNeverEndsTheProgram) {
     EXPECT_FALSE(info->isVisible());
 }
 
-TEST_F(AboutFromTheMenu, TheLinkOpensTheMakersAddressOnlyWhenItLeadsSomewhere) {
+// The link as the user sees it: blue, bold and underlined text in the middle of its box, a hand
+// over it, and a click that hands the address to the desktop's opener.
+TEST_F(AboutFromTheMenu, TheLinkIsShownAsALinkAndOpensTheAddress) {
     about();
-    QTest::mouseClick(info->LabelUrl3, Qt::LeftButton);
-    if (!WebAddressLeadsSomewhere(product::WebAddress)) {
-        EXPECT_TRUE(env.shell.calls.empty()) << "a placeholder address is never opened";
-        return;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(info.data()));
+    TLabelUrl* link = info->LabelUrl3;
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(link->isEnabled());
+
+    // Its pixels, as drawn in the window: the text's are blue, none is the black of plain text.
+    const QImage image = info->grab(link->geometry()).toImage();
+    const auto blue = [](QColor c) { return c.blue() > 150 && c.red() < 110 && c.green() < 110; };
+    int left = image.width(), right = -1, blueCount = 0, darkCount = 0, widestRun = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            darkCount += c.lightness() < 100 && !blue(c);
+            if (!blue(c)) {
+                run = 0;
+                continue;
+            }
+            ++blueCount;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            widestRun = std::max(widestRun, ++run);
+        }
     }
+    ASSERT_GT(blueCount, 0) << "no blue text";
+    EXPECT_EQ(darkCount, 0) << "text drawn in another colour than blue";
+    // Underlined: one unbroken blue line under the whole text (a glyph may reach a pixel or two
+    // past the line's ends).
+    EXPECT_GE(widestRun, right - left + 1 - 4);
+    // Centred: as much room on either side.
+    EXPECT_LE(std::abs(left - (image.width() - 1 - right)), 2) << left << " " << right;
+    // Bold: the same text in the same font without bold is narrower.
+    QFont thin = link->font();
+    thin.setBold(false);
+    EXPECT_GT(QFontMetrics(link->font()).horizontalAdvance(link->text()),
+              QFontMetrics(thin).horizontalAdvance(link->text()));
+
+    QTest::mouseClick(link, Qt::LeftButton);
     ASSERT_EQ(env.shell.calls.size(), 1u);
     EXPECT_EQ(env.shell.calls[0].kind, QStringLiteral("open"));
     EXPECT_EQ(env.shell.calls[0].target, product::WebAddress);
@@ -168,25 +203,47 @@ TEST_F(AboutFromTheMenu, TheLinkOpensTheMakersAddressOnlyWhenItLeadsSomewhere) {
 TEST(AboutAddress, AReservedAddressIsShownAsPlainTextThatTakesNoClick) {
     EXPECT_FALSE(WebAddressLeadsSomewhere(QString()));
     for (const char* address : {"https://pqx.invalid", "http://invalid/", "https://a.b.TEST/x",
-                                "https://www.example", "not an address"})
+                                "https://www.example", "https://", " "})
         EXPECT_FALSE(WebAddressLeadsSomewhere(QString::fromLatin1(address))) << address;
-    for (const char* address : {"https://example.org/pqx", "http://invalid.org", "https://pqx.net"})
+    // Web addresses, and the program's own documents by their name or as a file.
+    for (const char* address : {"https://example.org/pqx", "http://invalid.org", "https://pqx.net",
+                                "phonoquillatix.htm", "file:///usr/lib/phonoquillatix/x.htm"})
         EXPECT_TRUE(WebAddressLeadsSomewhere(QString::fromLatin1(address))) << address;
 
+    // What the label shows of an address: a web address whole while it fits, otherwise cut at
+    // its end; a document of the program's own by its name. The tooltip has what was left out.
     struct Case {
         QString address;
         bool link;
-    } cases[] = {{QStringLiteral("https://pqx.invalid"), false},
-                 {QStringLiteral("https://example.org/pqx"), true}};
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("https://pqx.invalid"), false, QStringLiteral("https://pqx.invalid")},
+        {QStringLiteral("https://example.org/pqx"), true,
+         QStringLiteral("https://example.org/pqx")},
+        {QStringLiteral("https://example.org/a/rather/long/address/pqx"), true, QString()}, // cut
+        {QStringLiteral("phonoquillatix.htm"), true, QStringLiteral("phonoquillatix")},
+        {QStringLiteral("file:///usr/lib/phonoquillatix/phonoquillatix.htm"), true,
+         QStringLiteral("phonoquillatix")},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
         QWidget parent;
         FakeShell shell;
         auto* label = new TLabelUrl(&parent, &shell);
+        QFont f = label->font();
+        f.setPixelSize(15);
+        label->setFont(f);
         label->resize(200, 20);
         ShowWebAddress(label, c.address);
         parent.show();
-        EXPECT_EQ(label->text(), c.address);
+        if (c.shown.isNull()) {
+            EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+            EXPECT_TRUE(c.address.startsWith(label->text().chopped(1)));
+        } else {
+            EXPECT_EQ(label->text(), c.shown);
+        }
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), 200);
+        EXPECT_EQ(label->toolTip(), label->text() == c.address ? QString() : c.address);
         EXPECT_EQ(label->font().underline(), c.link);
         EXPECT_EQ(label->cursor().shape(), c.link ? Qt::PointingHandCursor : Qt::ArrowCursor);
         EXPECT_EQ(label->palette().color(QPalette::WindowText) == QColor(Qt::blue), c.link);
@@ -232,9 +289,9 @@ TEST(LabelUrl, ClickRunsOnClickThenOpensThenReportsTheLink) {
     class RecordingShell : public FakeShell {
       public:
         QStringList* order = nullptr;
-        void openDocument(const QString& n) override {
-            FakeShell::openDocument(n);
+        platform::OpenOutcome openDocument(const QString& n) override {
             *order << "open " + n;
+            return FakeShell::openDocument(n);
         }
     } shell;
     shell.order = &order;

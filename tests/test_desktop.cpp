@@ -1,6 +1,8 @@
 // The window on a real X desktop with a window manager that draws frames: where it comes back
 // after a restart, dialogs in front of it with stay-on-top on, the focus after STOP, plain text,
 // and the take clock.
+#include "LabelUrl/LabelUrl.h"
+#include "UnitInfo/UnitInfo.h"
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
 #include "support/Isolation.h"
@@ -21,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -232,8 +235,8 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     }
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(clock);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Recording time and file size"));
-    EXPECT_EQ(a->text(QAccessible::Description), w->StatusBarW->clock());
+    EXPECT_EQ(a->text(QAccessible::Name), w->StatusBarW->clock());
+    EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Recording time and file size"));
 
     w->BitBtnStop->setFocus();
     QTest::keyClick(w->BitBtnStop, Qt::Key_Return);
@@ -258,6 +261,73 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStopReplay->isEnabled(); }, 8000));
     EXPECT_EQ(QApplication::focusWidget(), w->BitBtnReplay);
     EXPECT_FALSE(w->EditChemin->hasFocus());
+}
+
+// Help and the About window's link through the real shell, on a desktop without any opener and
+// then with a stand-in for xdg-open that notes what it is asked to open.
+TEST(Desktop, HelpAndTheAboutLinkReachTheDesktopsOpener) {
+    QTemporaryDir folder;
+    QFile help(folder.filePath(QStringLiteral("phonoquillatix.htm")));
+    ASSERT_TRUE(help.open(QIODevice::WriteOnly));
+    help.close();
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString asked = folder.filePath(QStringLiteral("asked"));
+    const QString oldFolder = QDir::currentPath();
+    const QByteArray oldPath = qgetenv("PATH");
+    // The program runs in its own folder; no desktop is named that would bring its own opener.
+    QDir::setCurrent(folder.path());
+    qputenv("PATH", bin.toLocal8Bit());
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                             "GNOME_DESKTOP_SESSION_ID", "BROWSER", "DEFAULT_BROWSER"})
+        qunsetenv(name);
+    struct Restore {
+        QString folder;
+        QByteArray path;
+        ~Restore() {
+            QDir::setCurrent(folder);
+            qputenv("PATH", path);
+        }
+    } restore{oldFolder, oldPath};
+
+    TestEnvironment env;
+    const std::unique_ptr<platform::Shell> shell = platform::makeShell();
+    platform::Platform system = env.view();
+    system.shell = shell.get();
+    TFormQuorvax w(env.unit(), system);
+    w.TerminateApplication = [] {};
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 5000));
+
+    w.Menuhelp->trigger();
+    EXPECT_EQ(w.StatusBarW->message(),
+              QStringLiteral("Help cannot be shown: no program opens documents on this desktop "
+                             "(install xdg-utils)"));
+
+    QFile opener(bin + QStringLiteral("/xdg-open"));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$*\" >>'%1'\n").arg(asked).toLocal8Bit());
+    opener.close();
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const auto askedFor = [&] {
+        QFile f(asked);
+        return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()).split('\n')
+                                           : QStringList();
+    };
+    const QString document =
+        QUrl::fromLocalFile(folder.filePath(QStringLiteral("phonoquillatix.htm"))).toString();
+    w.Menuhelp->trigger();
+    EXPECT_TRUE(PumpUntil([&] { return askedFor().size() >= 2; }, 10000));
+    EXPECT_EQ(askedFor().value(0), document);
+
+    // The link's default address is that same document.
+    TFormInfo info(w.VersionText, shell.get());
+    info.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&info, 5000));
+    QTest::mouseClick(info.LabelUrl3, Qt::LeftButton);
+    EXPECT_TRUE(PumpUntil([&] { return askedFor().size() >= 3; }, 10000));
+    EXPECT_EQ(askedFor().value(1), document);
 }
 
 } // namespace

@@ -258,7 +258,8 @@ TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QColor c = image.pixelColor(x, y);
-                count += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+                // The caption's pure red; the glyph's own red is darker.
+                count += c.red() > 230 && c.green() < 80 && c.blue() < 80;
             }
         return count;
     };
@@ -483,7 +484,7 @@ TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
     device().clipped = 12;
     w->UpdateTakeClock();
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×"))) << shown().toStdString();
-    EXPECT_TRUE(clock->accessibleDescription().endsWith(QStringLiteral("  clipped 12 times")));
+    EXPECT_TRUE(clock->accessibleName().endsWith(QStringLiteral("  clipped 12 times")));
     EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-")) << "clipping is no dropout";
 
     const QString said =

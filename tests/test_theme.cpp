@@ -228,4 +228,78 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
     EXPECT_EQ(changed.hidden, made.hidden) << "the caption hidden keeps the old theme";
 }
 
+// Where the glyph's opaque pixels are found, all of them, in the drawn button; an empty
+// rectangle when they are nowhere.
+QRect findPicture(const QImage& button, const QImage& glyph) {
+    for (int top = 0; top + glyph.height() <= button.height(); ++top)
+        for (int left = 0; left + glyph.width() <= button.width(); ++left) {
+            bool all = true;
+            for (int y = 0; all && y < glyph.height(); ++y)
+                for (int x = 0; all && x < glyph.width(); ++x) {
+                    const QRgb g = glyph.pixel(x, y);
+                    all = qAlpha(g) < 255 || button.pixel(left + x, top + y) == g;
+                }
+            if (all)
+                return {left, top, glyph.width(), glyph.height()};
+        }
+    return {};
+}
+
+// The blink, as drawn: the caption turns from red to the button's face and back; the glyph stays
+// where it is, and nothing else of the button changes.
+TEST(Theme, TheBlinkChangesTheCaptionsColourAndKeepsTheGlyph) {
+    inEachTheme([](TFormQuorvax& window) {
+        TFormQuorvax* w = &window;
+        QPushButton* record = w->BitBtnStart;
+        w->Click(record);
+        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        const QImage glyph = record->icon()
+                                 .pixmap(record->iconSize(), record->devicePixelRatioF())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32);
+        const auto drawn = [&] {
+            return record->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        };
+        // The caption's pure red; the glyph's own red is darker.
+        const auto captionPixels = [](const QImage& image, QRect outside) {
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    n +=
+                        !outside.contains(x, y) && c.red() > 230 && c.green() < 80 && c.blue() < 80;
+                }
+            return n;
+        };
+
+        drawn(); // the first drawing after the style's polish is the button's own
+        const QImage shown = drawn();
+        w->TimerBlinkTimer(w->TimerBlink);
+        const QImage hidden = drawn();
+        w->TimerBlinkTimer(w->TimerBlink);
+        const QImage shownAgain = drawn();
+
+        const QRect at = findPicture(shown, glyph);
+        ASSERT_FALSE(at.isEmpty()) << "no glyph while the caption shows";
+        EXPECT_EQ(findPicture(hidden, glyph), at) << "the glyph went with the caption";
+        EXPECT_GT(captionPixels(shown, at), 20) << "no red caption";
+        EXPECT_EQ(captionPixels(hidden, at), 0) << "the caption did not vanish";
+        EXPECT_EQ(shownAgain, shown);
+        // What changed is the caption alone, right of the glyph, and it is gone into the face.
+        const QColor face = record->palette().color(QPalette::Button);
+        int worst = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) == hidden.pixel(x, y))
+                    continue;
+                EXPECT_GT(x, at.right()) << x << "," << y;
+                const QColor c = hidden.pixelColor(x, y);
+                worst = std::max({worst, std::abs(c.red() - face.red()),
+                                  std::abs(c.green() - face.green()),
+                                  std::abs(c.blue() - face.blue())});
+            }
+        EXPECT_LE(worst, 48) << "the hidden caption stands out of the face";
+    });
+}
+
 } // namespace

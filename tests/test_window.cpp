@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -357,6 +359,48 @@ TEST(Menus, QuitEndsWithoutClosingAndHelpOpensTheDocument) {
     ASSERT_EQ(env.shell.calls.size(), 1u);
     EXPECT_EQ(env.shell.calls[0].kind, QStringLiteral("open"));
     EXPECT_EQ(env.shell.calls[0].target, QStringLiteral("phonoquillatix.htm"));
+    EXPECT_EQ(w->StatusBarW->message(), QString()) << "a help that opened needs no word";
+}
+
+// A Help that cannot open says why in the status bar, rather than doing nothing.
+TEST(Menus, HelpThatCannotOpenSaysWhy) {
+    const struct {
+        platform::OpenOutcome answer;
+        const char* said;
+    } cases[] = {
+        {platform::OpenOutcome::NoHandler, "no program opens documents on this desktop (install "
+                                           "xdg-utils)"},
+        {platform::OpenOutcome::NoSuchFile, "phonoquillatix.htm is not in the folder "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        TestEnvironment env;
+        env.shell.openAnswer = c.answer;
+        auto w = env.makeWindow();
+        w->show();
+        w->Menuhelp->trigger();
+        EXPECT_TRUE(w->StatusBarW->message().startsWith(QStringLiteral("Help cannot be shown: ")))
+            << w->StatusBarW->message().toStdString();
+        EXPECT_TRUE(w->StatusBarW->message().contains(QString::fromUtf8(c.said)));
+    }
+}
+
+// The Volume button's hint, as it pops up over the button, names the tools it opens here.
+TEST(Window, TheVolumeHintNamesWhatItNeedsHere) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QWidget* volume = w->BtnCtrlEnregistrement;
+    const QPoint at = volume->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, at, volume->mapToGlobal(at));
+    QApplication::sendEvent(volume, &hover);
+    ASSERT_TRUE(PumpUntil([] { return QToolTip::isVisible(); }, 5000)) << "no hint shown";
+    const QString hint = QToolTip::text();
+    for (const char* tool : {"pavucontrol", "GNOME", "KDE"})
+        EXPECT_TRUE(hint.contains(QLatin1String(tool))) << hint.toStdString();
+    EXPECT_FALSE(hint.contains(QLatin1String(".exe"))) << hint.toStdString();
+    QToolTip::hideText();
 }
 
 TEST(Errors, EscapingErrorsAreShownInTheErrorBox) {

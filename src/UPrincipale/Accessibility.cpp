@@ -4,19 +4,39 @@
 // own parts, not the user's.
 #include "UPrincipale/UPrincipale.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLineEdit>
+#include <algorithm>
 
 namespace {
 
+// The shown children in the order the eye reads them: rows from the top, each from the left.
+// A row is what overlaps the height of its first control; the creation order (which decides
+// what Enter finds first) is not the reading order.
 QList<QWidget*> shownChildren(QWidget* parent) {
-    QList<QWidget*> out;
+    QList<QWidget*> shown;
     for (QObject* o : parent->children()) {
         auto* w = qobject_cast<QWidget*>(o);
         if (w && !w->isWindow() && !w->isHidden())
-            out << w;
+            shown << w;
+    }
+    std::stable_sort(shown.begin(), shown.end(), [](const QWidget* a, const QWidget* b) {
+        return a->geometry().center().y() < b->geometry().center().y();
+    });
+    QList<QWidget*> out;
+    for (qsizetype row = 0; row < shown.size();) {
+        const int bottom = shown[row]->geometry().bottom();
+        qsizetype end = row + 1;
+        while (end < shown.size() && shown[end]->geometry().top() <= bottom)
+            ++end;
+        std::stable_sort(shown.begin() + row, shown.begin() + end,
+                         [](const QWidget* a, const QWidget* b) { return a->x() < b->x(); });
+        out.append(shown.mid(row, end - row));
+        row = end;
     }
     return out;
 }
@@ -46,6 +66,8 @@ class ShownChildren : public QAccessibleWidget {
 
 // A list named by its label, its choice as its value. The stock interface of an editable list
 // names it by the text it shows, so a screen reader reads "Stereo" twice and never "Stereo :".
+// Its children are those a reader of the accessibility bus looks for in a list: its entries (the
+// popup's list, shown while it is open) and the edit line that holds its current value.
 class NamedList : public QAccessibleWidget {
   public:
     explicit NamedList(QComboBox* box) : QAccessibleWidget(box, QAccessible::ComboBox) {}
@@ -57,10 +79,26 @@ class NamedList : public QAccessibleWidget {
             return box->accessibleName();
         return QAccessibleWidget::text(t);
     }
-    // The list's own edit line is how it shows its value, not a field of its own.
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    int childCount() const override { return int(parts().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const QList<QWidget*> p = parts();
+        return index >= 0 && index < p.size() ? QAccessible::queryAccessibleInterface(p.at(index))
+                                              : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        return child ? int(parts().indexOf(child->object())) : -1;
+    }
+
+  private:
+    QList<QWidget*> parts() const {
+        auto* box = static_cast<QComboBox*>(widget());
+        QList<QWidget*> out;
+        if (box->view())
+            out << box->view();
+        if (box->lineEdit())
+            out << box->lineEdit();
+        return out;
+    }
 };
 
 QAccessibleInterface* factory(const QString& key, QObject* object) {
@@ -69,6 +107,12 @@ QAccessibleInterface* factory(const QString& key, QObject* object) {
         return nullptr;
     if (key == QLatin1String("TFormQuorvax"))
         return new ShownChildren(w, QAccessible::Window);
+    // The window's client area under the menu bar, which holds the groups.
+    if (key == QLatin1String("QWidget") && w->parentWidget() == w->window())
+        return new ShownChildren(w, QAccessible::Client);
+    // Without the take clock while no take runs.
+    if (key == QLatin1String("TStatusBar"))
+        return new ShownChildren(w, QAccessible::StatusBar);
     if (key == QLatin1String("QGroupBox"))
         return new ShownChildren(w, QAccessible::Grouping);
     if (key == QLatin1String("QComboBox"))

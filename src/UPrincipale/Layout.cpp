@@ -29,6 +29,10 @@
 
 // --- Status bar ----------------------------------------------------------------------------
 
+namespace {
+const QString ClockName = QStringLiteral("Recording time and file size");
+} // namespace
+
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     const auto makeLabel = [this](const QString& name) {
         auto* label = new QLabel(this);
@@ -43,7 +47,8 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     };
     panel_ = makeLabel(QStringLiteral("Mixer"));
     message_ = makeLabel(QStringLiteral("Message"));
-    clock_ = makeLabel(QStringLiteral("Recording time and file size"));
+    clock_ = makeLabel(ClockName);
+    clock_->setAccessibleDescription(ClockName);
     clock_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     clock_->hide();
     setAccessibleName(QStringLiteral("Status bar"));
@@ -121,7 +126,9 @@ QString TStatusBar::message() const {
 }
 void TStatusBar::setClock(const QString& text, const QString& spoken) {
     clock_->setText(text);
-    clock_->setAccessibleDescription(spoken.isEmpty() ? text : spoken);
+    // A screen reader reads a label by its name: the name is the clock itself, what it is the
+    // description.
+    clock_->setAccessibleName(text.isEmpty() ? ClockName : spoken.isEmpty() ? text : spoken);
     clock_->setVisible(!text.isEmpty());
     Arrange();
 }
@@ -251,10 +258,10 @@ class ButtonPictures final : public QObject {
         }
         QStyleOptionButton option;
         ButtonOption::of(button, &option);
-        if (button->property(CaptionHidden).toBool()) {
-            option.text.clear();
-            option.icon = QIcon();
-        }
+        // The blink's dark phase: the caption in the colour of the button's face, as if it
+        // vanished into it; the glyph and everything else stay as they are.
+        if (button->property(CaptionHidden).toBool())
+            option.palette.setColor(QPalette::ButtonText, option.palette.color(QPalette::Button));
         const qreal ratio = button->devicePixelRatioF();
         const PictureKey key{opaque ? groundKey(button) : GroundKey{},
                              option.state,
@@ -461,6 +468,8 @@ QComboBox* comboBox(QWidget* parent, QRect r, const QString& text, const QString
     box->setCurrentIndex(-1);
     box->setEditText(text);
     box->setAccessibleName(accessibleName);
+    // Where the focus is while the user types into the list: named as the list is.
+    box->lineEdit()->setAccessibleName(accessibleName);
     return box;
 }
 
@@ -513,8 +522,9 @@ void TFormQuorvax::CreateControls() {
     ComboBoxSource = comboBox(g, {8, 24, 233, 21}, QStringLiteral("Choose a source"), {},
                               QStringLiteral("Source"));
     BtnCtrlEnregistrement = place(new QPushButton(QStringLiteral("Volume"), g), {256, 29, 57, 25});
+    // The tools the button opens here, in the order it looks for them.
     BtnCtrlEnregistrement->setToolTip(
-        QStringLiteral("Needs sndvol32.exe in windows/system32 directory"));
+        QStringLiteral("Needs pavucontrol, or the sound settings of GNOME or KDE"));
     MemoFileInit = place(new QPlainTextEdit(g), {80, 21, 41, 33});
     MemoFileInit->setLineWrapMode(QPlainTextEdit::NoWrap);
     MemoFileInit->hide();
@@ -549,7 +559,8 @@ void TFormQuorvax::CreateControls() {
     LabelChemin = place(new QLabel(g), {8, 100, 313, 13}, true);
     LabelChemin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LabelChemin->setTextFormat(Qt::PlainText);
-    LabelChemin->setAccessibleName(QStringLiteral("Target file"));
+    // Read by its text, the target's full name, as it is seen; what it is, as its description.
+    LabelChemin->setAccessibleDescription(QStringLiteral("Target file"));
     EditChemin = place(new QLineEdit(g), {8, 32, 257, 21}, true);
     EditChemin->setAccessibleName(QStringLiteral("Path name :"));
     BtnParcourir = place(new QPushButton(QStringLiteral("Browse"), g), {269, 32, 51, 21});

@@ -284,7 +284,20 @@ void TFormQuorvax::MenuStayontopClick(QObject*) {
 }
 
 void TFormQuorvax::MenuhelpClick(QObject*) {
-    platform_.shell->openDocument(QStringLiteral("phonoquillatix.htm"));
+    const QString help = QStringLiteral("phonoquillatix.htm");
+    // A Help that does nothing leaves the user guessing: the status bar says what is missing.
+    switch (platform_.shell->openDocument(help)) {
+    case platform::OpenOutcome::Handed:
+        break;
+    case platform::OpenOutcome::NoSuchFile:
+        StatusBarW->setMessage(QStringLiteral("Help cannot be shown: %1 is not in the folder %2")
+                                   .arg(help, platform_.files->currentFolder()));
+        break;
+    case platform::OpenOutcome::NoHandler:
+        StatusBarW->setMessage(QStringLiteral("Help cannot be shown: no program opens documents "
+                                              "on this desktop (install xdg-utils)"));
+        break;
+    }
 }
 
 void TFormQuorvax::MenuInfoClick(QObject*) {

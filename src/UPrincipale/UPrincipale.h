@@ -102,8 +102,8 @@ class TStatusBar : public QWidget {
 
 // Has `button` draw itself from pictures of its looks, each made again only when something it is
 // drawn from changes (state, palette, font, text, glyph, size, style, the group's ground under
-// it). While its property CaptionHidden is true it is drawn without its caption and glyph: the
-// blink of RECORD.
+// it). While its property CaptionHidden is true its caption takes the colour of the button's
+// face, its glyph staying: the blink of RECORD.
 void KeepButtonPictures(QPushButton* button);
 inline constexpr char CaptionHidden[] = "captionHidden";
 

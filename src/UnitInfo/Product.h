@@ -1,5 +1,8 @@
 #pragma once
-// The texts that name the maker, shown by the About window. Change them here only.
+// The texts that name the maker, shown by the About window. Change them here only; the web
+// address is a build setting.
+#include "core/Version.h"
+
 #include <QString>
 
 namespace product {
@@ -8,7 +11,9 @@ namespace product {
 inline const QString BannerText = QStringLiteral("PQX");
 // Shown on one line of 121 pixels.
 inline const QString AuthorName = QStringLiteral("The PQX team");
-// Shown on one line of 131 pixels and opened by the desktop's default handler.
-inline const QString WebAddress = QStringLiteral("https://pqx.invalid");
+// Shown on one line of 131 pixels (a longer one is shortened there, whole in its tooltip) and
+// opened by the desktop's default handler. Set by the build (PQX_HOMEPAGE); a name without a
+// scheme is a document in the program's folder, where the program runs.
+inline const QString WebAddress = QString::fromUtf8(core::HomePage);
 
 } // namespace product

@@ -4,6 +4,7 @@
 #include "UnitInfo/Product.h"
 #include "platform/Application.h"
 
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -100,7 +101,13 @@ TFormInfo::TFormInfo(const QString& versionText, platform::Shell* shell, QWidget
 }
 
 bool WebAddressLeadsSomewhere(const QString& address) {
-    const QString host = QUrl(address.trimmed()).host().toLower();
+    const QUrl url(address.trimmed());
+    if (address.trimmed().isEmpty() || !url.isValid())
+        return false;
+    // A document of the program's own, by its name or as a file address.
+    if (url.scheme().isEmpty() || url.isLocalFile())
+        return true;
+    const QString host = url.host().toLower();
     if (host.isEmpty())
         return false;
     for (const char* reserved : {"invalid", "test", "example"}) {
@@ -114,6 +121,22 @@ bool WebAddressLeadsSomewhere(const QString& address) {
 void ShowWebAddress(TLabelUrl* label, const QString& address) {
     if (WebAddressLeadsSomewhere(address)) {
         label->setUrl(address);
+        // A document of the program's own shows as its name alone ("phonoquillatix" for the
+        // help document): the label has no room for more, and a file's name is no web address.
+        const QUrl url(address.trimmed());
+        QString shown = address;
+        if (url.scheme().isEmpty() || url.isLocalFile())
+            shown = QFileInfo(url.path()).completeBaseName();
+        // An address wider than the label is shortened at its end.
+        const QFontMetrics fm(label->font());
+        const int room = label->contentsRect().width();
+        if (fm.horizontalAdvance(shown) > room)
+            shown = fm.elidedText(shown, Qt::ElideRight, room);
+        // The tooltip has whatever was left out.
+        if (shown != address) {
+            label->setText(shown);
+            label->setToolTip(address);
+        }
         return;
     }
     label->setUrl(QString());

@@ -10,8 +10,9 @@ namespace platform {
 class Shell;
 }
 
-// False for an address that cannot lead anywhere: empty, or in a domain reserved never to
-// resolve (.invalid, .test, .example).
+// False for an address that cannot lead anywhere: empty, without a host, or in a domain
+// reserved never to resolve (.invalid, .test, .example). A name without a scheme is a document
+// in the program's folder, and leads there.
 bool WebAddressLeadsSomewhere(const QString& address);
 // Shows the maker's address on the link label: a link that opens it when it leads somewhere,
 // otherwise the same text as plain words that take no click, so nobody is sent to a page that

@@ -83,7 +83,12 @@ struct ShellCall {
 class FakeShell : public platform::Shell {
   public:
     std::vector<ShellCall> calls;
-    void openDocument(const QString& n) override { calls.push_back({"open", n, {}}); }
+    // What every open answers.
+    platform::OpenOutcome openAnswer = platform::OpenOutcome::Handed;
+    platform::OpenOutcome openDocument(const QString& n) override {
+        calls.push_back({"open", n, {}});
+        return openAnswer;
+    }
     void startProgram(const QString& p, const QStringList& a, bool) override {
         calls.push_back({"start", p, a});
     }

@@ -115,24 +115,30 @@ QList<Command> soundSettingsTools(SoundSettings page) {
 
 class DesktopShell final : public Shell {
   public:
-    void openDocument(const QString& nameOrUrl) override {
-        const QUrl url(nameOrUrl);
-        if (!url.scheme().isEmpty() && url.scheme().size() > 1) {
-            open(url);
-            return;
+    OpenOutcome openDocument(const QString& nameOrUrl) override {
+        if (nameOrUrl.isEmpty())
+            return OpenOutcome::Handed;
+        QUrl url(nameOrUrl);
+        if (url.scheme().size() <= 1) { // a name, or a path with a drive letter's look
+            const QFileInfo file(QDir::current(), nameOrUrl);
+            if (!file.exists())
+                return OpenOutcome::NoSuchFile;
+            url = QUrl::fromLocalFile(file.absoluteFilePath());
+        } else if (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())) {
+            return OpenOutcome::NoSuchFile;
         }
-        const QFileInfo file(QDir::current(), nameOrUrl);
-        if (!nameOrUrl.isEmpty() && file.exists())
-            open(QUrl::fromLocalFile(file.absoluteFilePath()));
+        return open(url) ? OpenOutcome::Handed : OpenOutcome::NoHandler;
     }
 
     // The desktop's opener, started as the tools are, so that the browser or viewer it starts
-    // holds none of our descriptors either; Qt's own way where there is none.
-    static void open(const QUrl& url) {
+    // holds none of our descriptors either; Qt's own way where there is none. False only when
+    // no opener was found or it could not be started.
+    static bool open(const QUrl& url) {
         const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
-        if (opener.isEmpty() ||
-            !StartDetached(opener, {QString::fromUtf8(url.toEncoded())}, QDir::currentPath()))
-            QDesktopServices::openUrl(url);
+        if (!opener.isEmpty() &&
+            StartDetached(opener, {QString::fromUtf8(url.toEncoded())}, QDir::currentPath()))
+            return true;
+        return QDesktopServices::openUrl(url);
     }
 
     void startProgram(const QString& program, const QStringList& args, bool) override {
