@@ -355,10 +355,9 @@ TEST(ChildPrograms, NoneHoldsADescriptorOfTheRecorder) {
         {"the encoder",
          [&] { shell->startProgram(bin.filePath(QStringLiteral("ZUNTARI.exe")), {}, false); },
          bin.filePath(QStringLiteral("ZUNTARI.exe.fds0"))},
-        {"Volume", [&] { shell->runSystemTool(QStringLiteral("/c sndvol.exe")); },
+        {"Volume", [&] { shell->openSoundSettings(platform::SoundSettings::Volume); },
          bin.filePath(QStringLiteral("pavucontrol.fds0"))},
-        {"Device",
-         [&] { shell->runSystemTool(QStringLiteral("/c control mmsys.cpl,0,1 -s -t 600")); },
+        {"Device", [&] { shell->openSoundSettings(platform::SoundSettings::Inputs); },
          bin.filePath(QStringLiteral("pavucontrol.fds1"))},
         {"help",
          [&] {
