@@ -40,12 +40,14 @@ TEST(Endings, EveryEndingDuringATakeFinishesIt) {
     ASSERT_TRUE(server->warmUpCapture());
     struct Case {
         const char* what;
-        int signal; // 0: the display server is killed instead
+        int signal;              // 0: the display server is killed instead
+        bool folderGone = false; // the take's folder is removed for good before the ending
     } cases[] = {
         {"SIGTERM", SIGTERM},
         {"SIGINT", SIGINT},
         {"SIGHUP", SIGHUP},
         {"the display server killed", 0},
+        {"the display server killed, the take's folder gone", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -68,6 +70,15 @@ TEST(Endings, EveryEndingDuringATakeFinishesIt) {
         } else {
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         }
+        // The take goes into a folder of its own; the program's folder is the first recording
+        // folder, where its sound goes when that folder is gone at the end.
+        const QString folder = programFolder.filePath(QStringLiteral("sub"));
+        if (c.folderGone) {
+            ASSERT_TRUE(QDir().mkdir(folder));
+            QFile ini(programFolder.filePath(QStringLiteral("phonoquillatix.ini")));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write("LASTFILE=" + QFile::encodeName(folder) + "/MyRecord.wav\r\n");
+        }
         QProcess recorder;
         recorder.setProcessEnvironment(env);
         recorder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -82,13 +93,17 @@ TEST(Endings, EveryEndingDuringATakeFinishesIt) {
                      {QStringLiteral("Quorvax record")});
         ASSERT_TRUE(sender.waitForFinished(15000));
         EXPECT_EQ(sender.readAllStandardOutput().trimmed(), QByteArray("1"));
-        const QString take = programFolder.filePath(QStringLiteral("MyRecord.wav"));
+        const QString take =
+            (c.folderGone ? folder : programFolder.path()) + QStringLiteral("/MyRecord.wav");
         const QString note = programFolder.filePath(
             QStringLiteral("phonoquillatix.%1.rec").arg(recorder.processId()));
         EXPECT_TRUE(QFileInfo::exists(note));
         // A second of sound on the disk, and the header far behind it is what an ending must mend.
         ASSERT_TRUE(WaitWithoutEvents([&] { return secondsOnDisk(take) > 1.0; }, 10000));
 
+        if (c.folderGone) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        }
         if (c.signal != 0) {
             ASSERT_EQ(::kill(pid_t(recorder.processId()), c.signal), 0);
         } else {
@@ -97,7 +112,8 @@ TEST(Endings, EveryEndingDuringATakeFinishesIt) {
         ASSERT_TRUE(recorder.waitForFinished(15000)) << "the recorder did not end";
 
         // At once, without a new start.
-        const Wav wav = readWav(take);
+        const Wav wav =
+            readWav(c.folderGone ? programFolder.filePath(QStringLiteral("MyRecord.wav")) : take);
         expectConsistent(wav);
         EXPECT_GT(wav.seconds(), 0.9);
         EXPECT_FALSE(QFileInfo::exists(note)) << "the note stayed";

@@ -837,8 +837,17 @@ void PulseRecordingDevice::keepReachable(bool last) {
 bool PulseRecordingDevice::moveInto(int fresh, const QString& name, int number,
                                     const QString& why) {
     const off_t length = off_t(core::WavHeaderSize + partBytes());
-    std::vector<char> buffer(BlockBytes);
     off_t at = 0;
+    // In the kernel where it can (a file system that shares blocks copies none), by hand for
+    // whatever it does not.
+    while (at < length) {
+        off_t in = at, out = at;
+        const ssize_t n = ::copy_file_range(fd_, &in, fresh, &out, size_t(length - at), 0);
+        if (n <= 0)
+            break;
+        at += n;
+    }
+    std::vector<char> buffer(BlockBytes);
     errno = 0;
     while (at < length) {
         const ssize_t got = ::pread(fd_, buffer.data(),
