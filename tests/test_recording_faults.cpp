@@ -154,11 +154,17 @@ TEST_F(Recording, RemovedTargetIsReportedAtOnceAndItsSoundKept) {
         ASSERT_TRUE(QDir().mkdir(t.folder));
         t.w = takeWindow(*t.env);
         t.w->EditChemin->setText(t.folder);
-        t.take.start();
+        // The take's sound begins once the server's side is open, which a loaded machine
+        // delays.
+        QObject::connect(t.w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+                         [&t] { t.take.start(); });
         t.w->Click(t.w->BitBtnStart);
         ASSERT_TRUE(t.w->BitBtnStop->isEnabled()) << cases[i].what;
     }
     // Each take has sound on the disk before its file goes.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return std::ranges::all_of(takes, [](const Take& t) { return t.take.isValid(); }); },
+        5000));
     EXPECT_TRUE(PumpUntil(
         [&] {
             return std::ranges::all_of(takes,
