@@ -519,6 +519,34 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         EXPECT_GE(gap, awayFor - 0.3);
         EXPECT_LE(gap, wav.seconds() - 1.5) << "the tone before and after is kept";
     }
+
+    // STOP while the take still waits: the file ends with silence up to the moment.
+    auto player = playTone();
+    auto w = window(QStringLiteral("stopped"));
+    QElapsedTimer clock;
+    QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+                     [&] { clock.start(); });
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4; }, 5000));
+    ASSERT_TRUE(clock.isValid());
+    server_->stop();
+    EXPECT_TRUE(PumpUntil(
+        [&] { return w->StatusBarW->clock().contains(QStringLiteral("no sound server")); }, 3000))
+        << w->StatusBarW->clock().toStdString();
+    PumpEvents(1000); // the time away is the subject, not a wait
+    const double wall = clock.elapsed() / 1000.0;
+    ASSERT_TRUE(ClickStopAndWait(*w));
+    EXPECT_EQ(buttons(*w), AfterStop);
+    EXPECT_TRUE(w->StatusBarW->clock().isEmpty());
+    stopPlaying(player);
+    const Wav wav = readWav(target(QStringLiteral("stopped")));
+    expectConsistent(wav);
+    EXPECT_NEAR(wav.seconds(), wall, 0.3) << "the file is as long as the clock";
+    EXPECT_GE(longestSilence(wav.left, 44100), 0.9);
+    EXPECT_NEAR(zeroCrossingFrequency(std::vector<double>(wav.left.begin() + 44100 / 5,
+                                                          wav.left.begin() + 44100 * 9 / 10),
+                                      44100),
+                1000, 20);
 }
 
 // With no server the open fails with the cause, a moment later, and the buttons go back to what
