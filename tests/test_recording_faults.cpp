@@ -420,6 +420,26 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     EXPECT_GE(wav.seconds(), during.seconds());
 }
 
+// A server that stops answering just as STOP is pressed is waited for a few seconds, off the
+// window's thread: the take then ends with the sound that had come, valid, and says why.
+TEST_F(Recording, StopWaitsForAFrozenServerOnlySoLong) {
+    serverSpoiled(); // frozen for a while
+    auto w = window();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4; }, 5000));
+    FrozenProcess frozen(server_->pid());
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(buttons(*w), AfterStop) << "the window waited";
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 20000));
+    EXPECT_EQ(w->StatusBarW->message(),
+              QStringLiteral("Error : the sound server did not answer at STOP within 5 s; the "
+                             "recording keeps the sound that had come"));
+    frozen.resume();
+    const Wav wav = readWav(target());
+    expectConsistent(wav);
+    EXPECT_GT(wav.seconds(), 0.9);
+}
+
 // A take outlives its server and its source: while they are away the clock says what the take
 // waits for, and once they are back it goes on from that source into the same file, the time
 // between kept as silence and counted as a dropout, so that the file is as long as the clock.
