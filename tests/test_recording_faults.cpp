@@ -227,11 +227,17 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
         ASSERT_TRUE(QDir().mkdir(t.folder));
         t.w = takeWindow(*t.env);
         t.w->EditChemin->setText(t.folder);
-        t.take.start();
+        // The take's sound begins once the server's side is open, which a loaded machine
+        // delays.
+        QObject::connect(t.w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+                         [&t] { t.take.start(); });
         t.w->Click(t.w->BitBtnStart);
         ASSERT_TRUE(t.w->BitBtnStop->isEnabled()) << c.what;
     }
     // Each take has sound on the disk before its file loses its name.
+    ASSERT_TRUE(PumpUntil(
+        [&] { return std::ranges::all_of(takes, [](const Take& t) { return t.take.isValid(); }); },
+        5000));
     EXPECT_TRUE(PumpUntil(
         [&] {
             return std::ranges::all_of(takes,
@@ -543,6 +549,26 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     EXPECT_GE(wav.seconds(), during.seconds());
 }
 
+// A server that stops answering just as STOP is pressed is waited for a few seconds, off the
+// window's thread: the take then ends with the sound that had come, valid, and says why.
+TEST_F(Recording, StopWaitsForAFrozenServerOnlySoLong) {
+    serverSpoiled(); // frozen for a while
+    auto w = window();
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4; }, 5000));
+    FrozenProcess frozen(server_->pid());
+    w->Click(w->BitBtnStop);
+    EXPECT_EQ(buttons(*w), AfterStop) << "the window waited";
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 20000));
+    EXPECT_EQ(w->StatusBarW->message(),
+              QStringLiteral("Error : the sound server did not answer at STOP within 5 s; the "
+                             "recording keeps the sound that had come"));
+    frozen.resume();
+    const Wav wav = readWav(target());
+    expectConsistent(wav);
+    EXPECT_GT(wav.seconds(), 0.9);
+}
+
 // A take outlives its server and its source: while they are away the clock says what the take
 // waits for, and once they are back it goes on from that source into the same file, the time
 // between kept as silence and counted as a dropout, so that the file is as long as the clock.
@@ -642,6 +668,34 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         EXPECT_GE(gap, awayFor - 0.3);
         EXPECT_LE(gap, wav.seconds() - 1.5) << "the tone before and after is kept";
     }
+
+    // STOP while the take still waits: the file ends with silence up to the moment.
+    auto player = playTone();
+    auto w = window(QStringLiteral("stopped"));
+    QElapsedTimer clock;
+    QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+                     [&] { clock.start(); });
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4; }, 5000));
+    ASSERT_TRUE(clock.isValid());
+    server_->stop();
+    EXPECT_TRUE(PumpUntil(
+        [&] { return w->StatusBarW->clock().contains(QStringLiteral("no sound server")); }, 3000))
+        << w->StatusBarW->clock().toStdString();
+    PumpEvents(1000); // the time away is the subject, not a wait
+    const double wall = clock.elapsed() / 1000.0;
+    ASSERT_TRUE(ClickStopAndWait(*w));
+    EXPECT_EQ(buttons(*w), AfterStop);
+    EXPECT_TRUE(w->StatusBarW->clock().isEmpty());
+    stopPlaying(player);
+    const Wav wav = readWav(target(QStringLiteral("stopped")));
+    expectConsistent(wav);
+    EXPECT_NEAR(wav.seconds(), wall, 0.3) << "the file is as long as the clock";
+    EXPECT_GE(longestSilence(wav.left, 44100), 0.9);
+    EXPECT_NEAR(zeroCrossingFrequency(std::vector<double>(wav.left.begin() + 44100 / 5,
+                                                          wav.left.begin() + 44100 * 9 / 10),
+                                      44100),
+                1000, 20);
 }
 
 // With no server the open fails with the cause, a moment later, and the buttons go back to what

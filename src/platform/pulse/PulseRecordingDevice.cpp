@@ -1032,7 +1032,7 @@ void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
     if (!pulse_ || !stream_)
         return;
     std::unique_lock lock(*pulse_);
-    bool cutShort = false;
+    QString cutShort; // why the take ends before the moment of STOP
     if (accepting_ && !stalled_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
         const pa_usec_t asked = pa_rtclock_now();
         stopDeadlineUsec_ = std::max<pa_usec_t>(asked, pressedUsec + StopWaitUsec);
@@ -1075,7 +1075,11 @@ void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
         } else {
             // The server does not say: keep what has come.
             frames = 0;
-            cutShort = true;
+            if (updated == PulseWait::TimedOut) {
+                cutShort = QStringLiteral("the sound server did not answer at STOP within %1 s; "
+                                          "the recording keeps the sound that had come")
+                               .arg(StopWaitUsec / PA_USEC_PER_SEC);
+            }
         }
         stopBytes_ = std::max<std::uint64_t>(frames * blockAlign_, capturedBytes_);
         if (capturedBytes_ >= stopBytes_)
@@ -1085,7 +1089,13 @@ void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
         while (accepting_ && capturedBytes_ < stopBytes_ &&
                PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
             if (pa_rtclock_now() >= stopDeadlineUsec_) {
-                cutShort = true;
+                cutShort =
+                    QStringLiteral("the sound server did not hand over the sound up to "
+                                   "STOP within %1 s; the recording ends without the last "
+                                   "%2 s")
+                        .arg(StopWaitUsec / PA_USEC_PER_SEC)
+                        .arg(double(stopBytes_ - capturedBytes_) / (double(rate_) * blockAlign_), 0,
+                             'f', 2);
                 break;
             }
             pulse_->wait();
@@ -1096,20 +1106,13 @@ void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
     if (interrupted_ && writer_.joinable()) {
         // The stream went while STOP waited for it.
         silenceUpToTheMoment();
-        cutShort = false;
+        cutShort.clear();
     }
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
-    if (cutShort) {
-        const QString cause =
-            QStringLiteral("the sound server did not hand over the sound up to STOP within %1 s; "
-                           "the recording ends without the last %2 s")
-                .arg(StopWaitUsec / PA_USEC_PER_SEC)
-                .arg(double(stopBytes_ - std::min(stopBytes_, capturedBytes_)) /
-                         (double(rate_) * blockAlign_),
-                     0, 'f', 2);
+    if (!cutShort.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this, cause] { emit recordingFailed(cause); }, Qt::QueuedConnection);
+            this, [this, cause = cutShort] { emit recordingFailed(cause); }, Qt::QueuedConnection);
     }
 }
 
