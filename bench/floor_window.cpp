@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
@@ -96,8 +97,13 @@ int sameWidgets(QApplication& app) {
         QStringLiteral("Notify if file already exists. If unchecked overwrite ! "), g);
     exists->setChecked(true);
     place(exists, {8, 120, 313, 17});
+    place(new QLineEdit(g), {272, 104, 49, 21})->hide();
+    button(g, "Start", {192, 0, 33, 25})->hide();
+    button(g, "Stop", {224, 0, 33, 25})->hide();
     g = group("Default record device", {4, 8, 325, 57}, {192, 220, 192});
     combo(g, {8, 24, 233, 21}, "Virtual_Microphone", {QStringLiteral("Virtual_Microphone")});
+    // The recorder's hidden controls are part of its tree too.
+    place(new QPlainTextEdit(g), {80, 21, 41, 33})->hide();
     button(g, "Volume", {256, 29, 57, 25});
     button(g, "Device", {256, 3, 57, 25});
     g = group("How to record into WAV", {4, 72, 325, 89}, {192, 192, 192});
