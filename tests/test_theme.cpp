@@ -1,5 +1,7 @@
 // The window in a light and a dark theme: the group boxes keep their own colours, and every text
 // drawn on them stays readable (WCAG contrast of at least 4.5:1), measured on the drawn pixels.
+#include "LabelUrl/LabelUrl.h"
+#include "UnitInfo/UnitInfo.h"
 #include "support/TestWindow.h"
 
 #include <QApplication>
@@ -226,6 +228,41 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
     EXPECT_NE(made.shown, made.hidden) << "the caption does not blink";
     EXPECT_EQ(changed.shown, made.shown) << "the caption shown keeps the old theme";
     EXPECT_EQ(changed.hidden, made.hidden) << "the caption hidden keeps the old theme";
+}
+
+// The About window's link is blue and reads on its window's ground in either theme, also
+// when the theme changes while it is open.
+TEST(Theme, TheAboutLinkIsBlueAndReadableInLightAndDarkThemes) {
+    const auto check = [](TFormInfo& info) {
+        const QImage image = info.grab(info.LabelUrl3->geometry()).toImage();
+        const Sample s = sample(image, image.rect());
+        EXPECT_LT(contrast(s.background, info.palette().color(QPalette::Window)), 1.1)
+            << "not on the window's ground";
+        EXPECT_GE(s.text, 4.5);
+        // The strongest pixel is the text's own, and blue.
+        QColor strongest = s.background;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (contrast(image.pixelColor(x, y), s.background) >
+                    contrast(strongest, s.background))
+                    strongest = image.pixelColor(x, y);
+        EXPECT_GT(strongest.blue(), strongest.red() + 60) << strongest.name().toStdString();
+        EXPECT_GT(strongest.blue(), strongest.green() + 40) << strongest.name().toStdString();
+    };
+    FakeShell shell;
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "made dark" : "made light");
+        PaletteScope scope(dark ? darkPalette() : QApplication::style()->standardPalette());
+        TFormInfo info(QStringLiteral("1"), &shell);
+        info.show();
+        check(info);
+        if (!dark) {
+            SCOPED_TRACE("turned dark while open");
+            PaletteScope darker(darkPalette());
+            QApplication::processEvents();
+            check(info);
+        }
+    }
 }
 
 // Where the glyph's opaque pixels are found, all of them, in the drawn button; an empty

@@ -13,8 +13,8 @@ class TLabelUrl : public QLabel {
   public:
     using NotifyEvent = std::function<void(QObject* Sender)>;
 
-    // Blue, underlined, with a hand cursor, showing "Http://" and opening nothing yet. The
-    // shell opens the address; without one a click only raises the events.
+    // Blue (lighter on a dark ground), underlined, with a hand cursor, showing "Http://" and
+    // opening nothing yet. The shell opens the address; without one a click only raises the events.
     explicit TLabelUrl(QWidget* AOwner, platform::Shell* shell = nullptr);
 
     QString Url() const { return url_; }
@@ -30,11 +30,15 @@ class TLabelUrl : public QLabel {
     void Click();
 
   protected:
+    void changeEvent(QEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 
   private:
+    // Blue; a lighter blue on a dark ground, where plain blue cannot be read.
+    void followTheme();
     platform::Shell* shell_;
+    bool followingTheme_ = false;
     QString url_;
     bool pressed_ = false;
 };

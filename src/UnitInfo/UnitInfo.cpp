@@ -139,6 +139,8 @@ void ShowWebAddress(TLabelUrl* label, const QString& address) {
         }
         return;
     }
+    // Disabled first: a disabled link no longer takes a link's colour of its own.
+    label->setEnabled(false);
     label->setUrl(QString());
     label->setText(address);
     QFont plain = label->font();
@@ -150,7 +152,6 @@ void ShowWebAddress(TLabelUrl* label, const QString& address) {
                p.color(QPalette::Active, QPalette::WindowText));
     label->setPalette(p);
     label->unsetCursor();
-    label->setEnabled(false);
 }
 
 void TFormInfo::FormShow(QObject*) {
