@@ -40,10 +40,11 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
                 if (!BitBtnStop->isEnabled() && !takeOpening_ && !recordWhenFinished_)
                     result = 0;
             }
-            if (closing_ || terminationRequested_)
+            if (closing_ || terminationRequested_) {
                 result = 0;
-            else if (takeOpening_ || recordWhenFinished_)
+            } else if (takeOpening_ || recordWhenFinished_) {
                 later = &recordAnswers_;
+            }
         } else if (text == QLatin1String("Quorvax stop")) {
             result = 2;
             // A RECORD still waiting for the take before it to be completed is called off: the

@@ -602,10 +602,11 @@ void PulseRecordingDevice::oweGap(std::uint64_t bytes) {
         std::lock_guard ringLock(ringMutex_);
         if (full_ || diskFailed_)
             return;
-        if (!gaps_.empty() && gaps_.back().first == ringIn_)
+        if (!gaps_.empty() && gaps_.back().first == ringIn_) {
             gaps_.back().second += bytes;
-        else
+        } else {
             gaps_.emplace_back(ringIn_, bytes);
+        }
     }
     ringReady_.notify_one();
 }

@@ -49,6 +49,7 @@ bool StartDetached(const QString& program, const QStringList& args, const QStrin
     for (const QString& a : args)
         words.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (QByteArray& w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
