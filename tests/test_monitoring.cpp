@@ -508,6 +508,15 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     EXPECT_TRUE(w->BitBtnStop->isEnabled());
     w->Click(w->BitBtnStop);
     EXPECT_EQ(in->starts, 3) << "started twice";
+
+    // Closing during a take stops the meter first; the take's end does not start it again.
+    w->EditNomFichier->setText(QStringLiteral("third"));
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return !in->Active; }, 2000));
+    w->close();
+    PumpEvents(50); // a fixed time: nothing may start it meanwhile
+    EXPECT_FALSE(in->Active);
+    EXPECT_EQ(in->starts, 3);
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
 

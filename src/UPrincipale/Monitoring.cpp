@@ -40,6 +40,9 @@ void TFormQuorvax::StartButtonClick(QObject*) {
 }
 
 void TFormQuorvax::StopButtonClick(QObject*) {
+    // Stopped for good (the window closes): neither a server that comes nor the end of a take
+    // starts it again.
+    meterStartTried_ = false;
     AudioIn1->StopAtOnce();
     UpdateMeter();
 }
@@ -56,7 +59,7 @@ void TFormQuorvax::MeterFollowsInput() {
     if (!std::exchange(meterOnTake_, false))
         return;
     // Only a meter that was started before comes back, quietly like one a server restarts.
-    if (meterStartTried_ && !AudioIn1->Active) {
+    if (meterStartTried_ && !closing_ && !AudioIn1->Active) {
         quietMeterStart_ = true;
         AudioIn1->Start();
     }
