@@ -699,7 +699,9 @@ TEST(SoundSystem, ItsConnectionFollowsTheServer) {
                 return s.description;
         return QString();
     };
-    EXPECT_EQ(selected(), QStringLiteral("Virtual_Microphone"));
+    // The server may settle its default a moment after the first answer.
+    EXPECT_TRUE(PumpUntil([&] { return selected() == "Virtual_Microphone"; }, 2000))
+        << selected().toStdString();
 
     server.pactl({"load-module", "module-null-sink", "sink_name=extra",
                   "sink_properties=device.description=Extra_Out"});

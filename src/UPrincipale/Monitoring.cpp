@@ -214,7 +214,13 @@ void TFormQuorvax::SoundServerChanged() {
     StatusBarW->setPanelText(view.productName);
     if (!view.sources.empty())
         ShowSources(view.sources, false);
-    if (meterStartTried_ && !AudioIn1->Active && !meterOnTake_ &&
+    RestartMeterIfServerIsThere(view);
+}
+
+// A meter that could not run, or whose capture ended with its server, starts again once there
+// is a server, without a word: it is not the user's doing.
+void TFormQuorvax::RestartMeterIfServerIsThere(const platform::SoundServerView& view) {
+    if (meterStartTried_ && !AudioIn1->Active && !meterOnTake_ && !closing_ &&
         view.reach == platform::SoundServerView::Reach::Present) {
         quietMeterStart_ = true;
         if (AudioIn1->Start()) {
@@ -223,6 +229,16 @@ void TFormQuorvax::SoundServerChanged() {
         }
         UpdateMeter();
     }
+}
+
+// The meter's capture ended by itself. A server that went and is back already told the window
+// while the capture still ran, so the capture's end is the moment to start it again; a moment
+// later, so that a capture that keeps ending at once does not keep the window busy.
+void TFormQuorvax::MeterEnded() {
+    UpdateMeter();
+    QTimer::singleShot(MeterRetryMs, this, [this] {
+        Dispatch([this] { RestartMeterIfServerIsThere(platform_.sound->server()); });
+    });
 }
 
 // One entry per input in the server's order, the default one selected. A scan rebuilds the list
