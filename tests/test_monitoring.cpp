@@ -625,6 +625,12 @@ TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
         pipe.writeFlat(stretch, 100 * (i + 1));
     ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= before + 22; }, 3000))
         << in->BuffersFilled() - before;
+    // The last of them may still be on their way on a busy machine: still without events, until
+    // none has come for a while.
+    for (std::uint64_t seen = 0; seen != in->BuffersFilled();) {
+        seen = in->BuffersFilled();
+        WaitWithoutEvents([&] { return in->BuffersFilled() != seen; }, 300);
+    }
     ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }, 3000));
     PumpEvents(100); // a fixed time: nothing queued beyond the four may come
     ASSERT_EQ(got.size(), 4u);

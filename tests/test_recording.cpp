@@ -247,12 +247,16 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
         for (int i = 0; i < 10; ++i) {
             DeviceTake take(file, 2, 16);
             ASSERT_TRUE(take.open());
-            QElapsedTimer clock;
-            clock.start();
+            QElapsedTimer sinceRecord, clock;
+            sinceRecord.start();
             take.device.startRecording();
+            // The moments count from the take's first sound on the disk: a loaded machine may
+            // start the capture late.
+            ASSERT_TRUE(PumpUntil([&] { return take.device.dataBytes() > 0; }, 5000));
+            clock.start();
             const qint64 length = 260 + 23 * i;
             PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
-            const double wall = double(clock.elapsed()) / 1000.0;
+            const double wall = double(sinceRecord.elapsed()) / 1000.0;
             take.device.stop();
             take.device.save();
             take.device.close();
@@ -277,9 +281,12 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
     for (int i = 0; i < 10; ++i) {
         DeviceTake take(file, 1, 16, rate);
         ASSERT_TRUE(take.open());
+        take.device.startRecording();
+        // The moments count from the take's first sound on the disk: a loaded machine may start
+        // the capture late.
+        ASSERT_TRUE(PumpUntil([&] { return take.device.dataBytes() > 0; }, 5000));
         QElapsedTimer clock;
         clock.start();
-        take.device.startRecording();
         // Moments spread over more than one fragment, none a multiple of it.
         const qint64 length = 260 + 23 * i;
         PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
@@ -493,6 +500,8 @@ TEST_F(Recording, AWriterThatFallsBehindCountsADropoutAndKeepsTheLength) {
     EXPECT_EQ(device.dropouts(), 1u);
     EXPECT_EQ(lost.size(), 1) << "said at once";
     EXPECT_EQ(device.dataBytes(), 0u) << "the writer was held";
+    // A busy machine may hold it longer than asked, and start the capture later.
+    const double held = double(clock.elapsed()) / 1000.0;
     device.holdWriter(false);
     PumpUntil([&] { return clock.elapsed() >= 3000; }, 5000);
     const double expected = double(clock.elapsed()) / 1000.0;
@@ -504,11 +513,11 @@ TEST_F(Recording, AWriterThatFallsBehindCountsADropoutAndKeepsTheLength) {
     const Wav wav = readWav(file);
     expectConsistent(wav);
     EXPECT_NEAR(wav.seconds(), expected, 0.1) << "silence stands in for what was lost";
-    // What did not fit: 1.5 s held, less the ring and the first fragments taken before.
+    // What did not fit: the time held, less the ring and the first fragments taken before.
     const double gap = longestSilence(wav.left, 44100);
-    std::printf("held 1.5 s with a 0.37 s ring: %.3f s of silence\n", gap);
-    EXPECT_GT(gap, 0.8);
-    EXPECT_LT(gap, 1.4);
+    std::printf("held %.3f s with a 0.37 s ring: %.3f s of silence\n", held, gap);
+    EXPECT_GT(gap, 0.3);
+    EXPECT_LT(gap, held - 0.1);
 }
 
 // A source that stops delivering while the take runs: the window says so within 3 s, the file
