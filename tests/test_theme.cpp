@@ -1,6 +1,7 @@
 // The window in a light and a dark theme: the group boxes keep their own colours, and every text
 // drawn on them stays readable (WCAG contrast of at least 4.5:1), measured on the drawn pixels.
 #include "LabelUrl/LabelUrl.h"
+#include "UPrincipale/Contrast.h"
 #include "UnitInfo/UnitInfo.h"
 #include "support/TestWindow.h"
 
@@ -19,18 +20,6 @@
 
 namespace {
 
-double luminance(QColor c) {
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 struct Sample {
     QColor background; // the commonest colour of the area
     double text = 1.0; // the strongest pixel's contrast against it
@@ -48,7 +37,7 @@ Sample sample(const QImage& box, QRect area) {
         if (n > most)
             most = n, s.background = QColor::fromRgb(rgb);
     for (const auto& [rgb, n] : counts)
-        s.text = std::max(s.text, contrast(QColor::fromRgb(rgb), s.background));
+        s.text = std::max(s.text, ContrastRatio(QColor::fromRgb(rgb), s.background));
     return s;
 }
 
@@ -56,7 +45,7 @@ Sample sample(const QImage& box, QRect area) {
 // at least 4.5:1 against it.
 void expectReadable(const QImage& box, QRect area, QColor colour, const QString& what) {
     const Sample s = sample(box, area);
-    EXPECT_LT(contrast(s.background, colour), 1.1)
+    EXPECT_LT(ContrastRatio(s.background, colour), 1.1)
         << what.toStdString() << " not on the box colour";
     EXPECT_GE(s.text, 4.5) << what.toStdString();
 }
@@ -236,15 +225,15 @@ TEST(Theme, TheAboutLinkIsBlueAndReadableInLightAndDarkThemes) {
     const auto check = [](TFormInfo& info) {
         const QImage image = info.grab(info.LabelUrl3->geometry()).toImage();
         const Sample s = sample(image, image.rect());
-        EXPECT_LT(contrast(s.background, info.palette().color(QPalette::Window)), 1.1)
+        EXPECT_LT(ContrastRatio(s.background, info.palette().color(QPalette::Window)), 1.1)
             << "not on the window's ground";
         EXPECT_GE(s.text, 4.5);
         // The strongest pixel is the text's own, and blue.
         QColor strongest = s.background;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x)
-                if (contrast(image.pixelColor(x, y), s.background) >
-                    contrast(strongest, s.background))
+                if (ContrastRatio(image.pixelColor(x, y), s.background) >
+                    ContrastRatio(strongest, s.background))
                     strongest = image.pixelColor(x, y);
         EXPECT_GT(strongest.blue(), strongest.red() + 60) << strongest.name().toStdString();
         EXPECT_GT(strongest.blue(), strongest.green() + 40) << strongest.name().toStdString();

@@ -1,27 +1,11 @@
 #include "LabelUrl/LabelUrl.h"
 
+#include "UPrincipale/Contrast.h"
 #include "platform/Shell.h"
 
 #include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-// The relative luminance of the WCAG contrast formula.
-double luminance(QColor c) {
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-} // namespace
 
 TLabelUrl::TLabelUrl(QWidget* AOwner, platform::Shell* shell) : QLabel(AOwner), shell_(shell) {
     followTheme();
@@ -42,8 +26,9 @@ void TLabelUrl::followTheme() {
     // (1.5:1), so the link takes a light blue there (over 4.5:1, as any text should).
     const QColor ground = palette().color(backgroundRole());
     const QColor light(0x8a, 0xb4, 0xf8);
-    const QColor colour =
-        contrast(QColor(Qt::blue), ground) >= contrast(light, ground) ? QColor(Qt::blue) : light;
+    const QColor colour = ContrastRatio(QColor(Qt::blue), ground) >= ContrastRatio(light, ground)
+                              ? QColor(Qt::blue)
+                              : light;
     if (palette().color(QPalette::WindowText) == colour &&
         palette().isBrushSet(QPalette::Active, QPalette::WindowText))
         return;

@@ -1,4 +1,5 @@
 // The main window's layout: its controls, their places, fonts and tab order, and the status bar.
+#include "UPrincipale/Contrast.h"
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
 
@@ -414,23 +415,11 @@ QFont boldFont(const QString& family = QStringLiteral("MS Sans Serif")) {
     return f;
 }
 
-// The relative luminance of the WCAG contrast formula.
-double luminance(QColor c) {
-    const auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // Black or white, whichever reads better on `background`.
 QColor readableOn(QColor background) {
-    return contrast(Qt::black, background) >= contrast(Qt::white, background) ? QColor(Qt::black)
-                                                                              : QColor(Qt::white);
+    return ContrastRatio(Qt::black, background) >= ContrastRatio(Qt::white, background)
+               ? QColor(Qt::black)
+               : QColor(Qt::white);
 }
 
 QGroupBox* groupBox(QWidget* parent, const QString& caption, QRect r, QColor colour,

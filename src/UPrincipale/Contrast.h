@@ -1,0 +1,18 @@
+#pragma once
+// How well two colours read on each other: the contrast ratio of the web's accessibility rules,
+// from 1 (the same) to 21 (black on white); text wants 4.5 or more.
+#include <QColor>
+#include <algorithm>
+#include <cmath>
+
+inline double ContrastRatio(QColor a, QColor b) {
+    const auto luminance = [](QColor c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
