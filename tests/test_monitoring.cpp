@@ -508,6 +508,15 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     EXPECT_TRUE(w->BitBtnStop->isEnabled());
     w->Click(w->BitBtnStop);
     EXPECT_EQ(in->starts, 3) << "started twice";
+
+    // Closing during a take stops the meter first; the take's end does not start it again.
+    w->EditNomFichier->setText(QStringLiteral("third"));
+    w->Click(w->BitBtnStart);
+    ASSERT_TRUE(PumpUntil([&] { return !in->Active; }, 2000));
+    w->close();
+    PumpEvents(50); // a fixed time: nothing may start it meanwhile
+    EXPECT_FALSE(in->Active);
+    EXPECT_EQ(in->starts, 3);
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
 
@@ -690,7 +699,9 @@ TEST(SoundSystem, ItsConnectionFollowsTheServer) {
                 return s.description;
         return QString();
     };
-    EXPECT_EQ(selected(), QStringLiteral("Virtual_Microphone"));
+    // The server may settle its default a moment after the first answer.
+    EXPECT_TRUE(PumpUntil([&] { return selected() == "Virtual_Microphone"; }, 2000))
+        << selected().toStdString();
 
     server.pactl({"load-module", "module-null-sink", "sink_name=extra",
                   "sink_properties=device.description=Extra_Out"});

@@ -40,6 +40,9 @@ void TFormQuorvax::StartMeter() {
 }
 
 void TFormQuorvax::StopMeter() {
+    // Stopped for good (the window closes): neither a server that comes nor the end of a take
+    // starts it again.
+    meterStartTried_ = false;
     AudioIn1->StopAtOnce();
     UpdateMeter();
 }
@@ -56,7 +59,7 @@ void TFormQuorvax::MeterFollowsInput() {
     if (!std::exchange(meterOnTake_, false))
         return;
     // Only a meter that was started before comes back, quietly like one a server restarts.
-    if (meterStartTried_ && !AudioIn1->Active) {
+    if (meterStartTried_ && !closing_ && !AudioIn1->Active) {
         quietMeterStart_ = true;
         AudioIn1->Start();
     }
@@ -211,7 +214,13 @@ void TFormQuorvax::SoundServerChanged() {
     StatusBarW->setPanelText(view.productName);
     if (!view.sources.empty())
         ShowSources(view.sources, false);
-    if (meterStartTried_ && !AudioIn1->Active && !meterOnTake_ &&
+    RestartMeterIfServerIsThere(view);
+}
+
+// A meter that could not run, or whose capture ended with its server, starts again once there
+// is a server, without a word: it is not the user's doing.
+void TFormQuorvax::RestartMeterIfServerIsThere(const platform::SoundServerView& view) {
+    if (meterStartTried_ && !AudioIn1->Active && !meterOnTake_ && !closing_ &&
         view.reach == platform::SoundServerView::Reach::Present) {
         quietMeterStart_ = true;
         if (AudioIn1->Start()) {
@@ -220,6 +229,16 @@ void TFormQuorvax::SoundServerChanged() {
         }
         UpdateMeter();
     }
+}
+
+// The meter's capture ended by itself. A server that went and is back already told the window
+// while the capture still ran, so the capture's end is the moment to start it again; a moment
+// later, so that a capture that keeps ending at once does not keep the window busy.
+void TFormQuorvax::MeterEnded() {
+    UpdateMeter();
+    QTimer::singleShot(MeterRetryMs, this, [this] {
+        Dispatch([this] { RestartMeterIfServerIsThere(platform_.sound->server()); });
+    });
 }
 
 // One entry per input in the server's order, the default one selected. A scan rebuilds the list

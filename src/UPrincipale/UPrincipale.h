@@ -465,6 +465,9 @@ class TFormQuorvax : public QWidget {
     void ScanSourcesOnceServerAnswers();
     void FirstScanDue();
     void ShowSources(const std::vector<platform::SoundSource>& sources, bool anew);
+    void RestartMeterIfServerIsThere(const platform::SoundServerView& view);
+    void MeterEnded();
+    static constexpr int MeterRetryMs = 250;
     bool watchQueued_ = false;
     // Looks at the window's active state once the event that may have changed it is handled.
     void QueueActiveStateWatch();

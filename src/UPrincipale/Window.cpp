@@ -238,7 +238,7 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
         });
         return more;
     };
-    AudioIn1->OnStopped = [this] { Dispatch([this] { UpdateMeter(); }); };
+    AudioIn1->OnStopped = [this] { Dispatch([this] { MeterEnded(); }); };
     // A capture the server refused after Start returned: the message a refusal at once gives.
     AudioIn1->OnStartFailed = [this] {
         Dispatch([this] {
