@@ -301,7 +301,8 @@ class TFormQuorvax : public QWidget {
     void ComboBoxBitChange(QObject* Sender);
 
     // --- Level meter and recording sources -------------------------------------------------
-    // The meter's capture opens (saying why it cannot in a message) and closes.
+    // The meter's capture opens (saying why it cannot in a message); closed, it stays closed
+    // (the window closes): no server that comes back and no take's end opens it again.
     void StartMeter();
     void StopMeter();
     bool AudioIn1BufferFilled(const char* Buffer, int& Size);
