@@ -264,7 +264,7 @@ TEST(Sources, NoServerAtAll) {
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", "No mixer to be found"}}));
     env.dialogs.calls.clear();
     w->TempMax = 30000;
-    w->Click(w->StartButton);
+    w->StartMeter();
     EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"message", "The sound server is not running."}}));
@@ -286,7 +286,7 @@ struct MeterWindow {
             sizes.push_back(size);
             return handler(b, size);
         };
-        w->Click(w->StartButton);
+        w->StartMeter();
     }
     SoundServer server;
     QTemporaryDir dir;
@@ -403,7 +403,7 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     w->EditChemin->setText(env.folder());
-    w->Click(w->StartButton);
+    w->StartMeter();
     std::unique_ptr<QProcess> loud, second;
     auto playOn = [&](const QString& sink, const QString& file) {
         auto p = std::make_unique<QProcess>();
@@ -466,7 +466,7 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     TestEnvironment env;
     auto w = env.makeWindow();
     w->EditChemin->setText(env.folder());
-    w->Click(w->StartButton);
+    w->StartMeter();
     FakeSoundSystem::AudioIn* in = env.scripted->inputs.back();
     FakeSoundSystem::RecordingDevice* take = env.scripted->recorders.back();
     ASSERT_TRUE(in->Active);
@@ -831,11 +831,11 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
 
     struct Open {
         const char* what;
-        QPushButton* button;
+        std::function<void()> open;
         const char* dialog;
     } opens[] = {
-        {"meter", w->StartButton, "message"},
-        {"recording device", w->BitBtnStart, "applicationError"},
+        {"meter", [&] { w->StartMeter(); }, "message"},
+        {"recording device", [&] { w->Click(w->BitBtnStart); }, "applicationError"},
     };
     for (const Open& o : opens) {
         SCOPED_TRACE(o.what);
@@ -845,7 +845,7 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
         env.dialogs.calls.clear();
         QElapsedTimer clock;
         clock.start();
-        w->Dispatch([&] { w->Click(o.button); });
+        w->Dispatch(o.open);
         // A wait on the silent server would last its deadline (3 s); a busy machine stays
         // well under a second.
         EXPECT_LT(clock.elapsed(), 1000) << "the window waited for the server";
@@ -864,7 +864,7 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
     // the server go and come back, or at its next start.
     env.dialogs.calls.clear();
     if (!w->AudioIn1->Active)
-        w->Click(w->StartButton);
+        w->StartMeter();
     EXPECT_TRUE(PumpUntil([&] { return w->AudioIn1->Active; }, 3000));
     PumpEvents(300); // a fixed time: no late failure may follow
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();

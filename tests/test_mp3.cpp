@@ -177,7 +177,6 @@ class HandOff : public ::testing::Test {
     }
     void expectHandedOff() {
         EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + LastFile);
-        EXPECT_EQ(window->Edit1->text(), QString());
         EXPECT_EQ(launches(), QStringList{QStringLiteral("start ZUNTARI.exe ")});
     }
 

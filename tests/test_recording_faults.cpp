@@ -508,7 +508,7 @@ TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
 // keeps what was recorded, and the take goes on when sound comes back.
 TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     auto w = window();
-    w->Click(w->StartButton);
+    w->StartMeter();
     ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
     auto player = server_->play(tone());
     w->Click(w->BitBtnStart);

@@ -400,6 +400,10 @@ TEST(SettingsReader, FilesInStateAndFileOut) {
                "\n"),
          reordered,
          lines({"SETTINGS=0,0,0,0,", "LASTFILE=/x/y.wav", "FORMAT=0,-1,-1,", "OVERWRITE=N"})},
+        {"a paragraph separator or U+FDD0 ends a line too",
+         QString("LASTFILE=/x/y.wav") + QChar(0x2029) + "OVERWRITE=N" + QChar(0xFDD0) + "FORMAT=0,",
+         reordered,
+         lines({"SETTINGS=0,0,0,0,", "LASTFILE=/x/y.wav", "FORMAT=0,-1,-1,", "OVERWRITE=N"})},
         {"only the start of a large file is read, and no line cut short", tooLong, unticked,
          lines(
              {"SETTINGS=0,0,0,0,", "LASTFILE=%F/MyRecord.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=N"})},
@@ -498,6 +502,18 @@ TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
     EXPECT_EQ(env.files->readFile(env.path(Ini)),
               utf8(lines({Header, "SETTINGS=4,3,1,1,", "LASTFILE=/srv/rec/b.wav", "FORMAT=-1,-1,0,",
                           "OVERWRITE=N"})));
+}
+
+// Every line of the file ends in CR LF: a line break inside a name ends a line of the file.
+TEST(SettingsWriter, LineBreaksInANameAreLinesOfTheFile) {
+    TestEnvironment env(TestEnvironment::Sound::Scripted);
+    auto w = env.makeWindow();
+    w->EditChemin->setText(QStringLiteral("/srv/a\nb\r\nc"));
+    w->EditNomFichier->setText(QString("d") + QChar(0x2029) + "e\rf" + QChar(0xFDD1) + "g");
+    w->close();
+    EXPECT_EQ(env.files->readFile(env.path(Ini)),
+              utf8(lines({Header, "SETTINGS=0,0,0,0,", "LASTFILE=/srv/a", "b", "c/d", "e", "f",
+                          "g.wav", "FORMAT=-1,-1,-1,", "OVERWRITE=Y"})));
 }
 
 TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {

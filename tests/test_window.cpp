@@ -94,8 +94,6 @@ TEST(Window, LayoutMatchesTheTables) {
          {8, 120, 313, 17},
          "Notify if file already exists. If unchecked overwrite ! ",
          true},
-        {w->StartButton, {192, 0, 33, 25}, "Start", false},
-        {w->StopButton, {224, 0, 33, 25}, "Stop", false},
         {w->BitBtnStart, {16, 24, 121, 25}, "RECORD", true},
         {w->BitBtnStop, {152, 24, 75, 25}, "STOP", true},
         {w->BitBtnDelete, {240, 24, 75, 25}, "DELETE", true},
@@ -106,7 +104,6 @@ TEST(Window, LayoutMatchesTheTables) {
         {w->EditChemin, {8, 32, 257, 21}, "", true},
         {w->EditNomFichier, {8, 72, 313, 21}, "MyRecord", true},
         {w->LabelChemin, {8, 100, 313, 13}, "", true},
-        {w->Edit1, {272, 104, 49, 21}, "", false},
         {w->StatusBarW, {4, 488, 321, 21}, "", true},
     };
     for (const Case& c : cases) {
@@ -125,7 +122,6 @@ TEST(Window, LayoutMatchesTheTables) {
             caption = e->text();
         EXPECT_EQ(caption, c.caption);
     }
-    EXPECT_FALSE(w->MemoFileInit->isVisibleTo(w.get()));
     EXPECT_EQ(w->ComboBoxSource->currentText(), QStringLiteral("Choose a source"));
     for (auto [box, text, items] :
          {std::tuple{w->ComboBoxStereo, "Stereo", QStringList{"Mono", "Stereo"}},
@@ -445,10 +441,12 @@ TEST(Accessibility, EveryVisibleControlHasANameAndState) {
 }
 
 // A screen reader's view: the window is a frame; each field and list is named by its label and
-// gives its value as value; the hidden helpers are nowhere in the tree.
+// gives its value as value; a hidden control is nowhere in the tree.
 TEST(Accessibility, AFrameOfNamedFieldsWithoutHiddenParts) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
+    auto* hidden = new QLineEdit(w->GroupBoxFichierCapture);
+    hidden->hide();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(w.get());
@@ -490,9 +488,7 @@ TEST(Accessibility, AFrameOfNamedFieldsWithoutHiddenParts) {
         }
     };
     walk(root, 0);
-    for (QWidget* hidden :
-         QList<QWidget*>{w->MemoFileInit, w->Edit1, w->StartButton, w->StopButton})
-        EXPECT_FALSE(met.contains(hidden)) << hidden->metaObject()->className();
+    EXPECT_FALSE(met.contains(hidden));
     for (QWidget* shown : QList<QWidget*>{w->ComboBoxStereo, w->EditChemin, w->BitBtnStart,
                                           w->CheckBoxFileExists, w->GroupBoxRelecture})
         EXPECT_TRUE(met.contains(shown)) << shown->metaObject()->className();

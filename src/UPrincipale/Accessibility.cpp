@@ -1,7 +1,5 @@
 // What a screen reader is shown of the main window: a frame, named by its caption, whose group
-// boxes list only the controls a user can see, and lists named by their labels. The hidden helpers
-// (the settings buffer, the clipboard field, the meter's start and stop buttons) are the program's
-// own parts, not the user's.
+// boxes list only the controls a user can see, and lists named by their labels.
 #include "UPrincipale/UPrincipale.h"
 
 #include <QAbstractItemView>

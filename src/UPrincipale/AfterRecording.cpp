@@ -3,7 +3,6 @@
 #include "platform/Logging.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 
 // --- Replay and delete ---------------------------------------------------------------------
@@ -167,10 +166,7 @@ void TFormQuorvax::ButtonMP3Click(QObject*) {
     const QString lastFile = ShownFile();
     if (lastFile.isEmpty())
         return;
-    Edit1->setText(EncoderCommandPrefix + lastFile);
-    Edit1->selectAll();
-    platform_.clipboard->setText(Edit1->selectedText());
-    Edit1->clear();
+    platform_.clipboard->setText(EncoderCommandPrefix + lastFile);
 
     // A copy still running would keep the previous command; whether it could be ended or not,
     // the new copy is started.

@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
-#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -514,9 +513,6 @@ void TFormQuorvax::CreateControls() {
     // The tools the button opens here, in the order it looks for them.
     BtnCtrlEnregistrement->setToolTip(
         QStringLiteral("Needs pavucontrol, or the sound settings of GNOME or KDE"));
-    MemoFileInit = place(new QPlainTextEdit(g), {80, 21, 41, 33});
-    MemoFileInit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    MemoFileInit->hide();
     ButtonDevice = place(new QPushButton(QStringLiteral("Device"), g), {256, 3, 57, 25});
 
     // How to record into WAV.
@@ -557,17 +553,11 @@ void TFormQuorvax::CreateControls() {
     EditNomFichier->setAccessibleName(QStringLiteral("File name without extension : "));
     Label1->setBuddy(EditChemin);
     Label2->setBuddy(EditNomFichier);
-    Edit1 = place(new QLineEdit(g), {272, 104, 49, 21});
-    Edit1->hide();
     CheckBoxFileExists =
         place(new QCheckBox(
                   QStringLiteral("Notify if file already exists. If unchecked overwrite ! "), g),
               {8, 120, 313, 17});
     CheckBoxFileExists->setChecked(true);
-    StartButton = place(new QPushButton(QStringLiteral("Start"), g), {192, 0, 33, 25});
-    StartButton->hide();
-    StopButton = place(new QPushButton(QStringLiteral("Stop"), g), {224, 0, 33, 25});
-    StopButton->hide();
 
     // Recording into WAV.
     g = GroupBoxEnregistrement;

@@ -245,13 +245,13 @@ void TFormQuorvax::FormActivate(QObject*) {
         Click(BitBtnStart);
     }
     FirstActivationDone = true;
-    Click(StartButton);
+    StartMeter();
 }
 
 // --- Closing and menus ---------------------------------------------------------------------
 
 void TFormQuorvax::FormClose(QObject*) {
-    Click(StopButton);
+    StopMeter();
     if (BitBtnStop->isEnabled())
         Click(BitBtnStop);
     SavedTop = QString::number(WindowPosition().y());

@@ -25,7 +25,7 @@ std::int64_t nowMs() {
 
 // --- Level meter ---------------------------------------------------------------------------
 
-void TFormQuorvax::StartButtonClick(QObject*) {
+void TFormQuorvax::StartMeter() {
     meterStartTried_ = true;
     // A take started first (at launch) shows its own level; the meter comes at its end.
     if (meterOnTake_)
@@ -39,7 +39,7 @@ void TFormQuorvax::StartButtonClick(QObject*) {
     Max = 0;
 }
 
-void TFormQuorvax::StopButtonClick(QObject*) {
+void TFormQuorvax::StopMeter() {
     // Stopped for good (the window closes): neither a server that comes nor the end of a take
     // starts it again.
     meterStartTried_ = false;

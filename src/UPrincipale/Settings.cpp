@@ -7,10 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QSignalBlocker>
-#include <QTextBlock>
-#include <QTextDocument>
 #include <QWidget>
 #include <algorithm>
 
@@ -18,14 +15,23 @@
 
 namespace {
 
-// The memo's lines. An empty memo still holds one empty block, which is no line.
-QStringList memoLines(const QPlainTextEdit* memo) {
+// A text's lines as the settings file has always split them: besides CR, LF and CR LF, the
+// paragraph separator U+2029 and the noncharacters U+FDD0 and U+FDD1 end a line too. A name
+// holding one is written as lines of their own, never as a bare break inside a line.
+QStringList textLines(const QString& text) {
     QStringList lines;
-    const QTextDocument* doc = memo->document();
-    if (doc->isEmpty())
-        return lines;
-    for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
-        lines.append(b.text());
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c != u'\r' && c != u'\n' && c != u'\u2029' && c != u'\uFDD0' && c != u'\uFDD1')
+            continue;
+        lines.append(text.mid(start, i - start));
+        if (c == u'\r' && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    lines.append(text.mid(start));
     return lines;
 }
 
@@ -50,19 +56,20 @@ void setFieldText(TFormQuorvax* w, QLineEdit* field, const QString& text,
 } // namespace
 
 void TFormQuorvax::load_configuration() {
-    MemoFileInit->clear();
     QByteArray bytes = platform_.files->readFileStart(IniFileName, core::SettingsFileReadLimit + 1);
     const bool cut = bytes.size() > core::SettingsFileReadLimit;
     bytes.truncate(core::SettingsFileReadLimit);
     core::DecodedText text = core::DecodeTextLines(bytes, cut);
     bytes.clear();
     IniFileEncoding = text.encoding;
-    MemoFileInit->setPlainText(text.lines.join(QLatin1Char('\n')));
+    QStringList lines;
+    for (const QString& line : text.lines)
+        lines += textLines(line);
     text.lines.clear();
 
     // A top or left edge that does not convert spoils every later SETTINGS line too.
     bool conversionFailed = false;
-    for (const QString& line : memoLines(MemoFileInit)) {
+    for (const QString& line : lines) {
         const std::optional<core::SettingLine> setting = core::SplitSettingLine(line);
         if (!setting)
             continue;
@@ -174,26 +181,23 @@ void TFormQuorvax::save_configuration(QObject*) {
             tolerate([&] { files.setReadOnly(IniTempFileName, false); });
             tolerate([&] { files.remove(IniTempFileName); });
         }
-        MemoFileInit->clear();
-        MemoFileInit->appendPlainText(QStringLiteral("[PHONOQUILLATIX V") + VersionText +
-                                      QStringLiteral(" DX]"));
+        QStringList lines =
+            textLines(QStringLiteral("[PHONOQUILLATIX V") + VersionText + QStringLiteral(" DX]"));
         SavedTop = QString::number(WindowPosition().y());
         SavedLeft = QString::number(WindowPosition().x());
         SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
-        MemoFileInit->appendPlainText(QStringLiteral("SETTINGS=") + SavedTop + QLatin1Char(',') +
-                                      SavedLeft + QLatin1Char(',') + SavedStayOnTop +
-                                      QLatin1Char(',') + SavedStartRecord + QLatin1Char(','));
+        lines += textLines(QStringLiteral("SETTINGS=") + SavedTop + QLatin1Char(',') + SavedLeft +
+                           QLatin1Char(',') + SavedStayOnTop + QLatin1Char(',') + SavedStartRecord +
+                           QLatin1Char(','));
         // The name the user gave, not the later file of a long take the label may show.
-        MemoFileInit->appendPlainText(QStringLiteral("LASTFILE=") + GivenName());
-        MemoFileInit->appendPlainText(QStringLiteral("FORMAT=%1,%2,%3,")
-                                          .arg(ComboBoxStereo->currentIndex())
-                                          .arg(ComboBoxFrequence->currentIndex())
-                                          .arg(ComboBoxBit->currentIndex()));
-        MemoFileInit->appendPlainText(CheckBoxFileExists->isChecked()
-                                          ? QStringLiteral("OVERWRITE=Y")
-                                          : QStringLiteral("OVERWRITE=N"));
-        files.writeFile(IniTempFileName,
-                        core::EncodeTextLines(memoLines(MemoFileInit), IniFileEncoding));
+        lines += textLines(QStringLiteral("LASTFILE=") + GivenName());
+        lines += textLines(QStringLiteral("FORMAT=%1,%2,%3,")
+                               .arg(ComboBoxStereo->currentIndex())
+                               .arg(ComboBoxFrequence->currentIndex())
+                               .arg(ComboBoxBit->currentIndex()));
+        lines += textLines(CheckBoxFileExists->isChecked() ? QStringLiteral("OVERWRITE=Y")
+                                                           : QStringLiteral("OVERWRITE=N"));
+        files.writeFile(IniTempFileName, core::EncodeTextLines(lines, IniFileEncoding));
     } catch (const std::exception&) {
         platform_.dialogs->error(QStringLiteral("Can't create phonoquillatix.ini"));
         return;

@@ -40,7 +40,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -232,7 +231,6 @@ class TFormQuorvax : public QWidget {
     QPushButton* BitBtnStart = nullptr;
     QPushButton* BitBtnStop = nullptr;
     QPushButton* ButtonMP3 = nullptr;
-    QLineEdit* Edit1 = nullptr;
     QPushButton* BitBtnDelete = nullptr;
     QAction* MenuInfo = nullptr;
     QGroupBox* GroupBoxRelecture = nullptr;
@@ -240,12 +238,9 @@ class TFormQuorvax : public QWidget {
     QPushButton* BitBtnReplay = nullptr;
     QPushButton* BitBtnStopReplay = nullptr;
     QAction* MenuStartRecord = nullptr;
-    QPlainTextEdit* MemoFileInit = nullptr;
     QCheckBox* CheckBoxFileExists = nullptr;
     QTimer* TimerBlink = nullptr;
     std::unique_ptr<platform::AudioIn> AudioIn1;
-    QPushButton* StartButton = nullptr;
-    QPushButton* StopButton = nullptr;
     QProgressBar* ProgressBarWave = nullptr;
     QAction* MenuStayonTop = nullptr;
     QAction* Menuhelp = nullptr;
@@ -306,8 +301,10 @@ class TFormQuorvax : public QWidget {
     void ComboBoxBitChange(QObject* Sender);
 
     // --- Level meter and recording sources -------------------------------------------------
-    void StartButtonClick(QObject* Sender);
-    void StopButtonClick(QObject* Sender);
+    // The meter's capture opens (saying why it cannot in a message); closed, it stays closed
+    // (the window closes): no server that comes back and no take's end opens it again.
+    void StartMeter();
+    void StopMeter();
     bool AudioIn1BufferFilled(const char* Buffer, int& Size);
     // The bar shows the newest buffer's level while capture runs, 0 otherwise.
     void UpdateMeter();

@@ -74,8 +74,6 @@ void TFormQuorvax::ConnectHandlers() {
         {BtnCtrlEnregistrement, &TFormQuorvax::BtnCtrlEnregistrementClick},
         {ButtonDevice, &TFormQuorvax::ButtonDeviceClick},
         {ButtonMP3, &TFormQuorvax::ButtonMP3Click},
-        {StartButton, &TFormQuorvax::StartButtonClick},
-        {StopButton, &TFormQuorvax::StopButtonClick},
         {BitBtnStart, &TFormQuorvax::BtnDemarreEnregistrementClick},
         {BitBtnStop, &TFormQuorvax::BtnStoppeEnregistrementClick},
         {BitBtnDelete, &TFormQuorvax::BitBtnDeleteClick},
