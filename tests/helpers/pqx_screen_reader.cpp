@@ -62,7 +62,7 @@ std::vector<Ref> children(const Ref& ref) {
     return out;
 }
 
-// The names of the states set, as the specification of the bus spells them.
+// The names of the states set, as the accessibility bus spells them.
 QStringList states(const Ref& ref) {
     static const char* const names[] = {"invalid",         "active",
                                         "armed",           "busy",
