@@ -24,6 +24,19 @@
 
 namespace {
 
+// Starts a reference capture of the default source (8 kHz mono, raw) into `file` and waits until
+// it has its first fifth of a second: what the source itself delivered, to tell a gap of the
+// source (a starved player on a busy machine) from one of the take.
+bool StartReferenceCapture(QProcess& pacat, const QProcessEnvironment& server,
+                           const QString& file) {
+    pacat.setProcessEnvironment(server);
+    pacat.setStandardOutputFile(file);
+    pacat.start(QStringLiteral("pacat"), {"--record", "--raw", "--channels=1", "--rate=8000",
+                                          "--format=s16le", "--latency-msec=20"});
+    return pacat.waitForStarted(5000) &&
+           PumpUntil([&] { return QFileInfo(file).size() > 8000 * 2 / 5; }, 5000);
+}
+
 TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
     struct Case {
         int stereo, frequency, bits;
@@ -42,12 +55,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         const QString reference = env.path(name + QStringLiteral("-reference.raw"));
         auto referenceBytes = [&] { return QFileInfo(reference).size(); };
         QProcess pacat;
-        pacat.setProcessEnvironment(server_->environment());
-        pacat.setStandardOutputFile(reference);
-        pacat.start(QStringLiteral("pacat"), {"--record", "--raw", "--channels=1", "--rate=8000",
-                                              "--format=s16le", "--latency-msec=20"});
-        ASSERT_TRUE(pacat.waitForStarted(5000));
-        ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
+        ASSERT_TRUE(StartReferenceCapture(pacat, server_->environment(), reference));
         QElapsedTimer clock;
         clock.start();
         // The take's sound begins once the server's side is open, which a loaded machine delays
@@ -352,12 +360,7 @@ TEST_F(Recording, StopUnderLoadKeepsTheSoundUpToTheMoment) {
     const QString reference = env.path(QStringLiteral("loaded-reference.raw"));
     const auto referenceBytes = [&] { return QFileInfo(reference).size(); };
     QProcess pacat;
-    pacat.setProcessEnvironment(server_->environment());
-    pacat.setStandardOutputFile(reference);
-    pacat.start(QStringLiteral("pacat"), {"--record", "--raw", "--channels=1", "--rate=8000",
-                                          "--format=s16le", "--latency-msec=20"});
-    ASSERT_TRUE(pacat.waitForStarted(5000));
-    ASSERT_TRUE(PumpUntil([&] { return referenceBytes() > 8000 * 2 / 5; }, 5000));
+    ASSERT_TRUE(StartReferenceCapture(pacat, server_->environment(), reference));
     std::vector<std::string> figures;
     for (int i = 0; i < 3; ++i) {
         DeviceTake take(file, 2, 16);
