@@ -89,9 +89,17 @@ QString commandOf(pid_t pid) {
     return QFile::decodeName(f.readAll().trimmed());
 }
 
+// The command line of a process, its arguments joined by NULs; empty while the kernel is
+// still setting up a new program (its command name may already be the new one by then).
+QByteArray commandLineOf(pid_t pid) {
+    QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Started as `name`, with its command line in place: a script's whole name is read from there.
 bool waitForCommand(pid_t pid, const QString& name) {
     for (int i = 0; i < 600; ++i) {
-        if (commandOf(pid) == name.left(15))
+        if (commandOf(pid) == name.left(15) && commandLineOf(pid).contains(QFile::encodeName(name)))
             return true;
         ::usleep(5000);
     }
