@@ -1,7 +1,6 @@
-// The About window and the link label.
-#include "LabelUrl/LabelUrl.h"
-#include "UnitInfo/Product.h"
-#include "UnitInfo/UnitInfo.h"
+// The About window and its link.
+#include "about/AboutWindow.h"
+#include "about/Product.h"
 #include "support/TestWindow.h"
 
 #include <QAction>
@@ -21,9 +20,19 @@ struct Expected {
     QString text;
 };
 
+template <typename T = QLabel> T* control(const QWidget& window, const char* name) {
+    T* found = window.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_TRUE(found) << name;
+    return found;
+}
+
 TEST(AboutWindow, LayoutAndTexts) {
     FakeShell shell;
-    TFormInfo info(QString::fromLatin1(core::ProgramVersion), &shell);
+    AboutWindow info(QString::fromLatin1(core::ProgramVersion), &shell);
+    QLabel* banner = control(info, "banner");
+    QLabel* link = control(info, "link");
+    QLabel* icon = control(info, "icon");
+    auto* ok = control<QPushButton>(info, "ok");
     EXPECT_EQ(info.windowTitle(), QStringLiteral("Info"));
     EXPECT_EQ(info.size(), QSize(375, 251));
     EXPECT_TRUE(info.windowFlags().testFlag(Qt::WindowCloseButtonHint));
@@ -32,12 +41,12 @@ TEST(AboutWindow, LayoutAndTexts) {
     EXPECT_FALSE(info.isVisible()) << "created hidden";
 
     const Expected controls[] = {
-        {info.Panel1, {64, 8, 257, 65}, product::BannerText},
-        {info.Label1, {32, 80, 137, 17}, QStringLiteral("Phonoquillatix")},
-        {info.Label4, {32, 104, 89, 18}, QString()},
-        {info.Label2, {32, 128, 121, 17}, product::AuthorName},
-        {info.LabelUrl3, {32, 152, 131, 18}, info.LabelUrl3->text()}, // see AboutAddress
-        {info.BitBtn1, {136, 200, 75, 25}, QStringLiteral("OK")},
+        {banner, {64, 8, 257, 65}, product::BannerText},
+        {control(info, "name"), {32, 80, 137, 17}, QStringLiteral("Phonoquillatix")},
+        {control(info, "version"), {32, 104, 89, 18}, QString()},
+        {control(info, "maker"), {32, 128, 121, 17}, product::AuthorName},
+        {link, {32, 152, 131, 18}, link->text()}, // see AboutAddress
+        {ok, {136, 200, 75, 25}, QStringLiteral("OK")},
     };
     for (const Expected& c : controls) {
         EXPECT_EQ(c.widget->geometry(), c.geometry) << c.text.toStdString();
@@ -51,28 +60,27 @@ TEST(AboutWindow, LayoutAndTexts) {
                 << c.text.toStdString() << " does not fit";
         }
     }
-    EXPECT_EQ(info.LabelUrl3->Url(), product::WebAddress);
-    EXPECT_FALSE(info.LabelUrl3->text().isEmpty());
+    EXPECT_EQ(info.linkAddress(), product::WebAddress);
+    EXPECT_FALSE(link->text().isEmpty());
 
-    const QFont banner = info.Panel1->font();
-    EXPECT_EQ(banner.family(), QStringLiteral("Arial Black"));
-    EXPECT_EQ(banner.pixelSize(), 53);
-    EXPECT_TRUE(banner.bold() && banner.italic());
-    EXPECT_EQ(info.Panel1->palette().color(QPalette::WindowText), QColor(128, 128, 128));
-    for (QLabel* l :
-         {info.Label1, info.Label2, info.Label4, static_cast<QLabel*>(info.LabelUrl3)}) {
+    const QFont bannerFont = banner->font();
+    EXPECT_EQ(bannerFont.family(), QStringLiteral("Arial Black"));
+    EXPECT_EQ(bannerFont.pixelSize(), 53);
+    EXPECT_TRUE(bannerFont.bold() && bannerFont.italic());
+    EXPECT_EQ(banner->palette().color(QPalette::WindowText), QColor(128, 128, 128));
+    for (const char* name : {"name", "maker", "version", "link"}) {
+        const QLabel* l = control(info, name);
         EXPECT_EQ(l->font().family(), QStringLiteral("Arial"));
         EXPECT_EQ(l->font().pixelSize(), 15);
         EXPECT_TRUE(l->font().bold());
     }
-    EXPECT_TRUE(info.LabelUrl3->font().underline());
+    EXPECT_TRUE(link->font().underline());
 
     // The 43 x 56 icon fills the 49 x 65 box as far as it can without distortion.
-    const QPixmap icon = info.Image1->pixmap();
-    EXPECT_EQ(icon.deviceIndependentSize().toSize(), QSize(49, 64));
-    EXPECT_FALSE(info.Image1->accessibleName().isEmpty());
-    EXPECT_TRUE(info.BitBtn1->isDefault());
-    EXPECT_FALSE(info.BitBtn1->icon().isNull());
+    EXPECT_EQ(icon->pixmap().deviceIndependentSize().toSize(), QSize(49, 64));
+    EXPECT_FALSE(icon->accessibleName().isEmpty());
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_FALSE(ok->icon().isNull());
 }
 
 // The About window as the program has it: made the first time the About menu item is chosen,
@@ -83,7 +91,7 @@ class AboutFromTheMenu : public ::testing::Test {
         window = env.makeWindow();
         window->MakeFormInfo = [this] {
             ++made;
-            info = new TFormInfo(window->VersionText, &env.shell);
+            info = new AboutWindow(window->VersionText, &env.shell);
             return info.data();
         };
         window->show();
@@ -93,10 +101,12 @@ class AboutFromTheMenu : public ::testing::Test {
         delete info.data();
     }
     void about() { window->ClickMenu(window->MenuInfo); }
+    QLabel* version() const { return info->findChild<QLabel*>(QStringLiteral("version")); }
+    QPushButton* ok() const { return info->findChild<QPushButton*>(QStringLiteral("ok")); }
 
     TestEnvironment env;
     std::unique_ptr<TFormQuorvax> window;
-    QPointer<TFormInfo> info;
+    QPointer<AboutWindow> info;
     int made = 0;
 };
 
@@ -104,32 +114,31 @@ TEST_F(AboutFromTheMenu, ShowingAVisibleWindowDoesNotShowItAgain) {
     EXPECT_EQ(made, 0) << "made before it was asked for";
     about();
     ASSERT_TRUE(info->isVisible());
-    EXPECT_EQ(info->Label4->text(),
-              QStringLiteral("V %1").arg(QLatin1String(core::ProgramVersion)));
-    info->Label4->setText(QStringLiteral("mark"));
+    EXPECT_EQ(version()->text(), QStringLiteral("V %1").arg(QLatin1String(core::ProgramVersion)));
+    version()->setText(QStringLiteral("mark"));
     about();
     EXPECT_TRUE(info->isVisible());
-    EXPECT_EQ(info->Label4->text(), QStringLiteral("mark")) << "shown again";
+    EXPECT_EQ(version()->text(), QStringLiteral("mark")) << "shown again";
     EXPECT_TRUE(window->isVisible()) << "modeless: the main window stays";
 }
 
 TEST_F(AboutFromTheMenu, OkEnterEscapeAndTheCloseBoxOnlyHide) {
     const std::pair<const char*, std::function<void()>> ways[] = {
-        {"OK", [&] { QTest::mouseClick(info->BitBtn1, Qt::LeftButton); }},
-        {"Enter on the button", [&] { QTest::keyClick(info->BitBtn1, Qt::Key_Return); }},
+        {"OK", [&] { QTest::mouseClick(ok(), Qt::LeftButton); }},
+        {"Enter on the button", [&] { QTest::keyClick(ok(), Qt::Key_Return); }},
         {"Enter on the window", [&] { QTest::keyClick(info.data(), Qt::Key_Enter); }},
         {"Escape on the window", [&] { QTest::keyClick(info.data(), Qt::Key_Escape); }},
-        {"Escape on the button", [&] { QTest::keyClick(info->BitBtn1, Qt::Key_Escape); }},
+        {"Escape on the button", [&] { QTest::keyClick(ok(), Qt::Key_Escape); }},
         {"close box", [&] { info->close(); }},
     };
     for (const auto& [what, hideIt] : ways) {
         about();
-        info->Label4->setText(QStringLiteral("mark"));
+        version()->setText(QStringLiteral("mark"));
         hideIt();
         ASSERT_TRUE(info) << what;
         EXPECT_FALSE(info->isVisible()) << what;
         about();
-        EXPECT_EQ(info->Label4->text(),
+        EXPECT_EQ(version()->text(),
                   QStringLiteral("V %1").arg(QLatin1String(core::ProgramVersion)))
             << what;
         EXPECT_TRUE(info->isVisible()) << what;
@@ -158,7 +167,8 @@ TEST_F(AboutFromTheMenu, ClosingItNeverEndsTheProgram) {
 TEST_F(AboutFromTheMenu, TheLinkIsShownAsALinkAndOpensTheAddress) {
     about();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(info.data()));
-    TLabelUrl* link = info->LabelUrl3;
+    auto* link = info->findChild<QLabel*>(QStringLiteral("link"));
+    ASSERT_TRUE(link);
     EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_TRUE(link->isEnabled());
 
@@ -218,8 +228,7 @@ TEST(AboutAddress, AReservedAddressIsShownAsPlainTextThatTakesNoClick) {
         QString shown;
     } cases[] = {
         {QStringLiteral("https://pqx.invalid"), false, QStringLiteral("https://pqx.invalid")},
-        {QStringLiteral("https://example.org/pqx"), true,
-         QStringLiteral("https://example.org/pqx")},
+        {QStringLiteral("https://a.org/p"), true, QStringLiteral("https://a.org/p")},
         {QStringLiteral("https://example.org/a/rather/long/address/pqx"), true, QString()}, // cut
         {QStringLiteral("phonoquillatix.htm"), true, QStringLiteral("phonoquillatix")},
         {QStringLiteral("file:///usr/lib/phonoquillatix/phonoquillatix.htm"), true,
@@ -227,26 +236,30 @@ TEST(AboutAddress, AReservedAddressIsShownAsPlainTextThatTakesNoClick) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        QWidget parent;
         FakeShell shell;
-        auto* label = new TLabelUrl(&parent, &shell);
-        QFont f = label->font();
-        f.setPixelSize(15);
-        label->setFont(f);
-        label->resize(200, 20);
-        ShowWebAddress(label, c.address);
-        parent.show();
+        AboutWindow info(QStringLiteral("1"), &shell, nullptr, c.address);
+        auto* label = info.findChild<QLabel*>(QStringLiteral("link"));
+        ASSERT_TRUE(label);
+        info.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&info));
         if (c.shown.isNull()) {
             EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
             EXPECT_TRUE(c.address.startsWith(label->text().chopped(1)));
         } else {
             EXPECT_EQ(label->text(), c.shown);
         }
-        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), 200);
+        EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()),
+                  label->contentsRect().width());
         EXPECT_EQ(label->toolTip(), label->text() == c.address ? QString() : c.address);
         EXPECT_EQ(label->font().underline(), c.link);
         EXPECT_EQ(label->cursor().shape(), c.link ? Qt::PointingHandCursor : Qt::ArrowCursor);
         EXPECT_EQ(label->palette().color(QPalette::WindowText) == QColor(Qt::blue), c.link);
+        EXPECT_EQ(info.linkAddress(), c.link ? c.address : QString());
+        // Not clicks: another button, or a press that leaves the link before its release.
+        QTest::mouseClick(label, Qt::RightButton);
+        QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
+        QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(170, 30));
+        EXPECT_TRUE(shell.calls.empty());
         QTest::mouseClick(label, Qt::LeftButton);
         if (c.link) {
             ASSERT_EQ(shell.calls.size(), 1u);
@@ -255,70 +268,6 @@ TEST(AboutAddress, AReservedAddressIsShownAsPlainTextThatTakesNoClick) {
             EXPECT_TRUE(shell.calls.empty());
         }
     }
-}
-
-// --- Link label ----------------------------------------------------------------------------
-
-TEST(LabelUrl, CreatedInCode) {
-    QWidget parent;
-    QFont loud = parent.font();
-    loud.setBold(true);
-    loud.setItalic(true);
-    loud.setStrikeOut(true);
-    parent.setFont(loud);
-    FakeShell shell;
-    TLabelUrl label(&parent, &shell);
-    EXPECT_EQ(label.text(), QStringLiteral("Http://"));
-    EXPECT_EQ(label.Url(), QString());
-    EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(Qt::blue));
-    EXPECT_TRUE(label.font().underline());
-    EXPECT_FALSE(label.font().bold() || label.font().italic() || label.font().strikeOut())
-        << "underlined only, whatever the parent's style";
-    EXPECT_EQ(label.cursor().shape(), Qt::PointingHandCursor);
-
-    // Nothing set: the click still asks to open the empty address.
-    label.Click();
-    ASSERT_EQ(shell.calls.size(), 1u);
-    EXPECT_EQ(shell.calls[0].target, QString());
-}
-
-TEST(LabelUrl, ClickRunsOnClickThenOpensThenReportsTheLink) {
-    QWidget parent;
-    parent.resize(200, 50);
-    QStringList order;
-    class RecordingShell : public FakeShell {
-      public:
-        QStringList* order = nullptr;
-        platform::OpenOutcome openDocument(const QString& n) override {
-            *order << "open " + n;
-            return FakeShell::openDocument(n);
-        }
-    } shell;
-    shell.order = &order;
-    TLabelUrl label(&parent, &shell);
-    label.setGeometry(0, 0, 150, 20);
-    label.OnClick = [&](QObject* sender) {
-        order << QStringLiteral("OnClick");
-        EXPECT_EQ(sender, &label);
-    };
-    label.OnUrlClick = [&](QObject* sender) {
-        order << QStringLiteral("OnUrlClick");
-        EXPECT_EQ(sender, &label);
-    };
-    label.setUrl(QStringLiteral("https://example.invalid/a"));
-    EXPECT_EQ(label.text(), QStringLiteral("https://example.invalid/a"));
-    label.setText(QStringLiteral("Something else")); // the caption alone: the address stays
-    parent.show();
-
-    QTest::mouseClick(&label, Qt::LeftButton);
-    EXPECT_EQ(order, (QStringList{"OnClick", "open https://example.invalid/a", "OnUrlClick"}));
-
-    // Not clicks: another button, or a press that leaves the label before its release.
-    order.clear();
-    QTest::mouseClick(&label, Qt::RightButton);
-    QTest::mousePress(&label, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::mouseRelease(&label, Qt::LeftButton, {}, QPoint(170, 30));
-    EXPECT_EQ(order, QStringList());
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 // The window on a real X desktop with a window manager that draws frames: where it comes back
 // after a restart, dialogs in front of it with stay-on-top on, the focus after STOP, plain text,
 // and the take clock.
-#include "LabelUrl/LabelUrl.h"
-#include "UnitInfo/UnitInfo.h"
+#include "about/AboutWindow.h"
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
 #include "support/Isolation.h"
@@ -322,10 +321,10 @@ TEST(Desktop, HelpAndTheAboutLinkReachTheDesktopsOpener) {
     EXPECT_EQ(askedFor().value(0), document);
 
     // The link's default address is that same document.
-    TFormInfo info(w.VersionText, shell.get());
+    AboutWindow info(w.VersionText, shell.get());
     info.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&info, 5000));
-    QTest::mouseClick(info.LabelUrl3, Qt::LeftButton);
+    QTest::mouseClick(info.findChild<QLabel*>(QStringLiteral("link")), Qt::LeftButton);
     EXPECT_TRUE(PumpUntil([&] { return askedFor().size() >= 3; }, 10000));
     EXPECT_EQ(askedFor().value(1), document);
 }

@@ -1,8 +1,7 @@
 // The window in a light and a dark theme: the group boxes keep their own colours, and every text
 // drawn on them stays readable (WCAG contrast of at least 4.5:1), measured on the drawn pixels.
-#include "LabelUrl/LabelUrl.h"
 #include "UPrincipale/Contrast.h"
-#include "UnitInfo/UnitInfo.h"
+#include "about/AboutWindow.h"
 #include "support/TestWindow.h"
 
 #include <QApplication>
@@ -222,8 +221,9 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
 // The About window's link is blue and reads on its window's ground in either theme, also
 // when the theme changes while it is open.
 TEST(Theme, TheAboutLinkIsBlueAndReadableInLightAndDarkThemes) {
-    const auto check = [](TFormInfo& info) {
-        const QImage image = info.grab(info.LabelUrl3->geometry()).toImage();
+    const auto check = [](AboutWindow& info) {
+        const QImage image =
+            info.grab(info.findChild<QLabel*>(QStringLiteral("link"))->geometry()).toImage();
         const Sample s = sample(image, image.rect());
         EXPECT_LT(ContrastRatio(s.background, info.palette().color(QPalette::Window)), 1.1)
             << "not on the window's ground";
@@ -242,7 +242,7 @@ TEST(Theme, TheAboutLinkIsBlueAndReadableInLightAndDarkThemes) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "made dark" : "made light");
         PaletteScope scope(dark ? darkPalette() : QApplication::style()->standardPalette());
-        TFormInfo info(QStringLiteral("1"), &shell);
+        AboutWindow info(QStringLiteral("1"), &shell);
         info.show();
         check(info);
         if (!dark) {

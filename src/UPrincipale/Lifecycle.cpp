@@ -1,7 +1,7 @@
 // The main window's life cycle: activation, placement on screen, closing, and the menu
 // commands.
 #include "UPrincipale/UPrincipale.h"
-#include "UnitInfo/UnitInfo.h"
+#include "about/AboutWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>

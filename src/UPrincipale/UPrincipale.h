@@ -43,7 +43,7 @@ class QMenuBar;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-class TFormInfo;
+class AboutWindow;
 
 // The status bar: one panel (the sound server's name), a message text, and the take clock at
 // the right end during a take. Every message is shown whole: one that does not fit beside the
@@ -184,8 +184,8 @@ class TFormQuorvax : public QWidget {
     bool TerminationRequested() const { return terminationRequested_; }
     // The About window, built by MakeFormInfo the first time About is chosen: nobody waits for
     // it at start-up. The program entry owns it.
-    TFormInfo* FormInfo = nullptr;
-    std::function<TFormInfo*()> MakeFormInfo;
+    AboutWindow* FormInfo = nullptr;
+    std::function<AboutWindow*()> MakeFormInfo;
 
     // --- Unit state -------------------------------------------------------------------------
     QString DefaultFolder, IniFileName, IniTempFileName;

@@ -1,7 +1,7 @@
 // Program entry: unit start-up, the application object, the main window (the About window is
 // made when first asked for), the message loop.
 #include "UPrincipale/UPrincipale.h"
-#include "UnitInfo/UnitInfo.h"
+#include "about/AboutWindow.h"
 #include "platform/Application.h"
 #include "platform/Endings.h"
 #include "platform/Logging.h"
@@ -58,9 +58,9 @@ int main(int argc, char* argv[]) {
 
     auto* form = new TFormQuorvax(unit, system.view());
     form->setAttribute(Qt::WA_DeleteOnClose, false);
-    std::unique_ptr<TFormInfo> info;
+    std::unique_ptr<AboutWindow> info;
     form->MakeFormInfo = [&] {
-        info = std::make_unique<TFormInfo>(form->VersionText, system.shell.get());
+        info = std::make_unique<AboutWindow>(form->VersionText, system.shell.get());
         return info.get();
     };
     // A request to end from outside (logout, a service manager, a terminal) ends as the close
