@@ -62,6 +62,43 @@ TEST(WavHeaderParsing, AcceptsOnlyRecordablePcm) {
     }
 }
 
+// Every format the three lists can compose makes a header that reads back as itself and that
+// the recorder accepts; a row beyond a list gives no value, and the lists' defaults make the
+// format a take has before anything is picked.
+TEST(RecordingFormats, EveryListedFormatMakesARecordableHeader) {
+    using core::FormatList;
+    auto bytes = [](const QByteArray& h) {
+        return reinterpret_cast<const unsigned char*>(h.constData());
+    };
+    int formats = 0;
+    for (const core::FormatRow& c : core::FormatRows(FormatList::Channels)) {
+        for (const core::FormatRow& r : core::FormatRows(FormatList::Rate)) {
+            for (const core::FormatRow& b : core::FormatRows(FormatList::Bits)) {
+                SCOPED_TRACE(std::string(c.label) + " " + r.label + " " + b.label);
+                const QByteArray h =
+                    core::WavHeaderBytes(std::uint16_t(c.value), std::uint16_t(b.value), r.value);
+                const auto f = core::ParseWavHeader(bytes(h));
+                ASSERT_TRUE(f);
+                EXPECT_EQ(f->channels, c.value);
+                EXPECT_EQ(f->sampleRate, r.value);
+                EXPECT_EQ(f->bitsPerSample, b.value);
+                EXPECT_TRUE(core::IsRecordableWavFormat(*f));
+                ++formats;
+            }
+        }
+    }
+    EXPECT_EQ(formats, 2 * 4 * 2);
+    for (FormatList list : core::FormatLists) {
+        const int rows = int(core::FormatRows(list).size());
+        EXPECT_FALSE(core::FormatValue(list, -1));
+        EXPECT_FALSE(core::FormatValue(list, rows));
+        EXPECT_TRUE(core::FormatValue(list, rows - 1));
+    }
+    const core::WavFormat initial = core::DefaultRecordingFormat();
+    EXPECT_EQ(std::tuple(initial.channels, initial.sampleRate, initial.bitsPerSample),
+              std::tuple(std::uint16_t(2), std::uint32_t(44100), std::uint16_t(16)));
+}
+
 TEST(WavRepairPlan, SizesFromTheLengthInWholeFrames) {
     struct Case {
         int channels, bits;

@@ -1093,7 +1093,7 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     ASSERT_TRUE(server->running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->SavedStartRecord = QStringLiteral("1"); // the first activation records by itself
+    w->ClickMenu(w->MenuStartRecord); // the first activation records by itself
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax record"))),
               1);
     EXPECT_TRUE(w->FirstActivationDone);

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,10 @@ mode_t modeOf(const QString& path) {
     ::stat(QFile::encodeName(path).constData(), &st);
     return st.st_mode;
 }
+
+// The first line the program writes, with the version the build gave it.
+const std::string HeaderText = std::string("[PHONOQUILLATIX V") + core::ProgramVersion + " DX]";
+const char* const Header = HeaderText.c_str();
 
 // --- Text rules ----------------------------------------------------------------------------
 
@@ -234,6 +239,127 @@ TEST(SettingsText, LastFileSplit) {
     }
 }
 
+// --- The settings as data ------------------------------------------------------------------
+
+std::string describe(const core::Settings& s) {
+    const auto edge = [](std::optional<std::int32_t> e) {
+        return e ? std::to_string(*e) : std::string("none");
+    };
+    std::string out = "encoding " + std::to_string(int(s.encoding)) + ", top " + edge(s.top) +
+                      ", left " + edge(s.left) + ", on top " + std::to_string(s.stayOnTop) +
+                      ", record at launch '" + s.recordAtLaunch.toStdString() + "' ticked " +
+                      std::to_string(s.recordAtLaunchTicked) + ", last file '" +
+                      s.lastFile.toStdString() + "', format";
+    for (const core::FormatPick& p : s.format)
+        out += " " + std::to_string(p.row) + "/" + edge(p.lastRow);
+    return out + ", notify " + std::to_string(s.notifyIfExists);
+}
+
+void expectSettings(const core::Settings& have, const core::Settings& want) {
+    EXPECT_EQ(describe(have), describe(want));
+    EXPECT_TRUE(have == want);
+}
+
+core::Settings settingsWith(const std::function<void(core::Settings&)>& change) {
+    core::Settings s;
+    change(s);
+    return s;
+}
+
+TEST(SettingsData, ReadKeepsTheRulesOfEveryEarlierVersion) {
+    using core::FormatList;
+    // A line the read limit cuts through: neither it nor anything after it is read.
+    const QByteArray cutFile = "OVERWRITE=N\r\n" +
+                               QByteArray(core::SettingsFileReadLimit - 13 - 12, '#') +
+                               "\r\nLASTFILE=/cut/x.wav\r\n";
+    struct Case {
+        const char* what;
+        QByteArray file;
+        core::Settings want;
+    } cases[] = {
+        {"empty file", "", {}},
+        {"a file as written",
+         utf8(lines({Header, "SETTINGS=128,198,1,1,", "LASTFILE=/Rec/MyTake.wav", "FORMAT=1,3,0,",
+                     "OVERWRITE=N"})),
+         settingsWith([](core::Settings& s) {
+             s.top = 128, s.left = 198, s.stayOnTop = true;
+             s.recordAtLaunch = "1", s.recordAtLaunchTicked = true;
+             s.lastFile = "/Rec/MyTake.wav";
+             s.pick(FormatList::Channels) = {1, 1};
+             s.pick(FormatList::Rate) = {3, 3};
+             s.pick(FormatList::Bits) = {0, 0};
+             s.notifyIfExists = false;
+         })},
+        {"a left that does not convert spoils the later lines but their top",
+         utf8(lines({"SETTINGS=10,x,1,1,", "SETTINGS=30,40,1,1,"})),
+         settingsWith([](core::Settings& s) { s.top = 30; })},
+        {"a top read with its left, then one without",
+         utf8(lines({"SETTINGS=10,20,0,", "SETTINGS=30,x,"})),
+         settingsWith([](core::Settings& s) { s.top = 30, s.left = 20; })},
+        {"each stay-on-top 1 turns the style over",
+         utf8(lines({"SETTINGS=0,0,1,", "SETTINGS=0,0,1,", "SETTINGS=0,0,1,", "SETTINGS=0,0,0,"})),
+         settingsWith([](core::Settings& s) { s.top = 0, s.left = 0, s.stayOnTop = true; })},
+        {"the tick stays once set; the text is the last one, as it came",
+         utf8(lines({"SETTINGS=0,0,0,1,", "SETTINGS=0,0,0,yes,"})),
+         settingsWith([](core::Settings& s) {
+             s.top = 0, s.left = 0, s.recordAtLaunch = "yes", s.recordAtLaunchTicked = true;
+         })},
+        {"a row picked and then left keeps its value",
+         utf8(lines({"FORMAT=0,1,0,", "FORMAT=-1,x,9,"})), settingsWith([](core::Settings& s) {
+             s.pick(FormatList::Channels) = {-1, 0};
+             s.pick(FormatList::Rate) = {1, 1};
+             s.pick(FormatList::Bits) = {-1, 0};
+         })},
+        {"indices outside the lists pick nothing; a short line stops early",
+         utf8(lines({"FORMAT=2,4,2,", "FORMAT=1,"})), settingsWith([](core::Settings& s) {
+             s.pick(FormatList::Channels) = {1, 1};
+         })},
+        {"an empty last file keeps the one before", utf8(lines({"LASTFILE=/a/b.wav", "LASTFILE="})),
+         settingsWith([](core::Settings& s) { s.lastFile = "/a/b.wav"; })},
+        {"only Y asks before overwriting", utf8(lines({"OVERWRITE=Y", "OVERWRITE=y"})),
+         settingsWith([](core::Settings& s) { s.notifyIfExists = false; })},
+        {"U+2029 and U+FDD0 end lines too",
+         utf8(QString("LASTFILE=/x/y.wav") + QChar(0x2029) + "OVERWRITE=N" + QChar(0xFDD0) +
+              "FORMAT=0,"),
+         settingsWith([](core::Settings& s) {
+             s.lastFile = "/x/y.wav", s.notifyIfExists = false;
+             s.pick(FormatList::Channels) = {0, 0};
+         })},
+        {"UTF-16 with its mark", QByteArray("\xFE\xFF\0O\0V\0E\0R\0W\0R\0I\0T\0E\0=\0N", 24),
+         settingsWith([](core::Settings& s) {
+             s.encoding = core::TextEncoding::Utf16BE, s.notifyIfExists = false;
+         })},
+        {"only the start of a large file", cutFile + QByteArray(4096, 'x'),
+         settingsWith([](core::Settings& s) { s.notifyIfExists = false; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectSettings(core::Settings::read(c.file), c.want);
+    }
+}
+
+TEST(SettingsData, WriteGivesTheFileByteForByteAndReadsBack) {
+    core::Settings s;
+    s.encoding = core::TextEncoding::Utf16LE;
+    s.top = -12, s.left = 2147483647, s.stayOnTop = true, s.recordAtLaunch = "yes";
+    s.lastFile = QString("/srv/a b/") + QChar(0x4e2d) + ".wav";
+    s.pick(core::FormatList::Rate) = {2, 2};
+    s.notifyIfExists = false;
+    QStringEncoder utf16(QStringConverter::Utf16LE);
+    const QByteArray want =
+        "\xFF\xFE" + QByteArray(utf16(lines({Header, "SETTINGS=-12,2147483647,1,yes,"}) +
+                                      "LASTFILE=" + s.lastFile + "\r\n" +
+                                      lines({"FORMAT=-1,2,-1,", "OVERWRITE=N"})));
+    EXPECT_EQ(s.write(), want);
+    expectSettings(core::Settings::read(s.write()), s);
+
+    // Edges never read are written as 0; a line break in a name makes lines of the file.
+    core::Settings fresh;
+    fresh.lastFile = QString("/a\nb/c") + QChar(0x2029) + "d.wav";
+    EXPECT_EQ(fresh.write(), utf8(lines({Header, "SETTINGS=0,0,0,0,", "LASTFILE=/a", "b/c", "d.wav",
+                                         "FORMAT=-1,-1,-1,", "OVERWRITE=Y"})));
+}
+
 // --- The window ----------------------------------------------------------------------------
 
 // What the settings reader leaves in the window.
@@ -255,7 +381,7 @@ Loaded stateOf(TFormQuorvax& w, const QString& folder) {
     s.onTop = w.StayOnTop();
     EXPECT_EQ(w.MenuStayonTop->isChecked(), s.onTop) << "the tick mirrors the style";
     s.startRecord = w.MenuStartRecord->isChecked();
-    s.savedStartRecord = w.SavedStartRecord;
+    s.savedStartRecord = w.Settings().recordAtLaunch;
     s.folder = QString(w.EditChemin->text()).replace(folder, "%F");
     s.name = w.EditNomFichier->text();
     EXPECT_EQ(w.LabelChemin->text(), w.chemin());
@@ -289,10 +415,6 @@ Loaded at(int left, int top, Loaded s = {}) {
     s.pos = {left, top};
     return s;
 }
-
-// The first line the program writes, with the version the build gave it.
-const std::string HeaderText = std::string("[PHONOQUILLATIX V") + core::ProgramVersion + " DX]";
-const char* const Header = HeaderText.c_str();
 
 TEST(SettingsReader, FilesInStateAndFileOut) {
     const QString h100(100, QLatin1Char(' ')), h99(99, QLatin1Char(' '));
@@ -489,7 +611,7 @@ TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
     w->ClickMenu(w->MenuStayonTop);
     w->ClickMenu(w->MenuStartRecord);
     EXPECT_TRUE(w->MenuStartRecord->isChecked());
-    EXPECT_EQ(w->SavedStartRecord, QStringLiteral("1"));
+    EXPECT_EQ(w->Settings().recordAtLaunch, QStringLiteral("1"));
     w->ClickMenu(w->MenuStartRecord);
     w->ClickMenu(w->MenuStartRecord);
     w->CheckBoxFileExists->setChecked(false);

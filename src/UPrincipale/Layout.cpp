@@ -461,6 +461,15 @@ QComboBox* comboBox(QWidget* parent, QRect r, const QString& text, const QString
     return box;
 }
 
+// A format list: its rows' labels, showing the default row's label with none picked.
+QComboBox* formatBox(QWidget* parent, QRect r, core::FormatList list,
+                     const QString& accessibleName) {
+    QStringList labels;
+    for (const core::FormatRow& row : core::FormatRows(list))
+        labels << QString::fromLatin1(row.label);
+    return comboBox(parent, r, labels.at(core::DefaultFormatRow(list)), labels, accessibleName);
+}
+
 } // namespace
 
 void TFormQuorvax::CreateControls() {
@@ -521,17 +530,12 @@ void TFormQuorvax::CreateControls() {
     Label4 = place(new QLabel(QStringLiteral("Frequency :"), g), {152, 24, 68, 13});
     Label5 = place(new QLabel(QStringLiteral("Bit :"), g), {8, 60, 24, 13});
     ComboBoxStereo =
-        comboBox(g, {56, 20, 65, 21}, QStringLiteral("Stereo"),
-                 {QStringLiteral("Mono"), QStringLiteral("Stereo")}, QStringLiteral("Stereo :"));
-    ComboBoxFrequence = comboBox(g, {216, 20, 81, 21}, QStringLiteral("44100 Hz"),
-                                 {QStringLiteral("8000 Hz"), QStringLiteral("11025 Hz"),
-                                  QStringLiteral("22050 Hz"), QStringLiteral("44100 Hz")},
-                                 QStringLiteral("Frequency :"));
+        formatBox(g, {56, 20, 65, 21}, core::FormatList::Channels, QStringLiteral("Stereo :"));
+    ComboBoxFrequence =
+        formatBox(g, {216, 20, 81, 21}, core::FormatList::Rate, QStringLiteral("Frequency :"));
     Label3->setBuddy(ComboBoxStereo);
     Label4->setBuddy(ComboBoxFrequence);
-    ComboBoxBit =
-        comboBox(g, {56, 56, 65, 21}, QStringLiteral("16 bits"),
-                 {QStringLiteral("8   bits"), QStringLiteral("16 bits")}, QStringLiteral("Bit :"));
+    ComboBoxBit = formatBox(g, {56, 56, 65, 21}, core::FormatList::Bits, QStringLiteral("Bit :"));
     Label5->setBuddy(ComboBoxBit);
     ButtonMP3 = place(new QPushButton(QStringLiteral("Run MP3 encoder"), g), {152, 56, 145, 25});
     ButtonMP3->setToolTip(QStringLiteral("To convert the last WAV file into MP3 file"));

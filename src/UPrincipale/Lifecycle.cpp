@@ -240,7 +240,7 @@ void TFormQuorvax::FormActivate(QObject*) {
         return;
     setWindowTitle(ProgramName + QStringLiteral(" V") + VersionText + QStringLiteral("[DX]"));
     ComboBoxSource->setFocus();
-    if (!FirstActivationDone && SavedStartRecord == QLatin1String("1")) {
+    if (!FirstActivationDone && settings_.recordAtLaunch == QLatin1String("1")) {
         FirstActivationDone = true;
         Click(BitBtnStart);
     }
@@ -254,9 +254,6 @@ void TFormQuorvax::FormClose(QObject*) {
     StopMeter();
     if (BitBtnStop->isEnabled())
         Click(BitBtnStop);
-    SavedTop = QString::number(WindowPosition().y());
-    SavedLeft = QString::number(WindowPosition().x());
-    SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
     save_configuration(this);
 }
 

@@ -1,5 +1,6 @@
 // The recording target (folder and name fields, the WAV header) and RECORD and STOP.
 #include "UPrincipale/UPrincipale.h"
+#include "core/RecordingFormat.h"
 #include "core/TakeNote.h"
 #include "core/WavHeader.h"
 #include "platform/Logging.h"
@@ -89,24 +90,19 @@ void TFormQuorvax::BtnParcourirClick(QObject*) {
 // --- Format lists --------------------------------------------------------------------------
 
 void TFormQuorvax::ComboBoxStereoChange(QObject*) {
-    static constexpr std::int32_t values[] = {1, 2};
-    const int i = ComboBoxStereo->currentIndex();
-    if (i >= 0 && i < int(std::size(values)))
-        Channels = values[i];
+    if (const auto v =
+            core::FormatValue(core::FormatList::Channels, ComboBoxStereo->currentIndex()))
+        Channels = std::int32_t(*v);
 }
 
 void TFormQuorvax::ComboBoxFrequenceChange(QObject*) {
-    static constexpr std::int32_t values[] = {8000, 11025, 22050, 44100};
-    const int i = ComboBoxFrequence->currentIndex();
-    if (i >= 0 && i < int(std::size(values)))
-        SampleRate = values[i];
+    if (const auto v = core::FormatValue(core::FormatList::Rate, ComboBoxFrequence->currentIndex()))
+        SampleRate = std::int32_t(*v);
 }
 
 void TFormQuorvax::ComboBoxBitChange(QObject*) {
-    static constexpr std::int32_t values[] = {8, 16};
-    const int i = ComboBoxBit->currentIndex();
-    if (i >= 0 && i < int(std::size(values)))
-        BitsPerSample = values[i];
+    if (const auto v = core::FormatValue(core::FormatList::Bits, ComboBoxBit->currentIndex()))
+        BitsPerSample = std::int32_t(*v);
 }
 
 // --- RECORD and STOP -----------------------------------------------------------------------

@@ -15,26 +15,6 @@
 
 namespace {
 
-// A text's lines as the settings file has always split them: besides CR, LF and CR LF, the
-// paragraph separator U+2029 and the noncharacters U+FDD0 and U+FDD1 end a line too. A name
-// holding one is written as lines of their own, never as a bare break inside a line.
-QStringList textLines(const QString& text) {
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c != u'\r' && c != u'\n' && c != u'\u2029' && c != u'\uFDD0' && c != u'\uFDD1')
-            continue;
-        lines.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < n && text.at(i + 1) == QLatin1Char('\n'))
-            ++i;
-        start = i + 1;
-    }
-    lines.append(text.mid(start));
-    return lines;
-}
-
 // Window edges far outside any screen still have to fit Qt's geometry arithmetic.
 int windowEdge(std::int32_t value) {
     return std::clamp<std::int32_t>(value, -QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
@@ -56,104 +36,46 @@ void setFieldText(TFormQuorvax* w, QLineEdit* field, const QString& text,
 } // namespace
 
 void TFormQuorvax::load_configuration() {
-    QByteArray bytes = platform_.files->readFileStart(IniFileName, core::SettingsFileReadLimit + 1);
-    const bool cut = bytes.size() > core::SettingsFileReadLimit;
-    bytes.truncate(core::SettingsFileReadLimit);
-    core::DecodedText text = core::DecodeTextLines(bytes, cut);
-    bytes.clear();
-    IniFileEncoding = text.encoding;
-    QStringList lines;
-    for (const QString& line : text.lines)
-        lines += textLines(line);
-    text.lines.clear();
+    settings_ = core::Settings::read(
+        platform_.files->readFileStart(IniFileName, core::SettingsFileReadLimit + 1));
+    if (settings_.top)
+        SetWindowTop(windowEdge(*settings_.top));
+    if (settings_.left)
+        SetWindowLeft(windowEdge(*settings_.left));
+    if (settings_.stayOnTop)
+        ClickMenu(MenuStayonTop);
+    if (settings_.recordAtLaunchTicked)
+        MenuStartRecord->setChecked(true);
 
-    // A top or left edge that does not convert spoils every later SETTINGS line too.
-    bool conversionFailed = false;
-    for (const QString& line : lines) {
-        const std::optional<core::SettingLine> setting = core::SplitSettingLine(line);
-        if (!setting)
-            continue;
-        const QString& key = setting->key;
-        const QString& value = setting->value;
-
-        if (key == QLatin1String("SETTINGS=")) {
-            core::SettingFields fields(value);
-            const std::optional<QString> top = fields.next();
-            if (!top)
-                continue;
-            if (const auto y = core::SettingToInt(*top)) {
-                SetWindowTop(windowEdge(*y));
-            } else {
-                conversionFailed = true;
-            }
-            if (conversionFailed)
-                continue;
-            const std::optional<QString> left = fields.next();
-            if (!left)
-                continue;
-            if (const auto x = core::SettingToInt(*left)) {
-                SetWindowLeft(windowEdge(*x));
-            } else {
-                conversionFailed = true;
-            }
-            if (conversionFailed)
-                continue;
-            const std::optional<QString> stayOnTop = fields.next();
-            if (!stayOnTop)
-                continue;
-            if (*stayOnTop == QLatin1String("1"))
-                ClickMenu(MenuStayonTop);
-            const std::optional<QString> startRecord = fields.next();
-            if (!startRecord)
-                continue;
-            SavedStartRecord = *startRecord;
-            if (SavedStartRecord == QLatin1String("1"))
-                MenuStartRecord->setChecked(true);
-
-        } else if (key == QLatin1String("LASTFILE=")) {
-            if (value.isEmpty())
-                continue;
-            // The last file is only a convenience: whatever fails here is dropped.
-            try {
-                const core::LastFileParts parts = core::SplitLastFile(value);
-                setFieldText(this, EditChemin, parts.folder, &TFormQuorvax::EditCheminChange);
-                setFieldText(this, EditNomFichier, parts.name, &TFormQuorvax::EditNomFichierChange);
-            } catch (const std::exception& e) {
-                qCInfo(platform::lcFiles, "The last file is dropped: %s", e.what());
-            }
-
-        } else if (key == QLatin1String("FORMAT=")) {
-            const std::pair<QComboBox*, void (TFormQuorvax::*)(QObject*)> boxes[] = {
-                {ComboBoxStereo, &TFormQuorvax::ComboBoxStereoChange},
-                {ComboBoxFrequence, &TFormQuorvax::ComboBoxFrequenceChange},
-                {ComboBoxBit, &TFormQuorvax::ComboBoxBitChange},
-            };
-            core::SettingFields fields(value);
-            for (const auto& [box, handler] : boxes) {
-                const std::optional<QString> field = fields.next();
-                if (!field)
-                    break;
-                const std::optional<std::int32_t> index = core::SettingToInt(*field);
-                if (!index)
-                    continue;
-                try {
-                    // An index outside the list leaves no item selected; a box that has none
-                    // selected already keeps the text it shows.
-                    if (*index >= 0 && *index < box->count()) {
-                        box->setCurrentIndex(*index);
-                    } else if (box->currentIndex() != -1) {
-                        box->setCurrentIndex(-1);
-                    }
-                    (this->*handler)(box);
-                } catch (const std::exception& e) {
-                    qCInfo(platform::lcFiles, "A format setting is dropped: %s", e.what());
-                }
-            }
-
-        } else if (key == QLatin1String("OVERWRITE=")) {
-            CheckBoxFileExists->setChecked(value == QLatin1String("Y"));
+    if (!settings_.lastFile.isEmpty()) {
+        // The last file is only a convenience: whatever fails here is dropped.
+        try {
+            const core::LastFileParts parts = core::SplitLastFile(settings_.lastFile);
+            setFieldText(this, EditChemin, parts.folder, &TFormQuorvax::EditCheminChange);
+            setFieldText(this, EditNomFichier, parts.name, &TFormQuorvax::EditNomFichierChange);
+        } catch (const std::exception& e) {
+            qCInfo(platform::lcFiles, "The last file is dropped: %s", e.what());
         }
     }
+
+    const std::pair<QComboBox*, void (TFormQuorvax::*)(QObject*)> boxes[] = {
+        {ComboBoxStereo, &TFormQuorvax::ComboBoxStereoChange},
+        {ComboBoxFrequence, &TFormQuorvax::ComboBoxFrequenceChange},
+        {ComboBoxBit, &TFormQuorvax::ComboBoxBitChange},
+    };
+    for (std::size_t i = 0; i < std::size(boxes); ++i) {
+        const auto& [box, handler] = boxes[i];
+        const core::FormatPick& pick = settings_.pick(core::FormatLists[i]);
+        if (!pick.lastRow)
+            continue; // a box that never had an item picked keeps the text it shows
+        box->setCurrentIndex(*pick.lastRow);
+        (this->*handler)(box);
+        // An item picked and then left: the box shows no text, the take keeps its value.
+        if (pick.row != *pick.lastRow)
+            box->setCurrentIndex(-1);
+    }
+
+    CheckBoxFileExists->setChecked(settings_.notifyIfExists);
 }
 
 void TFormQuorvax::save_configuration(QObject*) {
@@ -181,23 +103,16 @@ void TFormQuorvax::save_configuration(QObject*) {
             tolerate([&] { files.setReadOnly(IniTempFileName, false); });
             tolerate([&] { files.remove(IniTempFileName); });
         }
-        QStringList lines =
-            textLines(QStringLiteral("[PHONOQUILLATIX V") + VersionText + QStringLiteral(" DX]"));
-        SavedTop = QString::number(WindowPosition().y());
-        SavedLeft = QString::number(WindowPosition().x());
-        SavedStayOnTop = StayOnTop() ? QStringLiteral("1") : QStringLiteral("0");
-        lines += textLines(QStringLiteral("SETTINGS=") + SavedTop + QLatin1Char(',') + SavedLeft +
-                           QLatin1Char(',') + SavedStayOnTop + QLatin1Char(',') + SavedStartRecord +
-                           QLatin1Char(','));
+        settings_.top = WindowPosition().y();
+        settings_.left = WindowPosition().x();
+        settings_.stayOnTop = StayOnTop();
         // The name the user gave, not the later file of a long take the label may show.
-        lines += textLines(QStringLiteral("LASTFILE=") + GivenName());
-        lines += textLines(QStringLiteral("FORMAT=%1,%2,%3,")
-                               .arg(ComboBoxStereo->currentIndex())
-                               .arg(ComboBoxFrequence->currentIndex())
-                               .arg(ComboBoxBit->currentIndex()));
-        lines += textLines(CheckBoxFileExists->isChecked() ? QStringLiteral("OVERWRITE=Y")
-                                                           : QStringLiteral("OVERWRITE=N"));
-        files.writeFile(IniTempFileName, core::EncodeTextLines(lines, IniFileEncoding));
+        settings_.lastFile = GivenName();
+        settings_.pick(core::FormatList::Channels).row = ComboBoxStereo->currentIndex();
+        settings_.pick(core::FormatList::Rate).row = ComboBoxFrequence->currentIndex();
+        settings_.pick(core::FormatList::Bits).row = ComboBoxBit->currentIndex();
+        settings_.notifyIfExists = CheckBoxFileExists->isChecked();
+        files.writeFile(IniTempFileName, settings_.write());
     } catch (const std::exception&) {
         platform_.dialogs->error(QStringLiteral("Can't create phonoquillatix.ini"));
         return;
@@ -214,5 +129,6 @@ void TFormQuorvax::save_configuration(QObject*) {
 void TFormQuorvax::MenuStartRecordClick(QObject*) {
     const bool tick = !MenuStartRecord->isChecked();
     MenuStartRecord->setChecked(tick);
-    SavedStartRecord = tick ? QStringLiteral("1") : QStringLiteral("0");
+    settings_.recordAtLaunchTicked = tick;
+    settings_.recordAtLaunch = tick ? QStringLiteral("1") : QStringLiteral("0");
 }

@@ -10,7 +10,7 @@
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
 //   Remote.cpp          commands from other programs
 //   Accessibility.cpp   what a screen reader is shown
-#include "core/SettingsFile.h"
+#include "core/Settings.h"
 #include "core/TakeNote.h"
 #include "core/Version.h"
 #include "core/WavHeader.h"
@@ -195,10 +195,6 @@ class TFormQuorvax : public QWidget {
     bool FirstActivationDone = false;
     const QString VersionText = QString::fromLatin1(core::ProgramVersion);
     const QString ProgramName = QStringLiteral("Phonoquillatix");
-    QString SavedTop = QStringLiteral("0"), SavedLeft = QStringLiteral("0");
-    QString SavedStayOnTop = QStringLiteral("1"), SavedStartRecord = QStringLiteral("0");
-    // The settings file's encoding as read at start-up; the file is written back in it.
-    core::TextEncoding IniFileEncoding = core::TextEncoding::Locale;
     std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
     bool StopInProgress = false;
     bool WasActive = true;
@@ -266,6 +262,9 @@ class TFormQuorvax : public QWidget {
     void load_configuration();
     void save_configuration(QObject* Sender);
     void MenuStartRecordClick(QObject* Sender);
+    // The settings as read at start-up, with what the menu changed since; the controls' part is
+    // taken from them when the window closes.
+    const core::Settings& Settings() const { return settings_; }
 
     // --- Recording target and control ------------------------------------------------------
     QString chemin();
@@ -425,6 +424,7 @@ class TFormQuorvax : public QWidget {
     void ShowRecordButtonIdle();
 
     platform::Platform platform_;
+    core::Settings settings_;
     bool closing_ = false;
     bool terminationRequested_ = false;
     bool inFirstActivation_ = false;

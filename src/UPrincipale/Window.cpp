@@ -289,9 +289,10 @@ TFormQuorvax::~TFormQuorvax() {
 
 void TFormQuorvax::FormCreate(QObject*) {
     EditChemin->setText(DefaultFolder);
-    SampleRate = 44100;
-    BitsPerSample = 16;
-    Channels = 2;
+    const core::WavFormat format = core::DefaultRecordingFormat();
+    SampleRate = std::int32_t(format.sampleRate);
+    BitsPerSample = format.bitsPerSample;
+    Channels = format.channels;
     StatusBarW->setPanelText(platform_.sound->server().productName);
     ScanSourcesOnceServerAnswers();
     if (IniFileFound)

@@ -1,5 +1,7 @@
 #include "core/WavHeader.h"
 
+#include "core/RecordingFormat.h"
+
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -39,8 +41,10 @@ std::optional<WavFormat> ParseWavHeader(const unsigned char* h) {
 }
 
 bool IsRecordableWavFormat(const WavFormat& f) {
-    return (f.channels == 1 || f.channels == 2) &&
-           (f.bitsPerSample == 8 || f.bitsPerSample == 16) && f.sampleRate >= 1 &&
+    // Not only the listed rates: the repair at start-up and the recording device take any rate
+    // the server accepts.
+    return FormatListOffers(FormatList::Channels, f.channels) &&
+           FormatListOffers(FormatList::Bits, f.bitsPerSample) && f.sampleRate >= 1 &&
            f.sampleRate <= MaxWavSampleRate;
 }
 

@@ -1,5 +1,6 @@
-// Any bytes as a settings file: the text rules must hold for them, and a window must read them
-// without crashing or hanging and write its five lines back afterwards.
+// Any bytes as a settings file: the text rules must hold for them, the settings read from them
+// must write and read back alike, and a window must read them without crashing or hanging and
+// write its five lines back afterwards.
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
@@ -88,11 +89,33 @@ void checkTextRules(const QByteArray& bytes) {
     }
 }
 
+// The settings read from any bytes are written as five lines, and reading those again gives the
+// same settings back: nothing read can break the file the next start reads. Only a record-at-
+// launch text other than "1" may be lost, when a long one no longer fits its line's fields.
+void checkSettings(const QByteArray& bytes) {
+    const core::Settings settings = core::Settings::read(bytes);
+    const QByteArray written = settings.write();
+    const core::DecodedText text = core::DecodeTextLines(written);
+    check(text.encoding == settings.encoding && text.lines.size() == 5);
+    const core::Settings again = core::Settings::read(written);
+    check(again.encoding == settings.encoding);
+    check(again.top.value_or(0) == settings.top.value_or(0) &&
+          again.left.value_or(0) == settings.left.value_or(0));
+    check(again.stayOnTop == settings.stayOnTop);
+    check((again.recordAtLaunch == QLatin1String("1")) ==
+          (settings.recordAtLaunch == QLatin1String("1")));
+    check(again.lastFile == settings.lastFile && again.notifyIfExists == settings.notifyIfExists);
+    for (core::FormatList list : core::FormatLists)
+        check(again.pick(list).row == settings.pick(list).row);
+    check(core::Settings::read(again.write()).write() == again.write());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
     checkTextRules(bytes);
+    checkSettings(bytes);
     // A window's reading and writing costs some milliseconds; one input in 64, picked by its
     // hash, keeps the fixed number of runs within a minute or so.
     if (qHash(bytes) % 64 != 0)

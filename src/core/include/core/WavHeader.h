@@ -23,8 +23,9 @@ struct WavFormat {
 // nothing when the bytes are not one. The sizes in it are not checked.
 std::optional<WavFormat> ParseWavHeader(const unsigned char* header44);
 
-// Whether the recorder can record in this format: PCM, 1 or 2 channels, 8-bit unsigned or
-// 16-bit signed samples, a rate the sound server accepts.
+// Whether the recorder can record in this format: PCM, channels and sample bits that the format
+// lists offer (1 or 2 channels, 8-bit unsigned or 16-bit signed samples), a rate the sound server
+// accepts.
 bool IsRecordableWavFormat(const WavFormat& format);
 
 // The largest data chunk, in whole frames, whose RIFF size (36 + data) still fits in 32 bits.
