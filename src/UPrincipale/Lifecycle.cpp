@@ -252,7 +252,7 @@ void TFormQuorvax::FormActivate(QObject*) {
 
 void TFormQuorvax::FormClose(QObject*) {
     StopMeter();
-    if (BitBtnStop->isEnabled())
+    if (TakeRuns())
         Click(BitBtnStop);
     SavedTop = QString::number(WindowPosition().y());
     SavedLeft = QString::number(WindowPosition().x());
@@ -262,7 +262,7 @@ void TFormQuorvax::FormClose(QObject*) {
 
 void TFormQuorvax::MenuQuitterClick(QObject*) {
     // Quitting writes no settings, but a running take is saved, never left half-described.
-    if (BitBtnStop->isEnabled())
+    if (TakeRuns())
         Click(BitBtnStop);
     RequestTermination();
 }

@@ -80,7 +80,7 @@ void TFormQuorvax::ConnectMeterToTake() {
     // leaves the meter as it is.
     connect(MediaPlayer1.get(), &platform::RecordingDevice::opened, this, [this] {
         Dispatch([this] {
-            if (BitBtnStop->isEnabled())
+            if (CurrentTakeState() == TakeState::Recording)
                 MeterFollowsTake();
         });
     });

@@ -142,12 +142,12 @@ void setCaptionHidden(QPushButton* button, bool hidden) {
 void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     // A window that is closing starts nothing, also when RECORD comes nested in a dialog that
     // was open when the close came.
-    if (BitBtnStop->isEnabled() || closing_ || terminationRequested_)
+    if (TakeRuns() || closing_ || terminationRequested_)
         return;
     // The take stopped a moment ago is still on its way to the disk (the server hands over its
     // last sound up to a quarter second later), perhaps into the very file about to be opened:
     // this RECORD goes on once that take is complete, and the window does not wait meanwhile.
-    if (takeFinishing_) {
+    if (takeState_ == TakeState::Finishing) {
         recordWhenFinished_ = true;
         return;
     }
@@ -198,11 +198,11 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
         throw;
     }
     MediaPlayer1->startRecording();
-    takeOpening_ = true;
+    takeState_ = TakeState::Opening;
     takeFirst_ = takeLast_ = MediaPlayer1->fileName();
     takeFiles_ = 1;
-    beforeRecord_ = {BitBtnDelete->isEnabled(), BitBtnReplay->isEnabled(),
-                     BitBtnStopReplay->isEnabled(), ButtonMP3->isEnabled()};
+    beforeRecord_ = ButtonsBeforeRecord{BitBtnDelete->isEnabled(), BitBtnReplay->isEnabled(),
+                                        BitBtnStopReplay->isEnabled(), ButtonMP3->isEnabled()};
     NoteRecordingInJournal(MediaPlayer1->fileName(), target.identity, header);
     // A laptop must not fall asleep in the middle of a take.
     if (platform_.inhibitor)
@@ -231,18 +231,14 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
 }
 
 void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
-    if (StopInProgress)
+    // Only a take that runs is stopped, once: a STOP that comes while STOP runs finds it
+    // finishing already.
+    if (!TakeRuns())
         return;
-    StopInProgress = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{StopInProgress};
-
     // The device keeps the sound up to this moment and completes the file by itself; the
     // window is idle at once.
     MediaPlayer1->finish();
-    takeFinishing_ = true;
+    takeState_ = TakeState::Finishing;
     MeterFollowsInput();
     if (platform_.inhibitor)
         platform_.inhibitor->release();
@@ -278,9 +274,9 @@ void TFormQuorvax::ShowRecordButtonIdle() {
 // The stopped take is complete on the disk: its note goes, and the commands that asked for the
 // stop learn it is done.
 void TFormQuorvax::TakeFinished() {
-    if (!takeFinishing_)
+    if (takeState_ != TakeState::Finishing)
         return;
-    takeFinishing_ = false;
+    takeState_ = TakeState::Idle;
     journalAtExit_.reset();
     if (RecordingJournal)
         RecordingJournal->remove();
@@ -298,12 +294,12 @@ void TFormQuorvax::RecordAskedWhileFinishing() {
         AnswerRecord(0); // nothing starts any more
         return;
     }
-    if (takeFinishing_)
+    if (takeState_ == TakeState::Finishing)
         return;
     const bool done = Dispatch([this] { Click(BitBtnStart); });
     // 1 only for a take that runs: a RECORD that refused its target started nothing.
-    if (!takeOpening_)
-        AnswerRecord(done && BitBtnStop->isEnabled() ? 1 : 0);
+    if (takeState_ != TakeState::Opening)
+        AnswerRecord(done && TakeRuns() ? 1 : 0);
 }
 
 void TFormQuorvax::AnswerRecord(std::int32_t result) {
@@ -314,13 +310,13 @@ void TFormQuorvax::AnswerRecord(std::int32_t result) {
 // The server's side of RECORD failed after the window had shown the take as running: the
 // window goes back to its state before RECORD, as if the open had failed at once.
 void TFormQuorvax::TakeOpenFailed() {
-    takeOpening_ = false;
     AnswerRecord(0);
     // Nothing was recorded into it: a file RECORD made goes again, whether STOP came first or
     // not.
     RemoveUnwrittenTarget(takeFirst_);
-    if (!BitBtnStop->isEnabled() || takeFinishing_)
+    if (takeState_ != TakeState::Opening)
         return; // STOP came first and tidies up
+    takeState_ = TakeState::Idle;
     journalAtExit_.reset();
     if (RecordingJournal)
         RecordingJournal->remove();
@@ -329,11 +325,11 @@ void TFormQuorvax::TakeOpenFailed() {
         platform_.inhibitor->release();
     ShowRecordButtonIdle();
     BitBtnStop->setEnabled(false);
-    if (beforeRecord_.size() == 4) {
-        BitBtnDelete->setEnabled(beforeRecord_[0]);
-        BitBtnReplay->setEnabled(beforeRecord_[1]);
-        BitBtnStopReplay->setEnabled(beforeRecord_[2]);
-        ButtonMP3->setEnabled(beforeRecord_[3]);
+    if (const auto before = std::exchange(beforeRecord_, std::nullopt)) {
+        BitBtnDelete->setEnabled(before->del);
+        BitBtnReplay->setEnabled(before->replay);
+        BitBtnStopReplay->setEnabled(before->stopReplay);
+        ButtonMP3->setEnabled(before->mp3);
     }
 }
 
@@ -346,7 +342,7 @@ void TFormQuorvax::FinishTake() {
     // The session ends: no take begins now.
     recordWhenFinished_ = false;
     Dispatch([this] {
-        if (BitBtnStop->isEnabled())
+        if (TakeRuns())
             Click(BitBtnStop);
     });
 }
@@ -467,8 +463,11 @@ void TFormQuorvax::ConnectDevices() {
                     throw platform::DeviceError(cause);
                 });
             });
+    // A take stopped while it opened is finishing already: only the remote "record" that
+    // waited for its open learns it did.
     connect(MediaPlayer1.get(), &platform::RecordingDevice::opened, this, [this] {
-        takeOpening_ = false;
+        if (takeState_ == TakeState::Opening)
+            takeState_ = TakeState::Recording;
         AnswerRecord(1);
     });
     // The same error box and text as an open that fails at once.
@@ -497,7 +496,7 @@ void TFormQuorvax::ConnectDevices() {
     connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingEnded, this,
             [this](const QString& cause) {
                 Dispatch([&] {
-                    if (BitBtnStop->isEnabled())
+                    if (TakeRuns())
                         Click(BitBtnStop);
                     StatusBarW->setMessage(QStringLiteral("Error : ") + cause);
                 });
@@ -506,7 +505,7 @@ void TFormQuorvax::ConnectDevices() {
     connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingInterrupted, this,
             [this](const QString& cause) {
                 Dispatch([&] {
-                    if (!BitBtnStop->isEnabled())
+                    if (!TakeRuns())
                         return; // the take ended meanwhile
                     StatusBarW->setMessage(QStringLiteral("Error : ") + cause);
                     UpdateTakeClock();
@@ -521,7 +520,7 @@ void TFormQuorvax::ConnectDevices() {
     connect(MediaPlayer1.get(), &platform::RecordingDevice::soundLost, this,
             [this](const QString& cause) {
                 Dispatch([&] {
-                    if (!BitBtnStop->isEnabled())
+                    if (!TakeRuns())
                         return; // the take ended meanwhile
                     UpdateTakeClock();
                     if (!std::exchange(dropoutSaid_, true)) {
@@ -541,7 +540,7 @@ void TFormQuorvax::ConnectDevices() {
     connect(MediaPlayer1.get(), &platform::RecordingDevice::sizeLimitReached, this,
             [this](const QString& cause) {
                 Dispatch([&] {
-                    if (BitBtnStop->isEnabled())
+                    if (TakeRuns())
                         Click(BitBtnStop);
                     StatusBarW->setMessage(
                         QStringLiteral("Recording stopped: the WAV file size limit was reached; ") +
@@ -578,7 +577,7 @@ void TFormQuorvax::TakeContinued(const QString& file, const platform::FileIdenti
     }
     // Not for a take STOP has ended meanwhile (the sound up to STOP's moment may reach the next
     // file a moment later): that one goes on no more.
-    if (!BitBtnStop->isEnabled()) {
+    if (!TakeRuns()) {
         StatusBarW->setMessage(EndedIn());
         return;
     }

@@ -37,12 +37,12 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
                 Click(BitBtnStart);
                 // RECORD that started nothing (a target refused, a question answered No, the
                 // window closed meanwhile) is no recording: the sender learns it.
-                if (!BitBtnStop->isEnabled() && !takeOpening_ && !recordWhenFinished_)
+                if (!TakeRuns() && !recordWhenFinished_)
                     result = 0;
             }
             if (closing_ || terminationRequested_) {
                 result = 0;
-            } else if (takeOpening_ || recordWhenFinished_) {
+            } else if (takeState_ == TakeState::Opening || recordWhenFinished_) {
                 later = &recordAnswers_;
             }
         } else if (text == QLatin1String("Quorvax stop")) {
@@ -51,16 +51,16 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
             // stop came after it.
             if (std::exchange(recordWhenFinished_, false))
                 AnswerRecord(1);
-            if (BitBtnStop->isEnabled())
+            if (TakeRuns())
                 Click(BitBtnStop);
-            if (takeFinishing_)
+            if (TakeFinishing())
                 later = &stopAnswers_;
         } else if (text == QLatin1String("Quorvax close")) {
             result = 3;
             close();
             // The sender may read the file once answered, as after a stop. The window is gone,
             // so nobody sees it wait for the take's last write (at exit it would anyway).
-            if (takeFinishing_) {
+            if (TakeFinishing()) {
                 MediaPlayer1->close();
                 TakeFinished();
             }

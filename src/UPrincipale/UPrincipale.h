@@ -200,7 +200,6 @@ class TFormQuorvax : public QWidget {
     // The settings file's encoding as read at start-up; the file is written back in it.
     core::TextEncoding IniFileEncoding = core::TextEncoding::Locale;
     std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
-    bool StopInProgress = false;
     bool WasActive = true;
     bool ReplayPhase = false;
 
@@ -287,8 +286,16 @@ class TFormQuorvax : public QWidget {
     void BtnParcourirClick(QObject* Sender);
     void BtnDemarreEnregistrementClick(QObject* Sender);
     void BtnStoppeEnregistrementClick(QObject* Sender);
+    // Where the take stands: none, its device opening on the server's side, recording, or
+    // stopped and still on its way to the disk.
+    enum class TakeState { Idle, Opening, Recording, Finishing };
+    TakeState CurrentTakeState() const { return takeState_; }
+    // A take runs: STOP ends it.
+    bool TakeRuns() const {
+        return takeState_ == TakeState::Opening || takeState_ == TakeState::Recording;
+    }
     // A stopped take is still on its way to the disk.
-    bool TakeFinishing() const { return takeFinishing_; }
+    bool TakeFinishing() const { return takeState_ == TakeState::Finishing; }
     void TimerBlinkTimer(QObject* Sender);
     // The take clock in the status bar, every second while a take runs (every other blink).
     void UpdateTakeClock();
@@ -397,9 +404,8 @@ class TFormQuorvax : public QWidget {
     QString takeFirst_, takeLast_;
     int takeFiles_ = 1;
     void RecoverInterruptedRecording();
-    // RECORD's device is still opening on the server's side; a stopped take is still being
-    // completed on the disk. Remote commands about them are answered once that is over.
-    bool takeOpening_ = false, takeFinishing_ = false;
+    // Remote commands about an opening or finishing take are answered once that is over.
+    TakeState takeState_ = TakeState::Idle;
     // RECORD came while the take before was being completed: it goes on once that is over.
     bool recordWhenFinished_ = false;
     void RecordAskedWhileFinishing();
@@ -415,7 +421,10 @@ class TFormQuorvax : public QWidget {
     bool meterOnTake_ = false;
     std::vector<platform::RemoteTransport::Answer> recordAnswers_, stopAnswers_;
     // DELETE, REPLAY, STOP replay and MP3 as they were before RECORD, for an open that fails.
-    std::vector<bool> beforeRecord_;
+    struct ButtonsBeforeRecord {
+        bool del = false, replay = false, stopReplay = false, mp3 = false;
+    };
+    std::optional<ButtonsBeforeRecord> beforeRecord_;
     void TakeOpenFailed();
     // RECORD, STOP, DELETE and REPLAY as they were before REPLAY, for a player whose server side
     // fails after REPLAY returned.
