@@ -1,7 +1,7 @@
 # Fails when one source file of a library depends on a header above its layer, judged from the
 # headers the compiler itself reads, not from the spelling of #include lines: a relative path,
 # angle brackets or a header that includes another all end up in the same list.
-#   cmake -DLAYER=<core|platform|window> -DCXX=<compiler> -DRSP=<flags file> -DSOURCE=<file>
+#   cmake -DLAYER=<core|platform|recorder|window> -DCXX=<compiler> -DRSP=<flags file> -DSOURCE=<file>
 #         -DSTAMP=<file> [-DPROJECT_DIR=<folder>] -P check-boundary.cmake
 # RSP holds the library's include folders and definitions (one per line). The compiler writes
 # its dependency list beside STAMP (STAMP.d) for the build tool, so a changed header checks the
@@ -19,6 +19,7 @@ string(REGEX REPLACE "([.+*?()|^$])" "\\\\\\1" root "${PROJECT_DIR}")
 # Headers a layer may never depend on, however they are reached.
 set(pulse_and_files "^/usr/include/(pulse|alsa|pipewire-[0-9.]+|spa-[0-9.]+)/|/sndfile\\.h")
 set(window_layers "^${root}/src/(UPrincipale|about|app)/")
+set(recorder_layer "^${root}/src/recorder/")
 # The platform's interfaces have a folder of their own; everything else in the platform's folder
 # is an implementation.
 set(platform_interfaces "^${root}/src/platform/include/platform/[^/]+\\.h$")
@@ -29,12 +30,18 @@ set(posix_direct
     "^/usr/include/(x86_64-linux-gnu/|aarch64-linux-gnu/|i386-linux-gnu/)?(sys|arpa|netinet|net|linux|asm|bits)/")
 
 if(LAYER STREQUAL "core")
-    set(anywhere "${pulse_and_files}" "${window_layers}" "^${root}/src/platform/"
-                 "/qt6/Qt(Gui|Widgets|DBus|Network|Svg|SvgWidgets)/")
+    set(anywhere "${pulse_and_files}" "${window_layers}" "${recorder_layer}"
+                 "^${root}/src/platform/" "/qt6/Qt(Gui|Widgets|DBus|Network|Svg|SvgWidgets)/")
     set(direct ${posix_direct})
 elseif(LAYER STREQUAL "platform")
-    set(anywhere "${window_layers}")
+    set(anywhere "${window_layers}" "${recorder_layer}")
     set(direct)
+elseif(LAYER STREQUAL "recorder")
+    # No widgets: the recorder runs under a core application object.
+    set(anywhere "${pulse_and_files}" "${window_layers}" "^${root}/src/platform/"
+                 "/qt6/Qt(Gui|Widgets|DBus|Network|Svg|SvgWidgets)/")
+    set(allowed "${platform_interfaces}")
+    set(direct ${posix_direct})
 elseif(LAYER STREQUAL "window")
     set(anywhere "${pulse_and_files}" "^${root}/src/app/"
                  "^${root}/src/platform/")
@@ -100,7 +107,8 @@ if(failures)
     list(JOIN failures "\n" text)
     message(FATAL_ERROR
         "${SOURCE} (${LAYER}) depends on what its layer may not use:\n${text}\n"
-        "core may use Qt Core only; platform may not use the window; the window reaches the "
-        "system only through the platform's interfaces (src/platform/include/platform/).")
+        "core may use Qt Core only; platform may not use the recorder or the window; the "
+        "recorder uses Qt Core, core and the platform's interfaces (src/platform/include/"
+        "platform/); the window reaches the system only through those interfaces.")
 endif()
 file(TOUCH "${STAMP}")

@@ -61,7 +61,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         // The take's sound begins once the server's side is open, which a loaded machine delays
         // by a good part of a second.
         qint64 started = -1, referenceAtRecord = 0;
-        QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened, [&] {
+        QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened, [&] {
             started = clock.elapsed();
             referenceAtRecord = referenceBytes();
         });
@@ -131,7 +131,7 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
                 sourceGaps, [&](double gap) { return std::abs(gap - run) < 0.0015; });
             const double blocks = run / block;
             const bool serverBlocks = SoundServer::kind() == SoundServer::Kind::PipeWire &&
-                                      w->MediaPlayer1->dropouts() == 0 && blocks < 3.5 &&
+                                      w->TakeDevice()->dropouts() == 0 && blocks < 3.5 &&
                                       std::abs(blocks - std::round(blocks)) * block < 0.0006;
             EXPECT_TRUE(inSource || serverBlocks)
                 << "a gap of " << run * 1000 << " ms inside the tone";
@@ -151,20 +151,20 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     clock.start();
     // The take's sound begins once the server's side is open, which a loaded machine delays.
     qint64 clicked = -1;
-    QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+    QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened,
                      [&] { clicked = clock.elapsed(); });
     w->Click(w->BitBtnStart);
     ASSERT_TRUE(PumpUntil([&] { return clicked >= 0; }, 5000));
     QThread::msleep(2500); // a handler that keeps the window busy: the subject, not a wait
     // The sound of the busy time reaches the file meanwhile, on the device's own threads.
-    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4 * 5 / 2; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4 * 5 / 2; }, 3000));
     const qint64 stopping = clock.elapsed();
     w->Click(w->BitBtnStop);
     const qint64 stopped = clock.elapsed();
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
     const Wav wav = readWav(target());
     expectConsistent(wav);
-    EXPECT_EQ(w->MediaPlayer1->dropouts(), 0u);
+    EXPECT_EQ(w->TakeDevice()->dropouts(), 0u);
     EXPECT_LE(wav.seconds(), stopped / 1000.0 + 0.01) << "more than from RECORD to STOP";
     const double busy = (stopping - clicked) / 1000.0;
     EXPECT_GE(wav.seconds(), busy * 0.95) << "sound of the busy time was lost";

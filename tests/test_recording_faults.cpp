@@ -229,7 +229,7 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
         t.w->EditChemin->setText(t.folder);
         // The take's sound begins once the server's side is open, which a loaded machine
         // delays.
-        QObject::connect(t.w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+        QObject::connect(t.w->TakeDevice(), &platform::RecordingDevice::opened,
                          [&t] { t.take.start(); });
         t.w->Click(t.w->BitBtnStart);
         ASSERT_TRUE(t.w->BitBtnStop->isEnabled()) << c.what;
@@ -278,10 +278,10 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
     // The takes go on: more sound reaches each file after its name was lost or restored.
     std::vector<std::uint64_t> restoredAt;
     for (const Take& t : takes)
-        restoredAt.push_back(t.w->MediaPlayer1->dataBytes());
+        restoredAt.push_back(t.w->TakeDevice()->dataBytes());
     for (int i = 0; i < count; ++i) {
         EXPECT_TRUE(PumpUntil(
-            [&] { return takes[i].w->MediaPlayer1->dataBytes() >= restoredAt[i] + 44100 * 4 / 2; },
+            [&] { return takes[i].w->TakeDevice()->dataBytes() >= restoredAt[i] + 44100 * 4 / 2; },
             3000))
             << cases[i].what;
     }
@@ -306,7 +306,7 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
         // The one file holds every byte the take wrote, from before its name was lost and after.
         const Wav wav = readWav(t.kept);
         expectConsistent(wav);
-        EXPECT_EQ(wav.dataSize, t.w->MediaPlayer1->dataBytes()) << "sound was lost";
+        EXPECT_EQ(wav.dataSize, t.w->TakeDevice()->dataBytes()) << "sound was lost";
         EXPECT_GE(wav.dataSize, restoredAt[i] + 44100 * 4 / 2);
         std::printf("%s: %.3f s in %s for %.3f s of take\n", c.what, wav.seconds(),
                     qPrintable(QFileInfo(t.kept).fileName()), seconds);
@@ -368,7 +368,7 @@ TEST_F(Recording, SizeLimitWithoutANextFileStopsAndSavesTheTake) {
     auto w = window();
     w->Click(w->BitBtnStart);
     EXPECT_TRUE(PumpUntil([&] { return secondsOnDisk(target()) > 0; }, 3000));
-    emit w->MediaPlayer1->sizeLimitReached(QStringLiteral("the next file cannot be created"));
+    emit w->TakeDevice()->sizeLimitReached(QStringLiteral("the next file cannot be created"));
     ASSERT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000));
     EXPECT_EQ(buttons(*w), AfterStop);
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
@@ -517,7 +517,7 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     take.start();
     ASSERT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 40; }, 3000));
     // Half a second of the tone in the take before the stall.
-    ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4 / 2; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4 / 2; }, 3000));
     const double beforeStall = take.elapsed() / 1000.0;
     serverSpoiled();
     server_->stallCapture();
@@ -555,7 +555,7 @@ TEST_F(Recording, StopWaitsForAFrozenServerOnlySoLong) {
     serverSpoiled(); // frozen for a while
     auto w = window();
     w->Click(w->BitBtnStart);
-    ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000));
     FrozenProcess frozen(server_->pid());
     w->Click(w->BitBtnStop);
     EXPECT_EQ(buttons(*w), AfterStop) << "the window waited";
@@ -611,10 +611,10 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         auto w = window(name);
         // The take's sound begins once the server's side is open.
         QElapsedTimer clock;
-        QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
+        QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened,
                          [&] { clock.start(); });
         w->Click(w->BitBtnStart);
-        ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000));
         ASSERT_TRUE(clock.isValid());
         c.away();
         QElapsedTimer away;
@@ -635,8 +635,8 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         // Back: the first sound of the source counts the time between as a dropout.
         ASSERT_TRUE(PumpUntil(
             [&] {
-                return w->MediaPlayer1->interruption().isEmpty() &&
-                       w->MediaPlayer1->dropouts() >= 1;
+                return w->TakeDevice()->interruption().isEmpty() &&
+                       w->TakeDevice()->dropouts() >= 1;
             },
             10000))
             << "the take did not go on";
@@ -673,10 +673,9 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
     auto player = playTone();
     auto w = window(QStringLiteral("stopped"));
     QElapsedTimer clock;
-    QObject::connect(w->MediaPlayer1.get(), &platform::RecordingDevice::opened,
-                     [&] { clock.start(); });
+    QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened, [&] { clock.start(); });
     w->Click(w->BitBtnStart);
-    ASSERT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() >= 44100 * 4; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000));
     ASSERT_TRUE(clock.isValid());
     server_->stop();
     EXPECT_TRUE(PumpUntil(

@@ -322,7 +322,7 @@ TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
         TFormQuorvax* w;
         int nested = 0;
         bool eventFilter(QObject*, QEvent* e) override {
-            if (e->type() == QEvent::PaletteChange && w->StopInProgress && nested++ == 0)
+            if (e->type() == QEvent::PaletteChange && w->TakeFinishing() && nested++ == 0)
                 w->Dispatch([this] { w->Click(w->BitBtnStop); });
             return false;
         }
@@ -335,7 +335,7 @@ TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
     EXPECT_TRUE(env.dialogs.calls.empty());
     EXPECT_EQ(device().saves, 1) << "the nested STOP reached the device";
     EXPECT_FALSE(device().isOpen());
-    EXPECT_FALSE(w->StopInProgress);
+    EXPECT_TRUE(w->TakeFinishing()) << "the take is on its way to the disk";
     EXPECT_EQ(buttons(*w), AfterStop);
     expectConsistent(readWav(target()));
 }

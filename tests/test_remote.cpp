@@ -1069,7 +1069,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
         EXPECT_EQ(send(record), QStringLiteral("1")) << name;
         EXPECT_TRUE(w->BitBtnStop->isEnabled()) << name << ": recording";
         EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1")) << name;
-        EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 22050; }, 3000)) << name;
+        EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 22050; }, 3000)) << name;
         EXPECT_EQ(send({"Quorvax stop"}), QStringLiteral("2")) << name;
         EXPECT_FALSE(w->BitBtnStop->isEnabled()) << name;
         EXPECT_GT(QFileInfo(target).size(), 44 + 22050) << name << ": the sound was saved";
@@ -1080,7 +1080,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
 
     // Close during a recording: saved, settings written, answered, then the end.
     EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1"));
-    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 22050; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 22050; }, 3000));
     EXPECT_EQ(send({"Quorvax close"}), QStringLiteral("3"));
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
     EXPECT_GT(QFileInfo(target).size(), 44 + 22050);
@@ -1101,7 +1101,7 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     EXPECT_TRUE(env.dialogs.calls.empty())
         << env.dialogs.kinds().join(',').toStdString() << ": "
         << env.dialogs.texts(QStringLiteral("message")).join('|').toStdString();
-    EXPECT_TRUE(PumpUntil([&] { return w->MediaPlayer1->dataBytes() > 0; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 0; }, 3000));
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_FALSE(w->BitBtnStop->isEnabled());
 }

@@ -180,8 +180,7 @@ void TFormQuorvax::RequestTermination() {
     terminationRequested_ = true;
     // A remote "record" still waiting (for a take before to be completed, or for its own to
     // open) is answered now: no take starts or goes on once the program ends.
-    recordWhenFinished_ = false;
-    AnswerRecord(0);
+    take_->refuseWaitingRecords();
     if (TerminateApplication)
         TerminateApplication();
 }
@@ -252,14 +251,14 @@ void TFormQuorvax::FormActivate(QObject*) {
 
 void TFormQuorvax::FormClose(QObject*) {
     StopMeter();
-    if (BitBtnStop->isEnabled())
+    if (TakeRuns())
         Click(BitBtnStop);
     save_configuration(this);
 }
 
 void TFormQuorvax::MenuQuitterClick(QObject*) {
     // Quitting writes no settings, but a running take is saved, never left half-described.
-    if (BitBtnStop->isEnabled())
+    if (TakeRuns())
         Click(BitBtnStop);
     RequestTermination();
 }

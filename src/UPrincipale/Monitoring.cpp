@@ -78,23 +78,23 @@ void TFormQuorvax::TakeLevel(int peak) {
 void TFormQuorvax::ConnectMeterToTake() {
     // The take's stream runs: the meter's may go. A take stopped before its stream opened
     // leaves the meter as it is.
-    connect(MediaPlayer1.get(), &platform::RecordingDevice::opened, this, [this] {
+    connect(TakeDevice(), &platform::RecordingDevice::opened, this, [this] {
         Dispatch([this] {
-            if (BitBtnStop->isEnabled())
+            if (CurrentTakeState() == TakeState::Recording)
                 MeterFollowsTake();
         });
     });
-    connect(MediaPlayer1.get(), &platform::RecordingDevice::levelMeasured, this,
+    connect(TakeDevice(), &platform::RecordingDevice::levelMeasured, this,
             [this](int peak) { Dispatch([this, peak] { TakeLevel(peak); }); });
     // A take that cannot record any more gives the bar back to the meter; STOP does too.
     for (auto signal :
          {&platform::RecordingDevice::openFailed, &platform::RecordingDevice::recordingFailed,
           &platform::RecordingDevice::sizeLimitReached}) {
-        connect(MediaPlayer1.get(), signal, this,
+        connect(TakeDevice(), signal, this,
                 [this](const QString&) { Dispatch([this] { MeterFollowsInput(); }); });
     }
     // A stalled take's bar falls to silence, as the meter's does.
-    connect(MediaPlayer1.get(), &platform::RecordingDevice::recordingStalled, this,
+    connect(TakeDevice(), &platform::RecordingDevice::recordingStalled, this,
             [this](const QString&) { Dispatch([this] { TakeLevel(0); }); });
 }
 

@@ -23,7 +23,7 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
     // A command whose work goes on after it returns is answered when that work is over: a
     // record once the device is open (0 when it could not be), a stop once the file is
     // complete on the disk, so the sender may read it at once.
-    std::vector<platform::RemoteTransport::Answer>* later = nullptr;
+    enum class Later { No, Record, Stop } later = Later::No;
     // The sender learns that a command that an error ended did not go through.
     const bool finished = Dispatch([&] {
         if (text == QLatin1String("Quorvax record")) {
@@ -37,40 +37,39 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
                 Click(BitBtnStart);
                 // RECORD that started nothing (a target refused, a question answered No, the
                 // window closed meanwhile) is no recording: the sender learns it.
-                if (!BitBtnStop->isEnabled() && !takeOpening_ && !recordWhenFinished_)
+                if (!take_->runs() && !take_->recordWhenFinished())
                     result = 0;
             }
             if (closing_ || terminationRequested_) {
                 result = 0;
-            } else if (takeOpening_ || recordWhenFinished_) {
-                later = &recordAnswers_;
+            } else if (take_->state() == TakeState::Opening || take_->recordWhenFinished()) {
+                later = Later::Record;
             }
         } else if (text == QLatin1String("Quorvax stop")) {
             result = 2;
             // A RECORD still waiting for the take before it to be completed is called off: the
             // stop came after it.
-            if (std::exchange(recordWhenFinished_, false))
-                AnswerRecord(1);
-            if (BitBtnStop->isEnabled())
+            take_->callOffDeferredRecord();
+            if (take_->runs())
                 Click(BitBtnStop);
-            if (takeFinishing_)
-                later = &stopAnswers_;
+            if (TakeFinishing())
+                later = Later::Stop;
         } else if (text == QLatin1String("Quorvax close")) {
             result = 3;
             close();
             // The sender may read the file once answered, as after a stop. The window is gone,
             // so nobody sees it wait for the take's last write (at exit it would anyway).
-            if (takeFinishing_) {
-                MediaPlayer1->close();
-                TakeFinished();
-            }
+            take_->completeNow();
         }
     });
     if (!finished)
         qCInfo(platform::lcRemote, "The command \"%s\" failed", qPrintable(text));
-    if (finished && later && platform_.remote) {
-        if (platform::RemoteTransport::Answer answer = platform_.remote->deferAnswer())
-            later->push_back(std::move(answer));
+    if (finished && later != Later::No && platform_.remote) {
+        platform::RemoteTransport::Answer answer = platform_.remote->deferAnswer();
+        if (later == Later::Record)
+            take_->answerRecordLater(std::move(answer));
+        else
+            take_->answerStopLater(std::move(answer));
     }
     return finished ? result : 0;
 }

@@ -5,7 +5,7 @@
 //   Layout.cpp          the controls' layout, the status bar
 //   Lifecycle.cpp       activation, placement, closing, menus
 //   Settings.cpp        the settings file
-//   Recording.cpp       target file, WAV header, RECORD and STOP
+//   Recording.cpp       target file, RECORD and STOP as the take's view
 //   Monitoring.cpp      input level meter, recording sources
 //   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
 //   Remote.cpp          commands from other programs
@@ -16,6 +16,7 @@
 #include "core/WavHeader.h"
 #include "platform/Endings.h"
 #include "platform/Platform.h"
+#include "recorder/Take.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -196,7 +197,6 @@ class TFormQuorvax : public QWidget {
     const QString VersionText = QString::fromLatin1(core::ProgramVersion);
     const QString ProgramName = QStringLiteral("Phonoquillatix");
     std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
-    bool StopInProgress = false;
     bool WasActive = true;
     bool ReplayPhase = false;
 
@@ -222,7 +222,6 @@ class TFormQuorvax : public QWidget {
     QLabel* Label5 = nullptr;
     QComboBox* ComboBoxBit = nullptr;
     QGroupBox* GroupBoxEnregistrement = nullptr;
-    std::unique_ptr<platform::RecordingDevice> MediaPlayer1;
     TStatusBar* StatusBarW = nullptr;
     QPushButton* BitBtnStart = nullptr;
     QPushButton* BitBtnStop = nullptr;
@@ -286,15 +285,23 @@ class TFormQuorvax : public QWidget {
     void BtnParcourirClick(QObject* Sender);
     void BtnDemarreEnregistrementClick(QObject* Sender);
     void BtnStoppeEnregistrementClick(QObject* Sender);
+    // Where the take stands: none, its device opening on the server's side, recording, or
+    // stopped and still on its way to the disk.
+    using TakeState = recorder::Take::State;
+    TakeState CurrentTakeState() const { return take_->state(); }
+    // A take runs: STOP ends it.
+    bool TakeRuns() const { return take_->runs(); }
     // A stopped take is still on its way to the disk.
-    bool TakeFinishing() const { return takeFinishing_; }
+    bool TakeFinishing() const { return take_->state() == TakeState::Finishing; }
+    // The take's recording device, for what follows its sound (the level bar).
+    platform::RecordingDevice* TakeDevice() const { return &take_->device(); }
     void TimerBlinkTimer(QObject* Sender);
     // The take clock in the status bar, every second while a take runs (every other blink).
     void UpdateTakeClock();
     // Asks the file system for the take's room again (always when `force`, else when the last
     // answer is a few seconds old); says so in the status bar when the take has less than 5
     // minutes left, and again under 1 minute.
-    void CheckRoomLeft(bool force);
+    void CheckRoomLeft(bool force) { take_->checkRoomLeft(force); }
     void ComboBoxStereoChange(QObject* Sender);
     void ComboBoxFrequenceChange(QObject* Sender);
     void ComboBoxBitChange(QObject* Sender);
@@ -365,45 +372,16 @@ class TFormQuorvax : public QWidget {
     void SetFieldSelection(QLineEdit* field);
     // A change of the folder or the name field.
     void TargetFieldChanged(QLineEdit* field);
-    // The note of the file being recorded, beside the settings file, for the next start.
-    QString RecordingJournalName() const;
+    // The take's note goes beside the settings file, for the next start.
     QString JournalFolder() const;
-    // The note of the take that runs, held while it runs.
-    std::unique_ptr<platform::HeldFile> RecordingJournal;
-    // Removes the note when the process ends by exit() from inside a library mid-take.
-    std::unique_ptr<platform::ExitHook> journalAtExit_;
-    void NoteRecordingInJournal(const QString& fileName, const platform::FileIdentity& identity,
-                                const QByteArray& header);
-    // Writes takeNote_ anew, held in place of the note before it.
-    void WriteRecordingJournal();
-    core::TakeNote takeNote_;
-    // The take went on into `file`, the next of its series.
-    void TakeContinued(const QString& file, const platform::FileIdentity& identity);
-    // The take's file lost its name and its sound is now in `file`.
-    void TakeKeptIn(const QString& file, const platform::FileIdentity& identity,
-                    const QString& why);
+    // The take: the window shows what it tells.
+    std::unique_ptr<recorder::Take> take_;
+    void ConnectTake();
+    void TakeStateChanged(TakeState state, TakeState before);
+    // The take went on into another file: the label follows it while the fields name the take.
+    void TakeFileChanged(const QString& file);
     // The label shows a later file of the latest take in place of the name the fields compose.
     bool LabelShowsLaterFile() const;
-    // How the status bar says that a take went on into a next file, and that it has ended.
-    static const QString GoesOnInto;
-    QString EndedIn() const;
-    // RECORD made the target file (the name was free): a take that never starts removes it
-    // again, while it is still empty and the name still leads to it.
-    bool targetCreated_ = false;
-    platform::FileIdentity targetIdentity_;
-    void RemoveUnwrittenTarget(const QString& name);
-    // The first and the last file of the latest take, and how many it has.
-    QString takeFirst_, takeLast_;
-    int takeFiles_ = 1;
-    void RecoverInterruptedRecording();
-    // RECORD's device is still opening on the server's side; a stopped take is still being
-    // completed on the disk. Remote commands about them are answered once that is over.
-    bool takeOpening_ = false, takeFinishing_ = false;
-    // RECORD came while the take before was being completed: it goes on once that is over.
-    bool recordWhenFinished_ = false;
-    void RecordAskedWhileFinishing();
-    // Answers the remote "record" commands waiting for the take's open.
-    void AnswerRecord(std::int32_t result);
     // The meter was started again by the window itself (a server that came back): a failure is
     // not the user's business.
     bool quietMeterStart_ = false;
@@ -412,15 +390,15 @@ class TFormQuorvax : public QWidget {
     bool meterStartTried_ = false;
     // The bar shows the take's level (MeterFollowsTake) rather than the meter's capture.
     bool meterOnTake_ = false;
-    std::vector<platform::RemoteTransport::Answer> recordAnswers_, stopAnswers_;
     // DELETE, REPLAY, STOP replay and MP3 as they were before RECORD, for an open that fails.
-    std::vector<bool> beforeRecord_;
-    void TakeOpenFailed();
+    struct ButtonsBeforeRecord {
+        bool del = false, replay = false, stopReplay = false, mp3 = false;
+    };
+    std::optional<ButtonsBeforeRecord> beforeRecord_;
     // RECORD, STOP, DELETE and REPLAY as they were before REPLAY, for a player whose server side
     // fails after REPLAY returned.
     std::vector<bool> beforeReplay_;
     void ReplayOpenFailed();
-    void TakeFinished();
     void ShowRecordButtonIdle();
 
     platform::Platform platform_;
@@ -448,15 +426,6 @@ class TFormQuorvax : public QWidget {
     std::optional<int> readTop_, readLeft_;
     bool leftFromPlatform_ = false;
     bool frameRequested_ = false;
-    QElapsedTimer takeStarted_;
-    // The room left on the take's file system, asked every few seconds, and the warnings
-    // already given for it during this take.
-    std::optional<std::uint64_t> roomLeft_;
-    static constexpr std::int64_t RoomAskEveryMs = 5000;
-    std::int64_t roomAskedMs_ = -1;
-    int roomWarnings_ = 0;
-    bool dropoutSaid_ = false; // the status bar said this take lost sound
-    std::uint64_t BytesPerSecond() const;
 
     std::optional<QPoint> wantedFrame_;
     // The source scan's guard against dialogs that would bring further dialogs.

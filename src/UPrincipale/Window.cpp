@@ -220,8 +220,7 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     CreateControls();
     if (platform_.dialogs)
         platform_.dialogs->setOwner(this);
-    MediaPlayer1 = platform_.sound->createRecordingDevice();
-    MediaPlayer1->setSpareFolder(DefaultFolder);
+    take_ = std::make_unique<recorder::Take>(platform_, JournalFolder(), DefaultFolder);
     MediaPlayer2 = platform_.sound->createReplayDevice();
     AudioIn1 = platform_.sound->createAudioIn();
     AudioIn1->BufferSize = 4096;
@@ -278,11 +277,10 @@ TFormQuorvax::~TFormQuorvax() {
         AudioIn1->StopAtOnce();
     // A recording still running is closed with sizes that describe all it wrote; one stopped
     // a moment ago is complete once this returns, and its stop commands are answered.
-    if (MediaPlayer1)
-        MediaPlayer1->close();
-    TakeFinished();
-    if (platform_.inhibitor)
-        platform_.inhibitor->release();
+    if (take_) {
+        disconnect(take_.get(), nullptr, this, nullptr);
+        take_->closeNow();
+    }
     if (MediaPlayer2)
         MediaPlayer2->OnNotify = nullptr;
 }
@@ -297,7 +295,7 @@ void TFormQuorvax::FormCreate(QObject*) {
     ScanSourcesOnceServerAnswers();
     if (IniFileFound)
         load_configuration();
-    RecoverInterruptedRecording();
+    take_->recoverInterrupted();
     QPalette p = ProgressBarWave->palette();
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Window, Qt::white);

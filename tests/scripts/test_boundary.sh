@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The build's layer check judges what the compiler read: a window file that reaches a platform
 # implementation, the sound server's library or a POSIX header fails it by any spelling, and so
-# does a core file that reaches a widget; the interfaces and the standard library pass.
+# does a core or recorder file that reaches a widget; the interfaces and the standard library
+# pass.
 set -euo pipefail
 build=${PQX_BUILD_DIR:?}
 src=${PQX_SOURCE_DIR:?}
@@ -47,7 +48,15 @@ check core fail '#include <QtGui/QColor>' 'QtGui'
 check core fail "#include \"$src/src/platform/include/platform/Files.h\"" 'src/platform/include/platform/Files.h'
 check core fail '#include <fcntl.h>' 'fcntl.h'
 check platform pass '#include <pulse/pulseaudio.h>'
-check platform fail '#include "UPrincipale/UPrincipale.h"' 'src/UPrincipale/UPrincipale.h'
+check platform fail '#include "UnitInfo/UnitInfo.h"' 'src/UnitInfo/UnitInfo.h'
+check platform fail "#include \"$src/src/recorder/include/recorder/Take.h\"" 'src/recorder/include/recorder/Take.h'
+check recorder pass '#include "platform/Platform.h"'
+check recorder pass '#include "core/TakeNote.h"'
+check recorder fail '#include <QtWidgets/QWidget>' 'QtWidgets'
+check recorder fail '#include <QtGui/QColor>' 'QtGui'
+check recorder fail "#include \"$rel\"" 'src/platform/pulse/PulseContext.h'
+check recorder fail "#include \"$src/src/UnitInfo/Product.h\"" 'src/UnitInfo/Product.h'
+check recorder fail '#include <unistd.h>' 'unistd.h'
 
 [ $failures -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
 echo "boundary check: all cases as expected"
