@@ -151,9 +151,10 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
         }
         // One deadline for the action: the connection, and the play's stream being set up.
         actionDeadline_.start(PulseAnswerTimeoutMs);
-        connectServer();
+        // The open's own notice comes first; what the connection answers, even at once, follows.
         if (armed)
             postNotice();
+        connectServer();
     }
 
     void Play() override {
