@@ -381,9 +381,7 @@ TEST_F(Recording, ATakeGoesOnIntoTheNextFileWithoutLosingOrRepeatingAFrame) {
         take.device.startRecording();
         ASSERT_TRUE(PumpUntil(
             [&] { return take.device.dataBytes() > 2 * perFile + 44100 * align / 5; }, 10000));
-        take.device.stop();
-        take.device.save();
-        take.device.close();
+        EXPECT_TRUE(FinishAndWait(take.device));
         PumpEvents(50); // the notices queued before the close
         // Three files at least: STOP keeps all that was captured before it, which may reach one
         // more.
@@ -457,9 +455,7 @@ TEST_F(Recording, NoProgramStartedAfterASeamHoldsTheTakesFile) {
     child.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("ls -l /proc/$$/fd")});
     ASSERT_TRUE(child.waitForFinished(10000));
     const QString fds = QString::fromLocal8Bit(child.readAllStandardOutput());
-    take.device.stop();
-    take.device.save();
-    take.device.close();
+    EXPECT_TRUE(FinishAndWait(take.device));
     stopPlaying(player);
     EXPECT_TRUE(fds.contains(QStringLiteral(" 0 -> "))) << "the listing is the child's";
     EXPECT_FALSE(fds.contains(QStringLiteral(".wav"))) << fds.toStdString();
@@ -491,9 +487,7 @@ TEST_F(Recording, ADropoutAcrossTheSeamKeepsTheTakesLength) {
     device.holdWriter(false);
     PumpUntil([&] { return clock.elapsed() >= 3000; }, 5000);
     const double expected = double(clock.elapsed()) / 1000.0;
-    device.stop();
-    device.save();
-    device.close();
+    EXPECT_TRUE(FinishAndWait(device));
     PumpEvents(50); // the notices queued before the close
     stopPlaying(player);
 

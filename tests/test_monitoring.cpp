@@ -1,6 +1,5 @@
 // The input level meter, its capture, and the recording sources read from the sound server.
 #include "core/LevelMeter.h"
-#include "platform/pulse/PulseContext.h"
 #include "support/SoundServer.h"
 #include "support/TestWindow.h"
 
@@ -868,47 +867,6 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
     EXPECT_TRUE(PumpUntil([&] { return w->AudioIn1->Active; }, 3000));
     PumpEvents(300); // a fixed time: no late failure may follow
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
-}
-
-// A device's connection waits on the GUI thread; a server that stopped answering after the
-// connection was made holds each wait only until its deadline, and the reason says so.
-TEST(DeviceConnection, AServerThatStopsAnsweringEndsEachWaitAtItsDeadline) {
-    SharedSoundServer server;
-    ASSERT_TRUE(server->running());
-    auto pulse = platform::PulseContext::connect("test_monitoring");
-    FrozenProcess frozen(server->pid());
-
-    std::lock_guard lock(*pulse);
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 2};
-    pa_stream* stream = pa_stream_new(pulse->context(), "frozen", &spec, nullptr);
-    ASSERT_NE(stream, nullptr);
-    pa_stream_set_state_callback(
-        stream, [](pa_stream*, void* p) { static_cast<platform::PulseContext*>(p)->signal(); },
-        pulse.get());
-    ASSERT_EQ(pa_stream_connect_record(stream, nullptr, nullptr, PA_STREAM_NOFLAGS), 0);
-    const std::pair<const char*, std::function<platform::PulseWait()>> waits[] = {
-        {"stream", [&] { return pulse->waitUntilReady(stream, 300); }},
-        {"query",
-         [&] {
-             return pulse->waitFor(pa_context_get_server_info(
-                                       pulse->context(),
-                                       [](pa_context*, const pa_server_info*, void* p) {
-                                           static_cast<platform::PulseContext*>(p)->signal();
-                                       },
-                                       pulse.get()),
-                                   300);
-         }},
-    };
-    for (const auto& [what, wait] : waits) {
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_EQ(wait(), platform::PulseWait::TimedOut) << what;
-        EXPECT_GE(clock.elapsed(), 300) << what;
-        EXPECT_LT(clock.elapsed(), 1500) << what;
-        EXPECT_EQ(pulse->lastError(), QStringLiteral("Timeout")) << what;
-    }
-    pa_stream_disconnect(stream);
-    pa_stream_unref(stream);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/TakeServer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStringList>
@@ -265,9 +266,7 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
             const qint64 length = 260 + 23 * i;
             PumpUntil([&] { return clock.elapsed() >= length; }, 5000);
             const double wall = double(sinceRecord.elapsed()) / 1000.0;
-            take.device.stop();
-            take.device.save();
-            take.device.close();
+            EXPECT_TRUE(FinishAndWait(take.device));
             const Wav wav = readWav(file);
             expectConsistent(wav);
             EXPECT_LE(wav.seconds(), wall + 0.002) << "stop after " << length << " ms";
@@ -308,9 +307,7 @@ TEST_F(Recording, StopKeepsEverythingUpToTheMoment) {
             if (counting.nsecsElapsed() < 1000000)
                 break;
         }
-        take.device.stop();
-        take.device.save();
-        take.device.close();
+        EXPECT_TRUE(FinishAndWait(take.device));
         const Wav wav = readWav(file);
         expectConsistent(wav);
         ASSERT_GT(wav.left.size(), std::size_t(rate / 10)) << "stop after " << length << " ms";
@@ -373,9 +370,7 @@ TEST_F(Recording, StopUnderLoadKeepsTheSoundUpToTheMoment) {
         PumpUntil([&] { return clock.elapsed() >= 3000 + 37 * i; }, 10000);
         const double wall = clock.elapsed() / 1000.0;
         const qint64 referenceAtStop = referenceBytes();
-        take.device.stop();
-        take.device.save();
-        take.device.close();
+        EXPECT_TRUE(FinishAndWait(take.device));
         const Wav wav = readWav(file);
         expectConsistent(wav);
         const double delivered = double(referenceAtStop - referenceAtRecord) / (8000 * 2);
@@ -435,9 +430,7 @@ TEST_F(Recording, FullScaleSamplesAreCountedAsClipped) {
         take.device.startRecording();
         PumpUntil([&] { return secondsOnDisk(file, 44100 * 2) > 1.0; }, 5000);
         const std::uint64_t clipped = take.device.clippedSamples();
-        take.device.stop();
-        take.device.save();
-        take.device.close();
+        EXPECT_TRUE(FinishAndWait(take.device));
         stopPlaying(player);
         std::printf("%s: %llu samples clipped\n", c.what, (unsigned long long)clipped);
         if (c.clips) // at least one sample of every period in the second taken
@@ -508,9 +501,7 @@ TEST_F(Recording, AWriterThatFallsBehindCountsADropoutAndKeepsTheLength) {
     device.holdWriter(false);
     PumpUntil([&] { return clock.elapsed() >= 3000; }, 5000);
     const double expected = double(clock.elapsed()) / 1000.0;
-    device.stop();
-    device.save();
-    device.close();
+    EXPECT_TRUE(FinishAndWait(device));
     stopPlaying(player);
     EXPECT_EQ(device.dropouts(), 1u) << "one overrun, however long";
     const Wav wav = readWav(file);
@@ -542,13 +533,59 @@ TEST_F(Recording, TheDeviceRecordsIntoTheFileItWasGiven) {
     device.open();
     device.startRecording();
     PumpUntil([&] { return secondsOnDisk(moved) > 0.6; }, 5000);
-    device.stop();
-    device.save();
-    device.close();
+    EXPECT_TRUE(FinishAndWait(device));
     EXPECT_EQ(env.files->readFile(victim), victimBytes) << "the link was followed";
     const Wav wav = readWav(moved);
     expectConsistent(wav);
     EXPECT_GT(wav.seconds(), 0.5);
+}
+
+// The program's threads of its own, by name, sorted.
+QStringList OwnThreads() {
+    QStringList names;
+    for (const QFileInfo& task :
+         QDir(QStringLiteral("/proc/self/task")).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(task.filePath() + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (name.startsWith(QLatin1String("pqx-")))
+            names << name;
+    }
+    names.sort();
+    return names;
+}
+
+// Idle and during a take, the sound system's devices share its one connection and its one
+// libpulse thread; a take adds its writer alone, which ends with the take.
+TEST_F(Recording, OneConnectionCarriesTheServerWatchAndTheTake) {
+    const auto connections = [&] {
+        return server_->pactl({QStringLiteral("list"), QStringLiteral("clients")})
+            .count(QStringLiteral("application.name = \"Phonoquillatix\""));
+    };
+    ASSERT_TRUE(PumpUntil(
+        [&] { return env.sound->server().reach == platform::SoundServerView::Reach::Present; },
+        5000));
+    auto device = env.sound->createRecordingDevice();
+    const QStringList idle{QStringLiteral("pqx-pulse")};
+    EXPECT_EQ(OwnThreads(), idle);
+    EXPECT_EQ(connections(), 1);
+
+    const QString file = env.path(QStringLiteral("one.wav"));
+    env.files->writeFile(file, core::WavHeaderBytes(2, 16, 44100));
+    device->setFileName(file);
+    device->open();
+    device->startRecording();
+    ASSERT_TRUE(PumpUntil([&] { return device->dataBytes() > 0; }, 5000));
+    EXPECT_EQ(OwnThreads(),
+              (QStringList{QStringLiteral("pqx-pulse"), QStringLiteral("pqx-rec-writer")}));
+    EXPECT_EQ(connections(), 1);
+    EXPECT_TRUE(FinishAndWait(*device));
+    // The writer ends once it has closed the file.
+    EXPECT_TRUE(PumpUntil([&] { return OwnThreads() == idle; }, 5000))
+        << OwnThreads().join(' ').toStdString();
+    EXPECT_EQ(connections(), 1);
+    expectConsistent(readWav(file));
 }
 
 } // namespace

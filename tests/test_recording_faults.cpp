@@ -475,9 +475,7 @@ TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
     both.device.startRecording();
     PumpUntil([&] { return take.device.dataBytes() >= 44100 * 2 * 2; }, 4000);
     for (DeviceTake* t : {&take, &both}) {
-        t->device.stop();
-        t->device.save();
-        t->device.close();
+        EXPECT_TRUE(FinishAndWait(t->device));
     }
     stopPlaying(player);
     const Wav wav = readWav(file), ref = readWav(reference);

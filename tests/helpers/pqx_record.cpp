@@ -41,17 +41,21 @@ int main(int argc, char** argv) {
     platform::PulseRecordingDevice device(limit);
     QElapsedTimer take;
     const auto finish = [&] {
+        if (!device.isOpen())
+            return;
         const double takeMs = take.nsecsElapsed() / 1e6;
-        QElapsedTimer stopping;
-        stopping.start();
-        device.stop();
-        device.save();
-        const auto bytes = device.dataBytes();
-        device.close();
-        std::printf("saved %llu\nstop-to-saved-ms %.3f\ntake-ms %.3f\n",
-                    static_cast<unsigned long long>(bytes), stopping.nsecsElapsed() / 1e6, takeMs);
-        std::fflush(stdout);
-        app.quit();
+        auto* stopping = new QElapsedTimer;
+        stopping->start();
+        // As the program's STOP: the file is complete once finished() says so.
+        QObject::connect(&device, &platform::RecordingDevice::finished, [&, stopping, takeMs] {
+            std::printf("saved %llu\nstop-to-saved-ms %.3f\ntake-ms %.3f\n",
+                        static_cast<unsigned long long>(device.dataBytes()),
+                        stopping->nsecsElapsed() / 1e6, takeMs);
+            std::fflush(stdout);
+            delete stopping;
+            app.quit();
+        });
+        device.finish();
     };
     QObject::connect(&device, &platform::RecordingDevice::recordingFailed, [](const QString& c) {
         std::printf("failed: %s\n", c.toLocal8Bit().constData());

@@ -94,8 +94,6 @@ class FakeSoundSystem : public platform::SoundSystem {
                     ::pwrite(fd, header.constData(), size_t(header.size()), 0) == header.size();
             }
         }
-        void stop() override { recording = false; }
-        void save() override { ++saves; }
         void close() override {
             recording = false;
             open_ = false;

@@ -194,6 +194,18 @@ inline const std::vector<bool> Idle = {true, false, false, false, false, true};
 inline const std::vector<bool> Running = {true, true, false, false, false, false};
 inline const std::vector<bool> AfterStop = {true, false, true, true, false, true};
 
+// STOP as the window gives it: the take ends at this moment, and its file is complete once
+// finished() has come. False when it did not come.
+inline bool FinishAndWait(platform::RecordingDevice& device, int timeoutMs = 15000) {
+    bool done = false;
+    const QMetaObject::Connection c =
+        QObject::connect(&device, &platform::RecordingDevice::finished, [&] { done = true; });
+    device.finish();
+    const bool came = PumpUntil([&] { return done; }, timeoutMs);
+    QObject::disconnect(c);
+    return came;
+}
+
 // The device alone on a file holding only a header of the given format.
 struct DeviceTake {
     // `limit`: bytes of sound per file of the take's series.

@@ -4,7 +4,6 @@
 // The server neither converts nor resamples the sound for us, which a stream of samples in a
 // format of ours would make it do all day long.
 #include "platform/Errors.h"
-#include "platform/SerialWorker.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseServer.h"
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
@@ -47,13 +47,21 @@ bool quietBuffer(const QByteArray& buffer, int limit, bool eightBit) {
     return true;
 }
 
-class PulseAudioIn final : public AudioIn {
+class PulseAudioIn final : public AudioIn, private PulseServer::Client {
   public:
     explicit PulseAudioIn(std::shared_ptr<PulseServer> server)
-        : server_(std::move(server)), receiver_(std::make_unique<QObject>()) {}
+        : server_(std::move(server)), receiver_(std::make_unique<QObject>()),
+          deadline_(*server_, [this] { failOpen(SoundServerNotAnswering); }),
+          watch_(*server_, [this] { watchFired(); }) {
+        std::lock_guard lock(*server_);
+        server_->addClient(this);
+    }
     ~PulseAudioIn() override {
-        if (started_)
-            close();
+        std::lock_guard lock(*server_);
+        server_->removeClient(this);
+        release();
+        deadline_.free();
+        watch_.free();
     }
 
     bool Start() override {
@@ -81,36 +89,39 @@ class PulseAudioIn final : public AudioIn {
                 return false;
             }
         }
+        filled_ = 0;
+        started_ = true;
+        Active = true;
+        // The server may be slow or frozen: the capture opens step by step from the libpulse
+        // thread's callbacks, with one deadline for all of its steps; nothing here waits.
+        std::lock_guard lock(*server_);
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard guard(mutex_);
             ready_.clear();
             inCirculation_ = NumBuffers;
             quietBelow_ = QuietBelow;
             lastQuiet_ = false;
-            stretch.generation = generation_ = ++generationCounter_;
+            stretch.generation = generation_ = server_->newGeneration();
         }
-        filled_ = 0;
-        started_ = true;
-        Active = true;
-        // The server may be slow or frozen: the capture opens on the device's own thread, with
-        // one deadline for all of its steps.
-        worker_.post(
-            [this, stretch, device, deadline = pulseDeadlineIn(PulseContext::AnswerTimeoutMs)] {
-                {
-                    std::lock_guard lock(mutex_);
-                    if (stretch.generation != generation_)
-                        return; // stopped before it could start
-                }
-                const QString failure = open(stretch, device, deadline);
-                if (failure.isNull())
-                    return;
-                QMetaObject::invokeMethod(
-                    receiver_.get(),
-                    [this, generation = stretch.generation, failure] {
-                        startFailed(generation, failure);
-                    },
-                    Qt::QueuedConnection);
-            });
+        release();
+        stretch_ = stretch;
+        device_ = device;
+        opening_ = true;
+        if (!server_->running()) {
+            failOpen(SoundServerNotRunning);
+            return true;
+        }
+        deadline_.startIn(pa_usec_t(PulseAnswerTimeoutMs) * PA_USEC_PER_MSEC);
+        switch (server_->reach()) {
+        case PulseServer::Reach::Ready:
+            askChannels();
+            break;
+        case PulseServer::Reach::Connecting:
+            break; // serverReady() goes on
+        case PulseServer::Reach::Absent:
+            failOpen(SoundServerNotRunning);
+            break;
+        }
         return true;
     }
 
@@ -124,94 +135,108 @@ class PulseAudioIn final : public AudioIn {
   private:
     // What one capture's stream measures, fixed when it opens.
     struct Stretch {
-        unsigned generation = 0; // the Start it belongs to
-        pa_usec_t usec = 0;      // the sound one value stands for
+        std::uint64_t generation = 0; // the Start it belongs to
+        pa_usec_t usec = 0;           // the sound one value stands for
         bool eightBit = false;
         int channels = 1; // of each frame the server sends
     };
 
-    // On the device's thread: connects and opens the capture; the reason when it failed, else a
-    // null string.
-    QString open(Stretch stretch, const QByteArray& device, PulseDeadline deadline) {
-        try {
-            pulse_ = PulseContext::connect("Phonoquillatix level meter", deadline);
-        } catch (const DeviceError& e) {
-            return e.text();
-        }
-        std::unique_lock lock(*pulse_);
-        // The peaks of the source's own channels: asked for fewer, the server would mix them
-        // down by its own rules first (one averages, another adds at 0.707 each), and the level
-        // would depend on the server.
-        pa_channel_map map;
-        const PulseWait asked = pulse_->sourceChannelMap(
-            device.isEmpty() ? nullptr : device.constData(), deadline, map);
-        const bool ownChannels = asked == PulseWait::Done && map.channels >= 1;
+    void serverReady() override {
+        if (opening_ && !query_ && !stream_)
+            askChannels();
+    }
+    void serverLost() override {
+        if (opening_)
+            failOpen(SoundServerNotRunning);
+    }
+
+    // With the lock held: the peaks of the source's own channels. Asked for fewer, the server
+    // would mix them down by its own rules first (one averages, another adds at 0.707 each), and
+    // the level would depend on the server.
+    void askChannels() {
+        sourceMap_ = pa_channel_map{};
+        query_ = pa_context_get_source_info_by_name(
+            server_->context(), device_.isEmpty() ? "@DEFAULT_SOURCE@" : device_.constData(),
+            [](pa_context*, const pa_source_info* i, int eol, void* self) {
+                auto* in = static_cast<PulseAudioIn*>(self);
+                if (eol == 0 && i) {
+                    in->sourceMap_ = i->channel_map;
+                    return;
+                }
+                pa_operation_unref(std::exchange(in->query_, nullptr));
+                in->openStream();
+            },
+            this);
+        if (!query_)
+            openStream();
+    }
+
+    // With the lock held, once the source's channels are known (or not).
+    void openStream() {
+        const bool ownChannels = pa_channel_map_valid(&sourceMap_) && sourceMap_.channels >= 1;
         pa_sample_spec spec{};
         spec.format = PA_SAMPLE_FLOAT32NE;
-        spec.channels = ownChannels ? map.channels : 1;
+        spec.channels = ownChannels ? sourceMap_.channels : 1;
         // One value per stretch: about eleven a second for the window's 93 ms.
-        spec.rate = std::uint32_t(std::max<pa_usec_t>(1, (PA_USEC_PER_SEC + stretch.usec / 2) /
-                                                             std::max<pa_usec_t>(stretch.usec, 1)));
-        stretch.channels = spec.channels;
-        stream_ = nullptr;
-        QString failure;
-        // A server that stopped answering is not asked again: the deadline has passed.
-        if (asked != PulseWait::TimedOut) {
-            stream_ = pa_stream_new(pulse_->context(), "Input level", &spec,
-                                    ownChannels ? &map : nullptr);
-        }
-        if (!stream_)
-            failure = pulse_->lastError();
-        if (stream_) {
-            stretch_ = stretch;
-            pa_stream_set_state_callback(stream_, &PulseAudioIn::stateCallback, this);
-            pa_stream_set_read_callback(stream_, &PulseAudioIn::readCallback, this);
-            pa_buffer_attr attr;
-            attr.maxlength = std::uint32_t(-1);
-            attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-            // Each value is sent as soon as it is measured.
-            attr.fragsize = std::uint32_t(pa_frame_size(&spec));
-            const auto flags = pa_stream_flags_t(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY);
-            if (pa_stream_connect_record(stream_, device.isEmpty() ? nullptr : device.constData(),
-                                         &attr, flags) < 0 ||
-                pulse_->waitUntilReady(stream_, deadline) != PulseWait::Done)
-                failure = pulse_->lastError();
-        }
-        if (!failure.isNull()) {
-            lock.unlock();
-            release();
-            return failure;
-        }
-        // While nothing arrives the meter falls to silence rather than keep the last level.
-        lastSoundUsec_ = pa_rtclock_now();
-        watch_ = pa_context_rttime_new(pulse_->context(), lastSoundUsec_ + silentAfterUsec(),
-                                       &PulseAudioIn::watchCallback, this);
-        return {};
-    }
-
-    // On the device's thread: the stream and the connection go.
-    void release() {
-        if (!pulse_)
+        spec.rate = std::uint32_t(std::max<pa_usec_t>(
+            1, (PA_USEC_PER_SEC + stretch_.usec / 2) / std::max<pa_usec_t>(stretch_.usec, 1)));
+        stretch_.channels = spec.channels;
+        stream_ = pa_stream_new(server_->context(), "Input level", &spec,
+                                ownChannels ? &sourceMap_ : nullptr);
+        if (!stream_) {
+            failOpen(lastError());
             return;
-        pulse_->releaseStreamAndWatch(stream_, watch_);
-        pulse_.reset();
+        }
+        pa_stream_set_state_callback(stream_, &PulseAudioIn::stateCallback, this);
+        pa_stream_set_read_callback(stream_, &PulseAudioIn::readCallback, this);
+        pa_buffer_attr attr;
+        attr.maxlength = std::uint32_t(-1);
+        attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
+        // Each value is sent as soon as it is measured.
+        attr.fragsize = std::uint32_t(pa_frame_size(&spec));
+        const auto flags = pa_stream_flags_t(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY);
+        if (pa_stream_connect_record(stream_, device_.isEmpty() ? nullptr : device_.constData(),
+                                     &attr, flags) < 0)
+            failOpen(lastError());
     }
 
-    // Ends capture and forgets every buffer not yet handed over; the server's side goes on the
-    // device's thread.
+    QString lastError() const {
+        return QString::fromUtf8(pa_strerror(pa_context_errno(server_->context())));
+    }
+
+    // With the lock held: the stream and whatever the open still waits for go.
+    void release() {
+        dropOperation(query_);
+        releaseStream(stream_);
+        watch_.stop();
+        deadline_.stop();
+        opening_ = false;
+    }
+
+    // With the lock held: the open under way failed; the GUI thread learns it.
+    void failOpen(const QString& why) {
+        const std::uint64_t generation = stretch_.generation;
+        release();
+        QMetaObject::invokeMethod(
+            receiver_.get(), [this, generation, why] { startFailed(generation, why); },
+            Qt::QueuedConnection);
+    }
+
+    // Ends capture and forgets every buffer not yet handed over.
     void close() {
         Active = false;
         started_ = false;
+        std::lock_guard lock(*server_);
         {
-            std::lock_guard lock(mutex_);
+            std::lock_guard guard(mutex_);
             ready_.clear();
-            generation_ = ++generationCounter_;
+            generation_ = server_->newGeneration();
         }
-        worker_.post([this] { release(); });
+        release();
     }
 
     // On the GUI thread.
-    void startFailed(unsigned generation, const QString& why) {
+    void startFailed(std::uint64_t generation, const QString& why) {
         {
             std::lock_guard lock(mutex_);
             if (generation != generation_)
@@ -259,15 +284,14 @@ class PulseAudioIn final : public AudioIn {
     // On the mainloop thread: a source that has delivered nothing for a while is heard as
     // silence, one value per stretch. While sound flows the watch only wakes when the deadline
     // after the last sound passes, so an idle meter costs no wakeup of its own.
-    static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self) {
-        auto* in = static_cast<PulseAudioIn*>(self);
+    void watchFired() {
         const pa_usec_t now = pa_rtclock_now();
-        pa_usec_t next = in->lastSoundUsec_ + in->silentAfterUsec();
+        pa_usec_t next = lastSoundUsec_ + silentAfterUsec();
         if (now >= next) {
-            in->collect(0);
-            next = now + std::max<pa_usec_t>(in->stretch_.usec, 20 * PA_USEC_PER_MSEC);
+            collect(0);
+            next = now + std::max<pa_usec_t>(stretch_.usec, 20 * PA_USEC_PER_MSEC);
         }
-        pa_context_rttime_restart(in->pulse_->context(), e, next);
+        watch_.startIn(next - now);
     }
 
     // On the mainloop thread: one stretch's peak magnitude (0 to 32768) becomes a buffer of one
@@ -282,7 +306,7 @@ class PulseAudioIn final : public AudioIn {
             buffer.append(char(v & 0xff)).append(char(v >> 8));
         }
         std::lock_guard lock(mutex_);
-        // A stream of an earlier Start, still going until the device's thread releases it.
+        // Only the stream of the newest Start counts.
         if (stretch_.generation != generation_)
             return;
         ++filled_;
@@ -301,19 +325,30 @@ class PulseAudioIn final : public AudioIn {
     static void stateCallback(pa_stream* s, void* self) {
         auto* in = static_cast<PulseAudioIn*>(self);
         const pa_stream_state_t state = pa_stream_get_state(s);
-        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
-            const QString why =
-                QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s))));
-            QMetaObject::invokeMethod(
-                in->receiver_.get(),
-                [in, generation = in->stretch_.generation, why] { in->ended(generation, why); },
-                Qt::QueuedConnection);
+        if (state == PA_STREAM_READY && in->opening_) {
+            in->opening_ = false;
+            in->deadline_.stop();
+            // While nothing arrives the meter falls to silence rather than keep the last level.
+            in->lastSoundUsec_ = pa_rtclock_now();
+            in->watch_.startIn(in->silentAfterUsec());
+            return;
         }
-        in->pulse_->signal();
+        if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
+            return;
+        const QString why = in->lastError();
+        if (in->opening_) {
+            in->failOpen(why);
+            return;
+        }
+        const std::uint64_t generation = in->stretch_.generation;
+        in->release();
+        QMetaObject::invokeMethod(
+            in->receiver_.get(), [in, generation, why] { in->ended(generation, why); },
+            Qt::QueuedConnection);
     }
 
     // On the GUI thread.
-    void deliver(unsigned generation) {
+    void deliver(std::uint64_t generation) {
         QByteArray buffer;
         {
             std::lock_guard lock(mutex_);
@@ -341,7 +376,7 @@ class PulseAudioIn final : public AudioIn {
         }
     }
 
-    void ended(unsigned generation, const QString& why) {
+    void ended(std::uint64_t generation, const QString& why) {
         {
             std::lock_guard lock(mutex_);
             if (generation != generation_)
@@ -353,16 +388,17 @@ class PulseAudioIn final : public AudioIn {
             OnStopped();
     }
 
-    std::shared_ptr<PulseServer> server_; // the wave-input list
+    std::shared_ptr<PulseServer> server_; // the connection, and the wave-input list
     std::unique_ptr<QObject> receiver_;   // lives on the GUI thread; receives the buffers
     bool started_ = false;                // GUI thread: Start() and no stop since
-    // The device's thread; the mainloop's callbacks read them once the stream exists.
-    std::unique_ptr<PulseContext> pulse_;
+    // Guarded by the connection's lock: the capture's stream and the steps of its open.
     pa_stream* stream_ = nullptr;
-    // Set by open() with the mainloop lock held, before the stream can call back; read by the
-    // callbacks, which run with it held.
+    pa_operation* query_ = nullptr;
+    pa_channel_map sourceMap_{};
+    QByteArray device_;
+    bool opening_ = false;
     Stretch stretch_;
-    pa_time_event* watch_ = nullptr;
+    PulseTimer deadline_, watch_;
     pa_usec_t lastSoundUsec_ = 0;
 
     std::mutex mutex_; // guards what the mainloop thread shares with the GUI thread
@@ -370,12 +406,8 @@ class PulseAudioIn final : public AudioIn {
     int inCirculation_ = 0;
     int quietBelow_ = 0;
     bool lastQuiet_ = false; // the newest buffer handed over was quiet
-    unsigned generation_ = 0;
-    unsigned generationCounter_ = 0;
+    std::uint64_t generation_ = 0;
     std::atomic<std::uint64_t> filled_{0};
-
-    // Last, so that it ends first: its jobs use everything above.
-    SerialWorker worker_{"pqx-meter-dev"};
 };
 
 } // namespace

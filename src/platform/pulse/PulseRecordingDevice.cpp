@@ -58,8 +58,8 @@ constexpr pa_usec_t FragmentUsec = 250 * PA_USEC_PER_MSEC;
 constexpr pa_usec_t StopWaitUsec = 5 * PA_USEC_PER_SEC;
 // A take whose server or source has gone tries to go on this often, each try waiting this long
 // at most for a server that accepts the connection and does not answer.
-constexpr auto ResumeEvery = 250ms;
-constexpr int ResumeAnswerMs = 1000;
+constexpr pa_usec_t ResumeEveryUsec = 250 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t ResumeAnswerUsec = PA_USEC_PER_SEC;
 // At exit, how long the exiting thread waits for the writer and for a STOP under way.
 constexpr auto ExitWait = 2s;
 // A take that receives nothing for this long says so.
@@ -74,11 +74,36 @@ constexpr int RingSeconds = 8;
 
 } // namespace
 
-PulseRecordingDevice::PulseRecordingDevice(std::uint64_t dataLimitBytes, size_t ringBytes)
-    : requestedLimit_(dataLimitBytes), requestedRing_(ringBytes) {}
+PulseRecordingDevice::PulseRecordingDevice(std::uint64_t dataLimitBytes, size_t ringBytes,
+                                           std::shared_ptr<PulseServer> server)
+    : requestedLimit_(dataLimitBytes), requestedRing_(ringBytes),
+      server_(server ? std::move(server) : PulseServer::shared()),
+      deadline_(*server_, [this] { deadlinePassed(); }), watch_(*server_, [this] { watchFired(); }),
+      resumeTimer_(*server_, [this] { tryResume(); }), kick_(*server_, [this] {
+          if (pending_ && fd_ < 0)
+              beginOpen(*std::exchange(pending_, std::nullopt));
+      }) {
+    {
+        std::lock_guard lock(*server_);
+        server_->addClient(this);
+    }
+    // Registered now, before the window registers its note's, so that at exit the file's final
+    // sizes are written before the note goes.
+    exitHook_ = std::make_unique<ExitHook>([this] { finishAtExit(); });
+}
 
 PulseRecordingDevice::~PulseRecordingDevice() {
     close();
+    exitHook_.reset();
+    std::lock_guard lock(*server_);
+    server_->removeClient(this);
+    dropOperation(query_);
+    releaseStream(stream_);
+    for (PulseTimer* t : {&deadline_, &watch_, &resumeTimer_, &kick_})
+        t->free();
+    // The writer has closed the file: it ends without waiting on anything.
+    if (writer_.joinable())
+        writer_.join();
 }
 
 void PulseRecordingDevice::open() {
@@ -117,24 +142,24 @@ void PulseRecordingDevice::open() {
     // The server may take its time, or never answer: one deadline for the whole open, and
     // nobody waits for it here.
     opened_ = true;
-    // Registered here, before the window registers its note's, so that at exit the file's final
-    // sizes are written before the note goes.
+    generation_ = server_->newGeneration();
     {
-        std::lock_guard hookLock(exitHookMutex_);
-        exitHook_ = std::make_unique<ExitHook>([this] { finishAtExit(); });
+        std::lock_guard ringLock(ringMutex_);
+        ++busy_;
     }
-    const std::uint64_t generation = ++generation_;
-    liveGeneration_ = generation;
-    const auto deadline = pulseDeadlineIn(PulseContext::AnswerTimeoutMs);
-    worker_.post([this, fd = file.release(), f = *format, generation, deadline] {
-        openServer(fd, f, generation, deadline);
-    });
+    std::lock_guard lock(*server_);
+    const PendingOpen next{file.release(), *format, generation_};
+    // A take stopped a moment ago may still be completing its file: this one begins after.
+    if (fd_ >= 0)
+        pending_ = next;
+    else
+        beginOpen(next);
 }
 
-void PulseRecordingDevice::openServer(int fd, core::WavFormat format, std::uint64_t generation,
-                                      std::chrono::steady_clock::time_point deadline) {
-    fd_ = fd;
-    serverOpen_ = false;
+void PulseRecordingDevice::beginOpen(const PendingOpen& open) {
+    fd_ = open.fd;
+    liveGeneration_ = open.generation;
+    const core::WavFormat& format = open.format;
     format_ = format;
     blockAlign_ = format.blockAlign();
     silence_ = format.bitsPerSample == 8 ? 0x80 : 0x00;
@@ -156,81 +181,144 @@ void PulseRecordingDevice::openServer(int fd, core::WavFormat format, std::uint6
         ring_.assign(std::max<size_t>(ring / blockAlign_ * blockAlign_, blockAlign_), 0);
         ringStart_ = ringUsed_ = 0;
     }
+    spec_ = pa_sample_spec{};
+    spec_.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    spec_.rate = format.sampleRate;
+    spec_.channels = std::uint8_t(format.channels);
+    pa_channel_map_init_extend(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    captureChannels_ = 1;
+    serverOpen_ = false;
+    recordAsked_ = open.record;
+    endAsked_ = false;
+    stopping_ = false;
+    interrupted_ = false;
+    opening_ = true;
+    awaitingServer_ = false;
+    waiting_ = Waiting::Open;
+    deadline_.startIn(pa_usec_t(PulseAnswerTimeoutMs) * PA_USEC_PER_MSEC);
+    switch (server_->running() ? server_->reach() : PulseServer::Reach::Absent) {
+    case PulseServer::Reach::Ready:
+        askSourceMap();
+        break;
+    case PulseServer::Reach::Connecting:
+        awaitingServer_ = true; // serverReady() goes on
+        break;
+    case PulseServer::Reach::Absent:
+        failOpen(SoundServerNotRunning);
+        break;
+    }
+}
 
-    try {
-        pulse_ = PulseContext::connect("Phonoquillatix recording", deadline);
-    } catch (const DeviceError& e) {
-        failOpen(e.text(), generation);
+void PulseRecordingDevice::serverReady() {
+    if (opening_ && awaitingServer_) {
+        awaitingServer_ = false;
+        askSourceMap();
+    }
+    // A take waiting for its server tries at once rather than at its next turn.
+    if (interrupted_ && !resuming_ && !stopping_ && takeRunning_)
+        resumeTimer_.startIn(0);
+}
+
+void PulseRecordingDevice::serverLost() {
+    if (opening_)
+        failOpen(SoundServerNotRunning);
+}
+
+// A mono take is mixed down here from the source's own channels, so that its level does not
+// depend on the server's mixing rules.
+void PulseRecordingDevice::askSourceMap() {
+    if (spec_.channels != 1) {
+        openStream();
         return;
     }
-    pa_sample_spec spec{};
-    spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    spec.rate = format.sampleRate;
-    spec.channels = std::uint8_t(format.channels);
-    pa_channel_map map;
-    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    const pa_sample_spec fileSpec = spec;
-
-    QString failure;
-    {
-        std::lock_guard lock(*pulse_);
-        // A mono take is mixed down here from the source's own channels, so that its level does
-        // not depend on the server's mixing rules.
-        pa_channel_map sourceMap;
-        PulseWait asked = PulseWait::Done;
-        if (spec.channels == 1) {
-            asked = pulse_->sourceChannelMap(nullptr, deadline, sourceMap);
-            if (asked == PulseWait::Done && sourceMap.channels > 1) {
-                map = sourceMap;
-                spec.channels = sourceMap.channels;
+    query_ = pa_context_get_source_info_by_name(
+        server_->context(), "@DEFAULT_SOURCE@",
+        [](pa_context*, const pa_source_info* i, int eol, void* self) {
+            auto* d = static_cast<PulseRecordingDevice*>(self);
+            if (eol == 0 && i) {
+                if (pa_channel_map_valid(&i->channel_map) && i->channel_map.channels > 1) {
+                    d->map_ = i->channel_map;
+                    d->spec_.channels = i->channel_map.channels;
+                }
+                return;
             }
-        }
-        spec_ = spec;
-        map_ = map;
-        // A server that stopped answering is not asked again: the deadline has passed.
-        if (asked == PulseWait::TimedOut) {
-            failure =
-                QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
-        } else {
-            // A source that goes away is waited for rather than replaced by whatever other
-            // source the server would pick.
-            stream_ =
-                connectStream(nullptr,
-                              pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                                PA_STREAM_DONT_MOVE),
-                              deadline, failure);
-        }
-        if (stream_) {
-            const char* source = pa_stream_get_device_name(stream_);
-            sourceName_ = source ? source : "";
-            sourceDescription_.clear();
-            if (source &&
-                pulse_->sourceDescription(source, deadline, sourceDescription_) != PulseWait::Done)
-                sourceDescription_.clear();
-            if (sourceDescription_.isEmpty())
-                sourceDescription_ = QString::fromStdString(sourceName_);
-        }
-    }
-    if (!stream_) {
-        failOpen(failure, generation);
+            pa_operation_unref(std::exchange(d->query_, nullptr));
+            d->openStream();
+        },
+        this);
+    if (!query_)
+        openStream();
+}
+
+void PulseRecordingDevice::openStream() {
+    QString failure;
+    // A source that goes away is waited for rather than replaced by whatever other source the
+    // server would pick.
+    stream_ = connectStream(
+        nullptr,
+        pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE),
+        failure);
+    if (!stream_)
+        failOpen(failure);
+}
+
+void PulseRecordingDevice::askDescription() {
+    const char* source = pa_stream_get_device_name(stream_);
+    sourceName_ = source ? source : "";
+    sourceDescription_ = QString::fromStdString(sourceName_);
+    if (!source) {
+        openDone();
         return;
     }
-    captureChannels_ = spec.channels == fileSpec.channels ? 1 : spec.channels;
+    query_ = pa_context_get_source_info_by_name(
+        server_->context(), source,
+        [](pa_context*, const pa_source_info* i, int eol, void* self) {
+            auto* d = static_cast<PulseRecordingDevice*>(self);
+            if (eol == 0 && i) {
+                if (i->description && *i->description)
+                    d->sourceDescription_ = QString::fromUtf8(i->description);
+                return;
+            }
+            pa_operation_unref(std::exchange(d->query_, nullptr));
+            d->openDone();
+        },
+        this);
+    if (!query_)
+        openDone();
+}
+
+void PulseRecordingDevice::openDone() {
+    opening_ = false;
+    waiting_ = Waiting::Nothing;
+    deadline_.stop();
     serverOpen_ = true;
+    captureChannels_ = spec_.channels == format_.channels ? 1 : spec_.channels;
     QMetaObject::invokeMethod(
         this,
-        [this, generation] {
+        [this, generation = liveGeneration_.load()] {
             if (generation == generation_)
                 emit opened();
         },
         Qt::QueuedConnection);
+    if (recordAsked_)
+        startTake();
+    if (endAsked_) {
+        if (takeRunning_)
+            beginStop(endPressedUsec_, endNotice_);
+        else
+            endWithoutTake(endNotice_);
+    }
 }
 
 pa_stream* PulseRecordingDevice::connectStream(const char* source, pa_stream_flags_t flags,
-                                               PulseDeadline deadline, QString& failure) {
-    pa_stream* stream = pa_stream_new(pulse_->context(), "Recording", &spec_, &map_);
+                                               QString& failure) {
+    pa_stream* stream = pa_stream_new(server_->context(), "Recording", &spec_, &map_);
+    const auto error = [this] {
+        return QStringLiteral("The recording source cannot be opened: ") +
+               QString::fromUtf8(pa_strerror(pa_context_errno(server_->context())));
+    };
     if (!stream) {
-        failure = QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
+        failure = error();
         return nullptr;
     }
     pa_stream_set_state_callback(stream, &PulseRecordingDevice::streamStateCallback, this);
@@ -240,66 +328,118 @@ pa_stream* PulseRecordingDevice::connectStream(const char* source, pa_stream_fla
     attr.maxlength = std::uint32_t(-1);
     attr.fragsize = std::uint32_t(pa_usec_to_bytes(FragmentUsec, &spec_));
     attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-    const bool ready = pa_stream_connect_record(stream, source, &attr, flags) == 0 &&
-                       pulse_->waitUntilReady(stream, deadline) == PulseWait::Done;
-    if (!ready) {
-        failure = QStringLiteral("The recording source cannot be opened: ") + pulse_->lastError();
+    if (pa_stream_connect_record(stream, source, &attr, flags) != 0) {
+        failure = error();
         releaseStream(stream);
     }
     return stream;
 }
 
-void PulseRecordingDevice::failOpen(const QString& cause, std::uint64_t generation) {
-    dropExitHook();
-    pulse_.reset();
-    ::close(fd_);
-    fd_ = -1;
-    ring_ = {};
+void PulseRecordingDevice::deadlinePassed() {
+    const Waiting was = std::exchange(waiting_, Waiting::Nothing);
+    switch (was) {
+    case Waiting::Nothing:
+        break;
+    case Waiting::Open:
+        failOpen(SoundServerNotAnswering);
+        break;
+    case Waiting::Resume:
+        resumeFailed();
+        break;
+    case Waiting::StopTiming:
+        // The server does not say: keep what has come.
+        dropOperation(query_);
+        cutShort_ = QStringLiteral("the sound server did not answer at STOP within %1 s; the "
+                                   "recording keeps the sound that had come")
+                        .arg(StopWaitUsec / PA_USEC_PER_SEC);
+        stopWaitEnded();
+        break;
+    case Waiting::StopSound:
+        cutShort_ = QStringLiteral("the sound server did not hand over the sound up to STOP "
+                                   "within %1 s; the recording ends without the last %2 s")
+                        .arg(StopWaitUsec / PA_USEC_PER_SEC)
+                        .arg(double(stopBytes_ - capturedBytes_) / (double(rate_) * blockAlign_), 0,
+                             'f', 2);
+        stopWaitEnded();
+        break;
+    }
+}
+
+void PulseRecordingDevice::failOpen(const QString& cause) {
+    const bool notice = endAsked_ && endNotice_;
+    opening_ = false;
+    awaitingServer_ = false;
+    waiting_ = Waiting::Nothing;
+    deadline_.stop();
+    dropOperation(query_);
+    releaseStream(stream_);
     // A failure of an open that a later one has replaced concerns nobody.
     QMetaObject::invokeMethod(
         this,
-        [this, cause, generation] {
+        [this, cause, generation = liveGeneration_.load()] {
             if (generation != generation_)
                 return;
             opened_ = false;
             emit openFailed(cause);
         },
         Qt::QueuedConnection);
+    endWithoutTake(notice);
 }
 
-void PulseRecordingDevice::dropExitHook() {
-    std::lock_guard hookLock(exitHookMutex_);
-    exitHook_.reset();
+void PulseRecordingDevice::endWithoutTake(bool notice) {
+    releaseStream(stream_);
+    watch_.stop();
+    serverOpen_ = false;
+    recordAsked_ = endAsked_ = false;
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    {
+        std::lock_guard ringLock(ringMutex_);
+        ring_ = {};
+        --busy_;
+    }
+    ended_.notify_all();
+    if (notice)
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(); }, Qt::QueuedConnection);
+    if (pending_)
+        kick_.startIn(0);
 }
 
 void PulseRecordingDevice::finishAtExit() {
     // The server may still deliver, but nothing more reaches the file once the writer has
-    // ended. The writer is never joined here and the file never touched: the device's thread may
-    // be completing a STOP with both at this very moment.
+    // ended. The writer is never joined here and the file never touched: the writer completes
+    // it, whether a STOP under way has told it to yet or not.
     std::unique_lock ringLock(ringMutex_);
     finishing_ = true;
     ringReady_.notify_one();
-    ended_.wait_for(ringLock, ExitWait, [this] { return !writerRunning_ && !completing_; });
+    ended_.wait_for(ringLock, ExitWait, [this] { return !writerRunning_; });
 }
 
 void PulseRecordingDevice::startRecording() {
-    if (isOpen())
-        worker_.post([this] { startNow(); });
-}
-
-void PulseRecordingDevice::startNow() {
-    if (!serverOpen_ || writer_.joinable())
+    if (!isOpen())
         return;
-    diskReported_ = false;
-    // Only now that the take can start is the file emptied: the sound follows the header
-    // directly, whatever the file held before.
-    const QByteArray header = core::WavHeaderBytes(format_.channels, format_.bitsPerSample,
-                                                   std::int32_t(format_.sampleRate));
-    if (::ftruncate(fd_, 0) != 0 ||
-        ::pwrite(fd_, header.constData(), size_t(header.size()), 0) != ssize_t(header.size())) {
-        diskFailure(errno ? errno : ENOSPC);
+    std::lock_guard lock(*server_);
+    // The take starts once the server's side is open.
+    if (pending_) {
+        pending_->record = true;
         return;
     }
+    if (opening_) {
+        recordAsked_ = true;
+        return;
+    }
+    if (serverOpen_)
+        startTake();
+}
+
+void PulseRecordingDevice::startTake() {
+    if (!serverOpen_ || takeRunning_ || stopping_)
+        return;
+    if (writer_.joinable())
+        writer_.join(); // the writer of an earlier take, which has closed its file and ended
+    diskReported_ = false;
     written_ = 0;
     partStart_ = 0;
     partNumber_ = 1;
@@ -316,15 +456,16 @@ void PulseRecordingDevice::startNow() {
         ringIn_ = ringOut_ = 0;
         gaps_.clear();
         writerRunning_ = true;
+        writerNotice_ = false;
     }
     clipped_ = 0;
     dropouts_ = 0;
-    stopping_ = false;
     interrupted_ = false;
     setInterruption({});
-    writeSizes();
+    takeRunning_ = true;
+    // The writer empties the file and writes its header before any sound: only now that the
+    // take can start.
     writer_ = std::thread([this] { writerLoop(); });
-    std::lock_guard lock(*pulse_);
     accepting_ = true;
     stalled_ = false;
     capturedBytes_ = 0;
@@ -333,38 +474,24 @@ void PulseRecordingDevice::startNow() {
     stopBytes_ = UINT64_MAX;
     const PulseOperation sent(pa_stream_cork(stream_, 0, nullptr, nullptr));
     startUsec_ = lastSoundUsec_ = pa_rtclock_now();
-    if (!watch_) {
-        watch_ = pa_context_rttime_new(pulse_->context(), startUsec_ + WatchUsec,
-                                       &PulseRecordingDevice::watchCallback, this);
-    } else {
-        pa_context_rttime_restart(pulse_->context(), watch_, startUsec_ + WatchUsec);
-    }
+    watch_.startIn(WatchUsec);
 }
 
-// On the mainloop thread, a few times a second while the device is open: a take that receives
-// nothing says so once, and goes on as soon as sound comes back.
-void PulseRecordingDevice::watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*,
-                                         void* self) {
-    auto* d = static_cast<PulseRecordingDevice*>(self);
+// On the mainloop thread, a few times a second while the take runs: a take that receives nothing
+// says so once, and goes on as soon as sound comes back.
+void PulseRecordingDevice::watchFired() {
     const pa_usec_t now = pa_rtclock_now();
-    if (d->accepting_ && !d->stalled_ && now - d->lastSoundUsec_ >= StallUsec) {
-        d->stalled_ = true;
+    if (accepting_ && !stalled_ && now - lastSoundUsec_ >= StallUsec) {
+        stalled_ = true;
         QMetaObject::invokeMethod(
-            d, [d] { emit d->recordingStalled(StallText); }, Qt::QueuedConnection);
+            this, [this] { emit recordingStalled(StallText); }, Qt::QueuedConnection);
     }
-    // STOP's wait looks again at what has come, often enough to give up soon on sound that
-    // stopped coming.
-    if (d->stopDeadlineUsec_ != 0)
-        d->pulse_->signal();
     // While sound flows the watch sleeps until the stall deadline after the last sound, rather
-    // than waking the mainloop a few times a second to find that nothing is wrong; STOP's wait
-    // looks every fragment until its deadline.
+    // than waking the mainloop a few times a second to find that nothing is wrong.
     pa_usec_t next = now + WatchUsec;
-    if (d->accepting_ && !d->stalled_)
-        next = std::max(next, d->lastSoundUsec_ + StallUsec);
-    if (d->stopDeadlineUsec_ != 0)
-        next = std::min(now + FragmentUsec, d->stopDeadlineUsec_);
-    pa_context_rttime_restart(d->pulse_->context(), e, next);
+    if (accepting_ && !stalled_)
+        next = std::max(next, lastSoundUsec_ + StallUsec);
+    watch_.startIn(next - now);
 }
 
 void PulseRecordingDevice::readCallback(pa_stream* s, size_t, void* self) {
@@ -378,6 +505,9 @@ void PulseRecordingDevice::readCallback(pa_stream* s, size_t, void* self) {
             d->captured(data, bytes);
         pa_stream_drop(s);
     }
+    // The sound up to STOP is all in. Not from inside captured(): the stream goes with it.
+    if (d->waiting_ == Waiting::StopSound && !d->accepting_)
+        d->stopWaitEnded();
 }
 
 // On the mainloop thread: the server's frames become the file's, up to the moment of STOP.
@@ -435,8 +565,6 @@ void PulseRecordingDevice::captured(const void* data, size_t bytes) {
         received(data, bytes);
     if (last)
         accepting_ = false;
-    if (stopDeadlineUsec_ != 0)
-        pulse_->signal();
 }
 
 // On the mainloop thread: one pass over what is copied anyway, in the file's format.
@@ -505,9 +633,30 @@ void PulseRecordingDevice::holdWriter(bool held) {
 void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
     auto* d = static_cast<PulseRecordingDevice*>(self);
     const pa_stream_state_t state = pa_stream_get_state(s);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && d->accepting_)
+    if (state == PA_STREAM_READY) {
+        if (d->opening_)
+            d->askDescription();
+        else if (d->resuming_)
+            d->resumed();
+        return;
+    }
+    if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
+        return;
+    if (d->opening_) {
+        d->failOpen(QStringLiteral("The recording source cannot be opened: ") +
+                    QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s)))));
+        return;
+    }
+    if (d->resuming_) {
+        d->resumeFailed();
+        return;
+    }
+    const bool stopWaits = d->waiting_ == Waiting::StopTiming || d->waiting_ == Waiting::StopSound;
+    if (d->accepting_)
         d->interrupted(PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(s))));
-    d->pulse_->signal();
+    // The stream went while STOP waited for it: no answer and no sound are coming.
+    if (stopWaits)
+        d->stopWaitEnded();
 }
 
 void PulseRecordingDevice::interrupted(bool serverUp) {
@@ -528,8 +677,8 @@ void PulseRecordingDevice::interrupted(bool serverUp) {
                 emit recordingInterrupted(cause);
         },
         Qt::QueuedConnection);
-    if (!resumeScheduled_.exchange(true))
-        worker_.post([this] { resumeTake(); });
+    if (!stopping_)
+        resumeTimer_.startIn(0);
 }
 
 void PulseRecordingDevice::setInterruption(const QString& text) {
@@ -537,61 +686,70 @@ void PulseRecordingDevice::setInterruption(const QString& text) {
     interruption_ = text;
 }
 
-void PulseRecordingDevice::resumeTake() {
-    if (!interrupted_ || stopping_ || fd_ < 0 || !writer_.joinable()) {
-        resumeScheduled_ = false;
+void PulseRecordingDevice::tryResume() {
+    if (!interrupted_ || stopping_ || resuming_ || !takeRunning_)
+        return;
+    // What is left of the stream goes.
+    releaseStream(stream_);
+    watch_.stop();
+    if (!server_->running() || server_->reach() != PulseServer::Reach::Ready) {
+        resumeTimer_.startIn(ResumeEveryUsec); // not back yet
         return;
     }
-    const auto deadline = pulseDeadlineIn(ResumeAnswerMs);
-    // What is left of the stream goes; a connection whose server went goes with it.
-    if (pulse_) {
-        pulse_->releaseStreamAndWatch(stream_, watch_);
-        bool up = false;
-        {
-            std::lock_guard lock(*pulse_);
-            up = pulse_->isReady();
-        }
-        if (!up)
-            pulse_.reset();
-    }
-    if (!pulse_) {
-        try {
-            pulse_ = PulseContext::connect("Phonoquillatix recording", deadline);
-        } catch (const DeviceError&) {
-            // Not back yet.
-        }
-    }
-    bool resumed = false;
-    if (pulse_) {
-        std::lock_guard lock(*pulse_);
-        QString description, failure;
-        const char* source = sourceName_.empty() ? nullptr : sourceName_.c_str();
-        if (pulse_->sourceDescription(source, deadline, description) == PulseWait::Done) {
-            stream_ = connectStream(
-                source, pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), deadline,
-                failure);
-        }
-        if (stream_) {
-            // The time without sound becomes silence once the new stream's first sound comes: a
-            // server that has just started may take a while to deliver any.
-            const pa_usec_t now = pa_rtclock_now();
-            lastSoundUsec_ = now;
-            stalled_ = false;
-            resumePending_ = true;
-            accepting_ = true;
-            interrupted_ = false;
-            watch_ = pa_context_rttime_new(pulse_->context(), now + WatchUsec,
-                                           &PulseRecordingDevice::watchCallback, this);
-            resumed = true;
-        }
-    }
-    if (!resumed) {
-        // STOP, if it comes meanwhile, runs before the next try.
-        std::this_thread::sleep_for(ResumeEvery);
-        worker_.post([this] { resumeTake(); });
-        return;
-    }
-    resumeScheduled_ = false;
+    resuming_ = true;
+    waiting_ = Waiting::Resume;
+    deadline_.startIn(ResumeAnswerUsec);
+    sourceFound_ = false;
+    query_ = pa_context_get_source_info_by_name(
+        server_->context(), sourceName_.empty() ? "@DEFAULT_SOURCE@" : sourceName_.c_str(),
+        [](pa_context*, const pa_source_info* i, int eol, void* self) {
+            auto* d = static_cast<PulseRecordingDevice*>(self);
+            if (eol == 0 && i) {
+                d->sourceFound_ = true;
+                return;
+            }
+            pa_operation_unref(std::exchange(d->query_, nullptr));
+            if (!d->sourceFound_) {
+                d->resumeFailed();
+                return;
+            }
+            QString failure;
+            d->stream_ = d->connectStream(
+                d->sourceName_.empty() ? nullptr : d->sourceName_.c_str(),
+                pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), failure);
+            if (!d->stream_)
+                d->resumeFailed();
+        },
+        this);
+    if (!query_)
+        resumeFailed();
+}
+
+void PulseRecordingDevice::resumeFailed() {
+    resuming_ = false;
+    if (waiting_ == Waiting::Resume)
+        waiting_ = Waiting::Nothing;
+    deadline_.stop();
+    dropOperation(query_);
+    releaseStream(stream_);
+    // STOP, if it comes meanwhile, ends the tries.
+    if (!stopping_)
+        resumeTimer_.startIn(ResumeEveryUsec);
+}
+
+void PulseRecordingDevice::resumed() {
+    resuming_ = false;
+    waiting_ = Waiting::Nothing;
+    deadline_.stop();
+    // The time without sound becomes silence once the new stream's first sound comes: a server
+    // that has just started may take a while to deliver any.
+    const pa_usec_t now = pa_rtclock_now();
+    lastSoundUsec_ = now;
+    stalled_ = false;
+    resumePending_ = true;
+    accepting_ = true;
+    interrupted_ = false;
+    watch_.startIn(WatchUsec);
     setInterruption({});
 }
 
@@ -616,7 +774,8 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
     bool dropout = false, wake = false;
     {
         std::lock_guard ringLock(ringMutex_);
-        if (full_ || diskFailed_)
+        // A writer that has ended (the process is exiting) takes nothing more.
+        if (full_ || diskFailed_ || ring_.empty() || !writerRunning_)
             return;
         const size_t capacity = ring_.size();
         const size_t before = ringUsed_;
@@ -667,6 +826,16 @@ void PulseRecordingDevice::received(const void* data, size_t bytes) {
 void PulseRecordingDevice::writerLoop() {
     // Thread names are limited to 15 characters on Linux.
     ::pthread_setname_np(::pthread_self(), "pqx-rec-writer");
+    // Only now that the take can start is the file emptied: the sound follows the header
+    // directly, whatever the file held before.
+    const QByteArray header = core::WavHeaderBytes(format_.channels, format_.bitsPerSample,
+                                                   std::int32_t(format_.sampleRate));
+    errno = 0;
+    if (::ftruncate(fd_, 0) != 0 ||
+        ::pwrite(fd_, header.constData(), size_t(header.size()), 0) != ssize_t(header.size()))
+        diskFailure(errno ? errno : ENOSPC);
+    else
+        writeSizes();
     std::vector<char> chunk(BlockBytes);
     auto lastBlock = Clock::now(), lastSync = lastBlock;
     std::uint64_t sizesWritten = 0;
@@ -740,16 +909,40 @@ void PulseRecordingDevice::writerLoop() {
         // reached under its name.
         keepReachable();
     }
+    completeFile();
+}
+
+void PulseRecordingDevice::completeFile() {
     // The take's end, by STOP or by exit(): a file that lost its name keeps its sound in a new
-    // one now, in the spare folder if its own is gone.
-    if (!diskFailed_)
+    // one now, in the spare folder if its own is gone. The sizes describe what the file holds.
+    if (!diskFailed_) {
         keepReachable(true);
-    // The sizes describe what the file holds; whoever waits for the take's end learns it here.
-    if (!diskFailed_ && ::fdatasync(fd_) != 0)
+        writeSizes();
+    }
+    if (::fdatasync(fd_) != 0 && !diskFailed_)
         qCInfo(lcRecording, "Syncing the take: %s", qPrintable(ErrnoText(errno)));
+    ::close(fd_);
+    bool notice = false;
+    {
+        std::lock_guard ringLock(ringMutex_);
+        notice = writerNotice_;
+        ring_ = {};
+    }
+    if (notice)
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(); }, Qt::QueuedConnection);
+    {
+        // The descriptor is closed: an open waiting for it may begin.
+        std::lock_guard lock(*server_);
+        fd_ = -1;
+        takeRunning_ = false;
+        if (pending_)
+            kick_.startIn(0);
+    }
     {
         std::lock_guard ringLock(ringMutex_);
         writerRunning_ = false;
+        --busy_;
     }
     ended_.notify_all();
 }
@@ -1003,219 +1196,184 @@ void PulseRecordingDevice::reportFailure(const QString& cause) {
         this, [this, cause] { emit recordingFailed(cause); }, Qt::QueuedConnection);
 }
 
-void PulseRecordingDevice::stopStream(std::uint64_t pressedUsec) {
+void PulseRecordingDevice::beginStop(std::uint64_t pressedUsec, bool notice) {
     stopping_ = true;
-    // A take that waited for its server or source until STOP: silence up to the moment, so that
-    // the file is as long as the clock said. With the mainloop's lock, where there is one.
-    const auto silenceUpToTheMoment = [&] {
+    endNotice_ = notice;
+    pressedUsec_ = pressedUsec;
+    cutShort_.clear();
+    resumeTimer_.stop();
+    if (resuming_) {
+        resuming_ = false;
+        waiting_ = Waiting::Nothing;
+        deadline_.stop();
+        dropOperation(query_);
+        releaseStream(stream_);
+    }
+    // Also a take that went on and has had no sound since.
+    if (interrupted_ || resumePending_) {
+        resumePending_ = false;
+        interrupted_ = true; // silence up to the moment
+        stopWaitEnded();
+        return;
+    }
+    if (!stream_ || !accepting_ || stalled_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        stopWaitEnded();
+        return;
+    }
+    const pa_usec_t asked = pa_rtclock_now();
+    askedUsec_ = asked;
+    // Everything the source had captured when STOP was pressed belongs in the file, and nothing
+    // after: the stream's own clock says how much that is. A server that delivers less sound
+    // than wall time (a loaded one) is not waited for beyond it.
+    wallFrames_ =
+        (std::max<pa_usec_t>(pressedUsec, startUsec_) - startUsec_) * rate_ / PA_USEC_PER_SEC;
+    // Nothing past the moment comes in while the server is asked where its clock stands.
+    stopBytes_ = std::max<std::uint64_t>(wallFrames_ * blockAlign_, capturedBytes_);
+    // However late the sound comes, it comes; a stalled server is waited for until the deadline
+    // only.
+    const pa_usec_t deadline = std::max<pa_usec_t>(asked, pressedUsec + StopWaitUsec);
+    deadline_.startIn(deadline - asked);
+    waiting_ = Waiting::StopTiming;
+    query_ = pa_stream_update_timing_info(
+        stream_,
+        [](pa_stream*, int success, void* self) {
+            auto* d = static_cast<PulseRecordingDevice*>(self);
+            pa_operation_unref(std::exchange(d->query_, nullptr));
+            d->timingAnswered(success != 0);
+        },
+        this);
+    if (!query_)
+        timingAnswered(false);
+}
+
+void PulseRecordingDevice::timingAnswered(bool answered) {
+    std::uint64_t frames = 0; // the server does not say: keep what has come
+    const pa_timing_info* timing = answered ? pa_stream_get_timing_info(stream_) : nullptr;
+    if (timing && !timing->write_index_corrupt) {
+        // What the source had captured when the server answered: what it has put in the
+        // stream, and what its device still holds. On a busy machine the answer is read much
+        // later than it was made, so the moment it was made counts; without one within the
+        // question and its reading, the moment of asking: at worst a little more is kept.
+        const pa_usec_t now = pa_rtclock_now();
+        timeval wall{};
+        const pa_usec_t wallNow = pa_timeval_load(pa_gettimeofday(&wall));
+        const pa_usec_t stamp = pa_timeval_load(&timing->timestamp);
+        pa_usec_t answeredUsec = now - std::min(now, wallNow - std::min(wallNow, stamp));
+        if (answeredUsec < askedUsec_ || answeredUsec > now)
+            answeredUsec = askedUsec_;
+        const pa_usec_t captured =
+            pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(timing->write_index, 0)),
+                             &spec_) +
+            timing->source_usec;
+        const pa_usec_t since = answeredUsec - std::min(answeredUsec, pressedUsec_);
+        const pa_usec_t atPressed = captured - std::min(captured, since);
+        frames = std::min<std::uint64_t>(wallFrames_, streamBaseBytes_ / blockAlign_ +
+                                                          atPressed * rate_ / PA_USEC_PER_SEC);
+    }
+    stopBytes_ = std::max<std::uint64_t>(frames * blockAlign_, capturedBytes_);
+    if (capturedBytes_ >= stopBytes_)
         accepting_ = false;
-        const std::uint64_t due = (std::max<pa_usec_t>(pressedUsec, startUsec_) - startUsec_) *
+    if (!accepting_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+        stopWaitEnded();
+        return;
+    }
+    waiting_ = Waiting::StopSound; // captured() ends the wait, or the deadline does
+}
+
+void PulseRecordingDevice::stopWaitEnded() {
+    waiting_ = Waiting::Nothing;
+    deadline_.stop();
+    dropOperation(query_);
+    accepting_ = false;
+    if (interrupted_) {
+        // A take that waited for its server or source until STOP, or whose stream went while
+        // STOP waited: silence up to the moment, so that the file is as long as the clock said.
+        const std::uint64_t due = (std::max<pa_usec_t>(pressedUsec_, startUsec_) - startUsec_) *
                                   rate_ / PA_USEC_PER_SEC * blockAlign_;
         if (due > capturedBytes_) {
             oweGap(due - capturedBytes_);
             capturedBytes_ = due;
         }
         setInterruption({});
-    };
-    {
-        std::unique_lock<PulseContext> lock;
-        if (pulse_)
-            lock = std::unique_lock(*pulse_);
-        // Also a take that went on and has had no sound since.
-        if ((interrupted_ || resumePending_) && writer_.joinable()) {
-            resumePending_ = false;
-            silenceUpToTheMoment();
-            if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-                PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
-            return;
-        }
+        cutShort_.clear();
     }
-    if (!pulse_ || !stream_)
-        return;
-    std::unique_lock lock(*pulse_);
-    QString cutShort; // why the take ends before the moment of STOP
-    if (accepting_ && !stalled_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-        const pa_usec_t asked = pa_rtclock_now();
-        stopDeadlineUsec_ = std::max<pa_usec_t>(asked, pressedUsec + StopWaitUsec);
-        pa_context_rttime_restart(pulse_->context(), watch_, asked + FragmentUsec);
-        // Everything the source had captured when STOP was pressed belongs in the file, and
-        // nothing after: the stream's own clock says how much that is. A server that delivers
-        // less sound than wall time (a loaded one) is not waited for beyond it.
-        const std::uint64_t wallFrames =
-            (std::max<pa_usec_t>(pressedUsec, startUsec_) - startUsec_) * rate_ / PA_USEC_PER_SEC;
-        std::uint64_t frames = wallFrames;
-        // Nothing past the moment comes in while the server is asked where its clock stands.
-        stopBytes_ = std::max<std::uint64_t>(wallFrames * blockAlign_, capturedBytes_);
-        const auto deadline = pulseDeadlineIn(int(StopWaitUsec / PA_USEC_PER_MSEC));
-        const PulseWait updated = pulse_->waitFor(
-            pa_stream_update_timing_info(
-                stream_, [](pa_stream*, int, void* p) { static_cast<PulseContext*>(p)->signal(); },
-                pulse_.get()),
-            deadline);
-        const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
-        if (updated == PulseWait::Done && timing && !timing->write_index_corrupt) {
-            // What the source had captured when the server answered: what it has put in the
-            // stream, and what its device still holds. On a busy machine the answer is read much
-            // later than it was made, so the moment it was made counts; without one within the
-            // question and its reading, the moment of asking: at worst a little more is kept.
-            const pa_usec_t now = pa_rtclock_now();
-            timeval wall{};
-            const pa_usec_t wallNow = pa_timeval_load(pa_gettimeofday(&wall));
-            const pa_usec_t stamp = pa_timeval_load(&timing->timestamp);
-            pa_usec_t answered = now - std::min(now, wallNow - std::min(wallNow, stamp));
-            if (answered < asked || answered > now)
-                answered = asked;
-            const pa_usec_t captured =
-                pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(timing->write_index, 0)),
-                                 &spec_) +
-                timing->source_usec;
-            const pa_usec_t since = answered - std::min(answered, pressedUsec);
-            const pa_usec_t atPressed = captured - std::min(captured, since);
-            frames = std::min<std::uint64_t>(wallFrames, streamBaseBytes_ / blockAlign_ +
-                                                             atPressed * rate_ / PA_USEC_PER_SEC);
-        } else {
-            // The server does not say: keep what has come.
-            frames = 0;
-            if (updated == PulseWait::TimedOut) {
-                cutShort = QStringLiteral("the sound server did not answer at STOP within %1 s; "
-                                          "the recording keeps the sound that had come")
-                               .arg(StopWaitUsec / PA_USEC_PER_SEC);
-            }
-        }
-        stopBytes_ = std::max<std::uint64_t>(frames * blockAlign_, capturedBytes_);
-        if (capturedBytes_ >= stopBytes_)
-            accepting_ = false;
-        // However late the sound comes, it comes; a stalled server is waited for until the
-        // deadline only.
-        while (accepting_ && capturedBytes_ < stopBytes_ &&
-               PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
-            if (pa_rtclock_now() >= stopDeadlineUsec_) {
-                cutShort =
-                    QStringLiteral("the sound server did not hand over the sound up to "
-                                   "STOP within %1 s; the recording ends without the last "
-                                   "%2 s")
-                        .arg(StopWaitUsec / PA_USEC_PER_SEC)
-                        .arg(double(stopBytes_ - capturedBytes_) / (double(rate_) * blockAlign_), 0,
-                             'f', 2);
-                break;
-            }
-            pulse_->wait();
-        }
-        stopDeadlineUsec_ = 0;
-    }
-    accepting_ = false;
-    if (interrupted_ && writer_.joinable()) {
-        // The stream went while STOP waited for it.
-        silenceUpToTheMoment();
-        cutShort.clear();
-    }
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+    if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
         PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
-    if (!cutShort.isEmpty()) {
+    if (!cutShort_.isEmpty()) {
         QMetaObject::invokeMethod(
-            this, [this, cause = cutShort] { emit recordingFailed(cause); }, Qt::QueuedConnection);
+            this, [this, cause = cutShort_] { emit recordingFailed(cause); }, Qt::QueuedConnection);
     }
+    stopDone();
 }
 
-void PulseRecordingDevice::stopWriter() {
+void PulseRecordingDevice::stopDone() {
+    releaseStream(stream_);
+    watch_.stop();
+    serverOpen_ = false;
+    interrupted_ = false;
+    setInterruption({});
+    recordAsked_ = endAsked_ = false;
     {
         std::lock_guard ringLock(ringMutex_);
         finishing_ = true;
+        writerNotice_ = endNotice_;
     }
     ringReady_.notify_one();
-    if (writer_.joinable())
-        writer_.join();
 }
 
-void PulseRecordingDevice::stop() {
-    if (!isOpen())
-        throw DeviceError(QStringLiteral("The recording device is not open."));
+// GUI thread.
+void PulseRecordingDevice::endOpen(bool notice) {
+    opened_ = false;
     const std::uint64_t pressed = pa_rtclock_now();
-    worker_.post([this, pressed] {
-        stopStream(pressed);
-        stopWriter();
-    });
-    worker_.drain();
-}
-
-void PulseRecordingDevice::save() {
-    if (!isOpen())
-        throw DeviceError(QStringLiteral("The recording device is not open."));
-    const std::uint64_t pressed = pa_rtclock_now();
-    worker_.post([this, pressed] {
-        if (fd_ < 0)
-            return;
-        stopStream(pressed);
-        stopWriter();
-        if (writeSizes())
-            ::fdatasync(fd_);
-    });
-    worker_.drain();
+    std::lock_guard lock(*server_);
+    if (pending_) {
+        // Its take never began: the file goes back as it was.
+        ::close(pending_->fd);
+        pending_.reset();
+        {
+            std::lock_guard ringLock(ringMutex_);
+            --busy_;
+        }
+        ended_.notify_all();
+        if (notice)
+            QMetaObject::invokeMethod(
+                this, [this] { emit finished(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (opening_) {
+        endAsked_ = true;
+        endNotice_ = notice;
+        endPressedUsec_ = pressed;
+        return;
+    }
+    if (takeRunning_) {
+        if (!stopping_)
+            beginStop(pressed, notice);
+        return;
+    }
+    if (fd_ >= 0)
+        endWithoutTake(notice);
 }
 
 void PulseRecordingDevice::close() {
-    if (isOpen()) {
-        opened_ = false;
-        const std::uint64_t pressed = pa_rtclock_now();
-        worker_.post([this, pressed] {
-            stopStream(pressed);
-            closeNow();
-        });
-    }
-    worker_.drain();
+    if (isOpen())
+        endOpen(false);
+    // Returns once the file is complete: the window's last word, or the program's.
+    std::unique_lock ringLock(ringMutex_);
+    ended_.wait(ringLock, [this] { return busy_ == 0; });
 }
 
 void PulseRecordingDevice::finish() {
     if (!isOpen())
         throw DeviceError(QStringLiteral("The recording device is not open."));
-    opened_ = false;
-    const std::uint64_t pressed = pa_rtclock_now();
-    worker_.post([this, pressed] {
-        stopStream(pressed);
-        stopWriter();
-        if (fd_ >= 0 && writeSizes())
-            ::fdatasync(fd_);
-        closeNow();
-        QMetaObject::invokeMethod(
-            this, [this] { emit finished(); }, Qt::QueuedConnection);
-    });
+    endOpen(true);
 }
 
-// On the device's thread. Closing never loses sound: what reached the file keeps sizes that
-// describe it.
-void PulseRecordingDevice::closeNow() {
-    if (fd_ < 0)
-        return;
-    {
-        std::lock_guard ringLock(ringMutex_);
-        completing_ = true;
-    }
-    dropExitHook();
-    stopWriter();
-    writeSizes();
-    if (pulse_)
-        pulse_->releaseStreamAndWatch(stream_, watch_);
-    pulse_.reset();
-    serverOpen_ = false;
-    interrupted_ = false;
-    setInterruption({});
-    keepReachable(true); // a last chance for a take whose file lost its name
-    ::fdatasync(fd_);
-    ::close(fd_);
-    fd_ = -1;
-    ring_ = {};
-    {
-        std::lock_guard ringLock(ringMutex_);
-        completing_ = false;
-    }
-    ended_.notify_all();
-}
-
-std::unique_ptr<RecordingDevice> makePulseRecordingDevice() {
+std::unique_ptr<RecordingDevice> makePulseRecordingDevice(std::shared_ptr<PulseServer> server) {
     // A test knob, read once: a seam between two files is crossed in seconds instead of hours.
     static const std::uint64_t limit =
         core::ParseWavLimit(qgetenv("PHONOQUILLATIX_WAV_LIMIT")).value_or(UINT64_MAX);
-    return std::make_unique<PulseRecordingDevice>(limit);
+    return std::make_unique<PulseRecordingDevice>(limit, 0, std::move(server));
 }
 
 } // namespace platform

@@ -1,8 +1,8 @@
 #pragma once
 // The recorder on libpulse, for the code and the tests that need the concrete class.
 #include "core/WavHeader.h"
-#include "platform/SerialWorker.h"
 #include "platform/Sound.h"
+#include "platform/pulse/PulseServer.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pulse/channelmap.h>
 #include <pulse/def.h>
 #include <pulse/sample.h>
@@ -19,25 +20,21 @@
 #include <utility>
 #include <vector>
 
-struct pa_stream;
-struct pa_time_event;
-struct pa_mainloop_api;
-struct timeval;
-
 namespace platform {
 
 class ExitHook;
-class PulseContext;
 
 // Records the server's default source into an existing WAV file in the format of its header.
 // The sound goes into the file while it is recorded, by a writer thread of its own, and the
 // header's sizes follow it at least every quarter second, so that the file is a valid WAV
 // whatever happens to the program. A file that loses its name while it is recorded keeps its
 // sound in a new file (see keptIn). A take whose server goes away or whose source is removed
-// goes on from that source once it is back, with silence for the time between. Whatever may
-// wait on the sound server (opening, coming back, STOP) runs on a thread of the device's own, in
-// the order asked.
-class PulseRecordingDevice final : public RecordingDevice {
+// goes on from that source once it is back, with silence for the time between. The device works
+// on the process's one connection: whatever waits on the sound server (opening, coming back,
+// STOP) goes on step by step from the libpulse thread's callbacks, each action with one deadline,
+// and nobody sits waiting for it. The writer thread lives from RECORD until the take's file is
+// complete, and is the only one to touch the file meanwhile.
+class PulseRecordingDevice final : public RecordingDevice, private PulseServer::Client {
   public:
     // `dataLimitBytes` caps each file's data chunk below the largest one a WAV header can
     // describe; past it the take goes on into the next file of its series. The program passes
@@ -45,7 +42,9 @@ class PulseRecordingDevice final : public RecordingDevice {
     // without writing gigabytes.
     // `ringBytes` likewise: 0 keeps the program's ring of several seconds, tests pass a small
     // one to overrun it quickly.
-    explicit PulseRecordingDevice(std::uint64_t dataLimitBytes = UINT64_MAX, size_t ringBytes = 0);
+    // `server`: the connection to work on; without one, the process's shared one.
+    explicit PulseRecordingDevice(std::uint64_t dataLimitBytes = UINT64_MAX, size_t ringBytes = 0,
+                                  std::shared_ptr<PulseServer> server = nullptr);
     ~PulseRecordingDevice() override;
 
     void setFileName(const QString& name) override { fileName_ = name; }
@@ -56,8 +55,6 @@ class PulseRecordingDevice final : public RecordingDevice {
     }
     void open() override;
     void startRecording() override;
-    void stop() override;
-    void save() override;
     void close() override;
     void finish() override;
     bool isOpen() const override { return opened_; }
@@ -79,21 +76,40 @@ class PulseRecordingDevice final : public RecordingDevice {
     void holdWriter(bool held);
 
   private:
-    // On the device's thread.
-    void openServer(int fd, core::WavFormat format, std::uint64_t generation,
-                    std::chrono::steady_clock::time_point deadline);
-    void failOpen(const QString& cause, std::uint64_t generation);
-    void startNow();
-    void closeNow();
-    // With the lock held: a stream of the take's format from `source` (null: the default one),
-    // ready by the deadline, or null with `failure` saying why.
-    pa_stream* connectStream(const char* source, pa_stream_flags_t flags,
-                             std::chrono::steady_clock::time_point deadline, QString& failure);
-    // On the mainloop thread: the stream has gone with its server or its source.
+    // An open whose file waits for the take before it to be complete.
+    struct PendingOpen {
+        int fd = -1;
+        core::WavFormat format;
+        std::uint64_t generation = 0;
+        bool record = false; // RECORD came meanwhile
+    };
+    // What the one deadline timer stands for at the moment.
+    enum class Waiting { Nothing, Open, Resume, StopTiming, StopSound };
+
+    // Everything below marked [L] runs with the connection's lock held, on the libpulse thread
+    // or on the caller's.
+    void beginOpen(const PendingOpen& open); // [L]
+    void askSourceMap();                     // [L]
+    void openStream();                       // [L]
+    void askDescription();                   // [L]
+    void openDone();                         // [L]
+    void failOpen(const QString& cause);     // [L]
+    // [L] The take never started: the file goes back as it was, closed here.
+    void endWithoutTake(bool notice);
+    void startTake();      // [L]
+    void deadlinePassed(); // [L]
+    void serverReady() override;
+    void serverLost() override;
+    // [L] A stream of the take's format from `source` (null: the default one), being connected,
+    // or null with `failure` saying why.
+    pa_stream* connectStream(const char* source, pa_stream_flags_t flags, QString& failure);
+    // [L] The stream has gone with its server or its source.
     void interrupted(bool serverUp);
-    // On the device's thread: one attempt to go on with the take from its source; another is
-    // posted a moment later while the take still waits.
-    void resumeTake();
+    // [L] One attempt to go on with the take from its source; another comes a moment later
+    // while the take still waits.
+    void tryResume();
+    void resumeFailed(); // [L]
+    void resumed();      // [L]
     void setInterruption(const QString& text);
     // Silence of `bytes` after everything the ring holds so far: time the take had no sound for.
     void oweGap(std::uint64_t bytes);
@@ -103,10 +119,12 @@ class PulseRecordingDevice final : public RecordingDevice {
     void countClipped(const void* data, size_t bytes);
     void measureLevel(const void* data, size_t bytes, bool firstOfTake);
     void lostSound(const QString& cause);
-    static void watchCallback(pa_mainloop_api*, pa_time_event* e, const timeval*, void* self);
+    void watchFired(); // [L]
     void captured(const void* data, size_t bytes);
     void received(const void* data, size_t bytes);
     void writerLoop();
+    // On the writer's thread, once the take is over: the file complete and closed.
+    void completeFile();
     bool writeAll(const char* data, size_t bytes);
     // At the size limit: completes the file being written and goes on into the next one of the
     // series. False when there is none to be had; the take then ends there.
@@ -124,12 +142,18 @@ class PulseRecordingDevice final : public RecordingDevice {
     void reportFailure(const QString& cause);
     // The file cannot be written: said once, and the take ends.
     void diskFailure(int error);
-    // Keeps the sound up to `pressedUsec` (the monotonic clock of libpulse), then corks.
-    void stopStream(std::uint64_t pressedUsec);
-    void stopWriter();
+    // [L] STOP: keeps the sound up to `pressedUsec` (the monotonic clock of libpulse), then
+    // corks; `notice`: finished() tells when the file is complete.
+    void beginStop(std::uint64_t pressedUsec, bool notice);
+    void timingAnswered(bool answered); // [L]
+    void stopWaitEnded();               // [L]
+    // [L] The take's sound is all in: the writer completes the file.
+    void stopDone();
+    // GUI thread: STOP or close for the open under way, however far it has got.
+    void endOpen(bool notice);
     // The last chance when the process ends by exit() during a take, on the exiting thread: the
-    // writer is asked to end (it writes the final sizes as it does) and a STOP under way to
-    // complete, and waited for a moment. The file and the threads stay their owners'.
+    // writer is asked to end (it completes the file as it does) and waited for a moment. The
+    // file and the writer stay the writer's: this thread neither joins it nor touches the file.
     void finishAtExit();
 
     std::uint64_t requestedLimit_;
@@ -137,18 +161,33 @@ class PulseRecordingDevice final : public RecordingDevice {
     QString fileName_;
     OpenFile given_;
     QByteArray givenHeader_;
-    // Made by open() on the caller's thread, dropped on the device's thread once the file is
-    // complete.
-    std::mutex exitHookMutex_;
-    std::unique_ptr<ExitHook> exitHook_;
-    void dropExitHook();
     // The caller's thread: open() succeeded and no close() or finish() came since.
     bool opened_ = false;
-    std::uint64_t generation_ = 0; // counts the opens
+    std::uint64_t generation_ = 0; // the newest open's, from the connection's count
+    // The take whose notices the writer and the libpulse thread post: set when its open begins
+    // on the server, so that a take still completing never speaks for the next.
     std::atomic<std::uint64_t> liveGeneration_{0};
-    // The device's thread.
+
+    std::shared_ptr<PulseServer> server_;
+    // [L] The file: the libpulse side's from the open until RECORD starts the writer, then the
+    // writer's alone until it has closed it; -1 once closed.
     int fd_ = -1;
-    bool serverOpen_ = false;
+    std::optional<PendingOpen> pending_; // [L]
+    bool opening_ = false;               // [L] the server's side of an open is under way
+    bool awaitingServer_ = false;        // [L] the open waits for the connection
+    bool serverOpen_ = false;            // [L] the stream is ready
+    bool recordAsked_ = false;           // [L]
+    bool endAsked_ = false;              // [L] STOP or close came during the open
+    bool endNotice_ = false;             // [L] ... and finished() is to tell when done
+    std::uint64_t endPressedUsec_ = 0;   // [L]
+    bool takeRunning_ = false;           // [L] the writer runs for the take
+    bool resuming_ = false;              // [L] an attempt to go on is under way
+    pa_operation* query_ = nullptr;      // [L] the question an action waits for
+    Waiting waiting_ = Waiting::Nothing; // [L]
+    QString cutShort_;                   // [L] why the take ends before the moment of STOP
+    bool sourceFound_ = false;           // [L] the take's source is there again
+    std::uint64_t askedUsec_ = 0, wallFrames_ = 0; // [L] STOP asked the server then; frames due
+    PulseTimer deadline_, watch_, resumeTimer_, kick_;
     std::atomic<std::uint16_t> blockAlign_{1};
     unsigned char silence_ = 0;
     std::uint64_t limit_ = 0; // bytes of sound per file, whole frames
@@ -160,7 +199,6 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::uint64_t partStart_ = 0;
     std::uint64_t partBytes() const { return dataBytes() - partStart_; }
 
-    std::unique_ptr<PulseContext> pulse_;
     pa_stream* stream_ = nullptr;
     // The take's stream as asked of the server, and the source it came from: a take that lost
     // its source goes on from that very one.
@@ -168,11 +206,9 @@ class PulseRecordingDevice final : public RecordingDevice {
     pa_channel_map map_{};
     std::string sourceName_;
     QString sourceDescription_;
-    // The mainloop sets it when the stream has gone; the device's thread clears it once the take
-    // goes on. STOP ends the waiting.
-    std::atomic<bool> interrupted_{false};
-    std::atomic<bool> resumeScheduled_{false};
-    bool stopping_ = false; // the device's thread: STOP has come for this take
+    // [L] The stream has gone, until the take goes on. STOP ends the waiting.
+    bool interrupted_ = false;
+    bool stopping_ = false; // [L] STOP has come for this take
     mutable std::mutex interruptionMutex_;
     QString interruption_;
     // Guarded by the mainloop lock.
@@ -184,12 +220,11 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::uint64_t capturedBytes_ = 0;      // in the file's format, since RECORD
     std::uint64_t streamBaseBytes_ = 0;    // what the take held when its stream began
     std::uint64_t stopBytes_ = UINT64_MAX; // what the take holds once STOP was pressed
-    std::uint64_t startUsec_ = 0, lastSoundUsec_ = 0, stopDeadlineUsec_ = 0;
+    std::uint64_t startUsec_ = 0, lastSoundUsec_ = 0, pressedUsec_ = 0;
     bool stalled_ = false;
     // The take went on with a new stream, whose first sound has not come yet: the silence before
     // it is measured when it comes.
     bool resumePending_ = false;
-    pa_time_event* watch_ = nullptr;
     // The level bar's figure: sound measured since the last one told, its peak, the last told.
     size_t levelBytes_ = 0;
     int levelPeak_ = 0;
@@ -210,11 +245,14 @@ class PulseRecordingDevice final : public RecordingDevice {
     // writer reaches the place in the ring (counted in bytes ever put) where it belongs.
     std::uint64_t ringIn_ = 0, ringOut_ = 0;
     std::deque<std::pair<std::uint64_t, std::uint64_t>> gaps_;
-    // The writer has ended and written the final sizes; a STOP's completion is under way.
+    // The writer runs (it has not yet closed the file); finished() follows its end; opens not yet
+    // over (their file complete and closed, or the open failed).
     bool writerRunning_ = false;
-    bool completing_ = false;
+    bool writerNotice_ = false;
+    int busy_ = 0;
     std::condition_variable ended_;
-    // Started and joined on the device's thread only.
+    // Started and joined with the connection's lock held, and joined only once it has closed
+    // the file: never waited for on the disk.
     std::thread writer_;
 
     std::atomic<std::uint64_t> written_{0};
@@ -224,8 +262,8 @@ class PulseRecordingDevice final : public RecordingDevice {
     std::atomic<bool> diskReported_{false};
     std::atomic<std::uint64_t> clipped_{0}, dropouts_{0};
 
-    // Last, so that it ends first: its jobs use everything above.
-    SerialWorker worker_{"pqx-rec-device"};
+    // Last, so that it is withdrawn first.
+    std::unique_ptr<ExitHook> exitHook_;
 };
 
 } // namespace platform

@@ -1,13 +1,13 @@
 // The replay player: a WAV file decoded by libsndfile and played on a libpulse stream to the
 // default output. The file is read while it plays, a few chunks ahead, by a reader thread; the
 // mainloop thread never touches the disk. Every completion notice is posted to the GUI thread's
-// event queue and reaches OnNotify from there. Connecting to the server runs on a thread of the
-// player's own, so that REPLAY never waits for a server that is slow or has stopped answering.
+// event queue and reaches OnNotify from there. The player plays on the process's one connection
+// and never waits for it: REPLAY asked while it is still being made starts once it is made.
 #include "platform/Errors.h"
 #include "platform/Logging.h"
-#include "platform/SerialWorker.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
+#include "platform/pulse/PulseServer.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -116,9 +116,13 @@ pa_channel_map channelMapOf(SNDFILE* file, int channels) {
     return map;
 }
 
-class PulseReplayDevice final : public ReplayDevice {
+class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client {
   public:
-    PulseReplayDevice() {
+    explicit PulseReplayDevice(std::shared_ptr<PulseServer> server) : server_(std::move(server)) {
+        {
+            std::lock_guard lock(*server_);
+            server_->addClient(this);
+        }
         actionDeadline_.setSingleShot(true);
         actionDeadline_.setTimerType(Qt::PreciseTimer);
         connect(&actionDeadline_, &QTimer::timeout, this, [this] { deadlinePassed(); });
@@ -126,6 +130,8 @@ class PulseReplayDevice final : public ReplayDevice {
     ~PulseReplayDevice() override {
         endPlayback();
         closeFile();
+        std::lock_guard lock(*server_);
+        server_->removeClient(this);
     }
 
     void setFileName(const QString& name) override { name_ = name; }
@@ -144,10 +150,11 @@ class PulseReplayDevice final : public ReplayDevice {
             throw;
         }
         // One deadline for the action: the connection, and the play's stream being set up.
-        actionDeadline_.start(PulseContext::AnswerTimeoutMs);
-        connectServer();
+        actionDeadline_.start(PulseAnswerTimeoutMs);
+        // The open's own notice comes first; what the connection answers, even at once, follows.
         if (armed)
             postNotice();
+        connectServer();
     }
 
     void Play() override {
@@ -172,7 +179,7 @@ class PulseReplayDevice final : public ReplayDevice {
             return;
         }
         if (!actionDeadline_.isActive())
-            actionDeadline_.start(PulseContext::AnswerTimeoutMs);
+            actionDeadline_.start(PulseAnswerTimeoutMs);
         if (connecting_) {
             // Played as soon as the connection is made; until then the player counts as playing.
             playing_ = true;
@@ -225,6 +232,8 @@ class PulseReplayDevice final : public ReplayDevice {
         if (!isOpen())
             return;
         actionDeadline_.stop();
+        if (connecting_)
+            stopAwaiting();
         endPlayback();
         finishPlayNotice(); // superseded or aborted
         closeFile();
@@ -286,42 +295,43 @@ class PulseReplayDevice final : public ReplayDevice {
         fd_ = -1;
     }
 
-    // One connection for the player's life, made again when the server has gone away: on the
-    // player's own thread, by the action's deadline. A connection under way serves every open
-    // that comes meanwhile.
+    // The process's one connection serves the player; one still being made is waited for, by
+    // the action's deadline, and tells the player from its own thread.
     void connectServer() {
         if (connecting_)
             return;
-        if (pulse_) {
-            std::lock_guard lock(*pulse_);
-            if (pulse_->isReady())
-                return;
-        }
-        pulse_.reset();
+        std::lock_guard lock(*server_);
+        const PulseServer::Reach reach =
+            server_->running() ? server_->reach() : PulseServer::Reach::Absent;
+        if (reach == PulseServer::Reach::Ready)
+            return;
         connecting_ = true;
-        const PulseDeadline deadline = pulseDeadlineIn(PulseContext::AnswerTimeoutMs);
-        worker_.post([this, deadline] {
-            std::shared_ptr<PulseContext> made;
-            QString failure;
-            try {
-                made = PulseContext::connect("Phonoquillatix replay", deadline);
-            } catch (const DeviceError& e) {
-                failure = e.text();
-            }
-            // A player destroyed meanwhile drops this, and the connection with it.
-            QMetaObject::invokeMethod(
-                this, [this, made, failure] { connected(made, failure); }, Qt::QueuedConnection);
-        });
+        awaitingServer_ = true;
+        if (reach == PulseServer::Reach::Absent)
+            serverLost();
+    }
+
+    // On the libpulse thread, with the lock held.
+    void serverReady() override { toldOfServer(true); }
+    void serverLost() override { toldOfServer(false); }
+    void toldOfServer(bool ready) {
+        if (!awaitingServer_)
+            return;
+        awaitingServer_ = false;
+        QMetaObject::invokeMethod(
+            this, [this, ready] { connected(ready, ready ? QString() : SoundServerNotRunning); },
+            Qt::QueuedConnection);
     }
 
     // GUI thread: the connection asked for is made, or the reason it is not.
-    void connected(const std::shared_ptr<PulseContext>& made, const QString& failure) {
+    void connected(bool made, const QString& failure) {
+        if (!connecting_)
+            return; // closed meanwhile, or given up at the deadline
         connecting_ = false;
         if (!made) {
             failOpen(failure);
             return;
         }
-        pulse_ = made;
         if (!startWhenConnected_)
             return;
         startWhenConnected_ = false;
@@ -337,27 +347,36 @@ class PulseReplayDevice final : public ReplayDevice {
         emit openFailed(cause);
     }
 
-    // GUI thread, at the action's deadline. A connection still under way is failed by its own
-    // deadline, on the player's thread; a stream the server has not set up by now will not play.
+    // GUI thread, at the action's deadline: a connection still being made, or a stream the
+    // server has not set up by now, will not play.
     void deadlinePassed() {
-        if (connecting_ || !streaming_)
+        if (connecting_) {
+            stopAwaiting();
+            failOpen(SoundServerNotAnswering);
+            return;
+        }
+        if (!streaming_)
             return;
         bool ready = false;
         {
-            std::lock_guard lock(*pulse_);
+            std::lock_guard lock(*server_);
             ready = streamReady_;
         }
         if (!ready)
             failOpen(SoundServerNotAnswering);
     }
 
+    void stopAwaiting() {
+        connecting_ = false;
+        std::lock_guard lock(*server_);
+        awaitingServer_ = false;
+    }
+
     bool startPlayback() {
-        if (!pulse_)
+        std::unique_lock lock(*server_);
+        if (!server_->running() || server_->reach() != PulseServer::Reach::Ready)
             return false;
-        std::unique_lock lock(*pulse_);
-        if (!pulse_->isReady())
-            return false;
-        stream_ = pa_stream_new(pulse_->context(), "Replay", &spec_, &map_);
+        stream_ = pa_stream_new(server_->context(), "Replay", &spec_, &map_);
         if (!stream_)
             return false;
         pa_stream_set_state_callback(stream_, &PulseReplayDevice::streamState, this);
@@ -381,7 +400,7 @@ class PulseReplayDevice final : public ReplayDevice {
         ready_.clear();
         readyOffset_ = 0;
         spare_.assign(ReadAheadChunks, {});
-        ++generation_;
+        generation_ = server_->newGeneration();
         playing_ = true;
         streaming_ = true;
         lock.unlock();
@@ -399,13 +418,13 @@ class PulseReplayDevice final : public ReplayDevice {
             return;
         streaming_ = false;
         {
-            std::lock_guard lock(*pulse_);
+            std::lock_guard lock(*server_);
             cancelled_ = true;
-            pulse_->signal();
+            server_->signal();
         }
         if (reader_.joinable())
             reader_.join();
-        std::lock_guard lock(*pulse_);
+        std::lock_guard lock(*server_);
         releaseStream();
     }
 
@@ -442,9 +461,9 @@ class PulseReplayDevice final : public ReplayDevice {
         std::vector<char> chunk;
         for (;;) {
             {
-                std::lock_guard lock(*pulse_);
+                std::lock_guard lock(*server_);
                 while (!cancelled_ && spare_.empty())
-                    pulse_->wait();
+                    server_->wait();
                 if (cancelled_)
                     return;
                 chunk = std::move(spare_.back());
@@ -452,7 +471,7 @@ class PulseReplayDevice final : public ReplayDevice {
             }
             chunk.resize(std::size_t(ChunkFrames) * frameBytes);
             const sf_count_t frames = readFrames(chunk);
-            std::lock_guard lock(*pulse_);
+            std::lock_guard lock(*server_);
             if (cancelled_)
                 return;
             if (frames <= 0) {
@@ -475,7 +494,8 @@ class PulseReplayDevice final : public ReplayDevice {
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (!PA_STREAM_IS_GOOD(state)) {
             if (!endPosted_)
-                qCInfo(lcReplay, "The replay stream failed: %s", qPrintable(pulse_->lastError()));
+                qCInfo(lcReplay, "The replay stream failed: %s",
+                       pa_strerror(pa_context_errno(server_->context())));
             postEnd();
             return;
         }
@@ -522,7 +542,7 @@ class PulseReplayDevice final : public ReplayDevice {
                     spare_.push_back(std::move(chunk));
                     ready_.pop_front();
                     readyOffset_ = 0;
-                    pulse_->signal(); // a chunk to fill again
+                    server_->signal(); // a chunk to fill again
                 }
             }
             if (pa_stream_write(stream_, buffer, done, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
@@ -544,18 +564,18 @@ class PulseReplayDevice final : public ReplayDevice {
         if (endPosted_ || cancelled_)
             return;
         endPosted_ = true;
-        const quint64 generation = generation_;
+        const std::uint64_t generation = generation_;
         QMetaObject::invokeMethod(
             this, [this, generation] { playbackEnded(generation); }, Qt::QueuedConnection);
     }
 
     // GUI thread. A report from a playback already stopped is stale and ignored.
-    void playbackEnded(quint64 generation) {
+    void playbackEnded(std::uint64_t generation) {
         if (!streaming_ || generation != generation_)
             return;
         bool toEnd = false;
         {
-            std::lock_guard lock(*pulse_);
+            std::lock_guard lock(*server_);
             toEnd = drainedToEnd_;
         }
         endPlayback();
@@ -586,12 +606,12 @@ class PulseReplayDevice final : public ReplayDevice {
     pa_channel_map map_{};
     // The last play ran to the end of the file: the next one starts from the beginning.
     bool atEnd_ = false;
-    std::shared_ptr<PulseContext> pulse_;
+    std::shared_ptr<PulseServer> server_;
 
     // GUI thread only.
     bool playing_ = false;
     bool playNoticePending_ = false;
-    // The connection is being made on the player's thread; a play waits for it.
+    // The connection is still being made; a play waits for it.
     bool connecting_ = false;
     bool startWhenConnected_ = false;
     // The play has its stream and reader.
@@ -606,22 +626,20 @@ class PulseReplayDevice final : public ReplayDevice {
     bool streamReady_ = false;
     bool endPosted_ = false;
     bool drainedToEnd_ = false;
-    quint64 generation_ = 0;
+    bool awaitingServer_ = false; // told when the connection is made or fails
+    std::uint64_t generation_ = 0;
     // Chunks read and not yet all written, the first written up to readyOffset_; chunks free
     // for the reader; the reader has reached the end of the file.
     std::deque<std::vector<char>> ready_;
     std::size_t readyOffset_ = 0;
     std::vector<std::vector<char>> spare_;
     bool fileDone_ = false;
-
-    // Last, so that it ends first: its job posts to the player.
-    SerialWorker worker_{"pqx-replay-dev"};
 };
 
 } // namespace
 
-std::unique_ptr<ReplayDevice> makePulseReplayDevice() {
-    return std::make_unique<PulseReplayDevice>();
+std::unique_ptr<ReplayDevice> makePulseReplayDevice(std::shared_ptr<PulseServer> server) {
+    return std::make_unique<PulseReplayDevice>(std::move(server));
 }
 
 } // namespace platform

@@ -75,11 +75,64 @@ PulseServer::~PulseServer() {
     pa_threaded_mainloop_free(mainloop_);
 }
 
+std::shared_ptr<PulseServer> PulseServer::shared() {
+    static std::mutex mutex;
+    static std::weak_ptr<PulseServer> current;
+    std::lock_guard lock(mutex);
+    std::shared_ptr<PulseServer> server = current.lock();
+    if (!server) {
+        server = std::make_shared<PulseServer>();
+        current = server;
+    }
+    return server;
+}
+
 void PulseServer::lock() {
-    pa_threaded_mainloop_lock(mainloop_);
+    if (mainloop_)
+        pa_threaded_mainloop_lock(mainloop_);
 }
 void PulseServer::unlock() {
-    pa_threaded_mainloop_unlock(mainloop_);
+    if (mainloop_)
+        pa_threaded_mainloop_unlock(mainloop_);
+}
+
+void PulseServer::signal() {
+    pa_threaded_mainloop_signal(mainloop_, 0);
+}
+
+void PulseServer::wait() {
+    pa_threaded_mainloop_wait(mainloop_);
+}
+
+pa_mainloop_api* PulseServer::api() const {
+    return pa_threaded_mainloop_get_api(mainloop_);
+}
+
+PulseServer::Reach PulseServer::reach() const {
+    if (!context_)
+        return Reach::Absent;
+    const pa_context_state_t state = pa_context_get_state(context_);
+    if (state == PA_CONTEXT_READY)
+        return Reach::Ready;
+    return PA_CONTEXT_IS_GOOD(state) ? Reach::Connecting : Reach::Absent;
+}
+
+void PulseServer::addClient(Client* client) {
+    clients_.push_back(client);
+}
+
+void PulseServer::removeClient(Client* client) {
+    std::erase(clients_, client);
+}
+
+// A client told may remove itself or another; one removed meanwhile is not told.
+template <class Tell>
+static void tellClients(std::vector<PulseServer::Client*>& clients, Tell tell) {
+    const std::vector<PulseServer::Client*> all = clients;
+    for (PulseServer::Client* c : all) {
+        if (std::find(clients.begin(), clients.end(), c) != clients.end())
+            tell(c);
+    }
 }
 
 void PulseServer::setOnChange(std::function<void()> onChange) {
@@ -164,6 +217,7 @@ void PulseServer::lost() {
     initialAnswersDue_ = 0;
     settle();
     scheduleReconnect();
+    tellClients(clients_, [](Client* c) { c->serverLost(); });
 }
 
 // One timer for the connection's life, restarted for each attempt: a timer made afresh inside
@@ -197,6 +251,7 @@ void PulseServer::stateCallback(pa_context* c, void* self) {
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
         s->requestAll();
+        tellClients(s->clients_, [](Client* c) { c->serverReady(); });
         break;
     case PA_CONTEXT_FAILED:
     case PA_CONTEXT_TERMINATED:
@@ -318,6 +373,48 @@ void PulseServer::initialAnswer() {
         settle();
         changed();
     }
+}
+
+PulseTimer::PulseTimer(PulseServer& server, std::function<void()> fire)
+    : server_(server), fire_(std::move(fire)) {}
+
+PulseTimer::~PulseTimer() {
+    free();
+}
+
+void PulseTimer::free() {
+    active_ = false;
+    if (event_)
+        server_.api()->time_free(event_);
+    event_ = nullptr;
+}
+
+void PulseTimer::startIn(pa_usec_t usec) {
+    if (!server_.running())
+        return;
+    pa_mainloop_api* api = server_.api();
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), usec);
+    active_ = true;
+    if (event_) {
+        api->time_restart(event_, &when);
+        return;
+    }
+    event_ = api->time_new(
+        api, &when,
+        [](pa_mainloop_api* a, pa_time_event* e, const struct timeval*, void* self) {
+            auto* t = static_cast<PulseTimer*>(self);
+            a->time_restart(e, nullptr);
+            t->active_ = false;
+            t->fire_();
+        },
+        this);
+}
+
+void PulseTimer::stop() {
+    active_ = false;
+    if (event_)
+        server_.api()->time_restart(event_, nullptr);
 }
 
 } // namespace platform

@@ -4,8 +4,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <pulse/pulseaudio.h>
@@ -40,12 +42,34 @@ struct InputSource {
 // source whatever it is.
 std::vector<InputSource> inputsOf(const PulseServerState& s);
 
-// The process's long-lived connection to the sound server. It keeps the server's sinks, sources
-// and defaults current by subscribing to the server's events, and connects again by itself when
-// the server goes and comes back. Reading its state never waits on the server: the libpulse
-// thread fills it, readers copy it under a mutex that is never held across a server call.
+// The process's one connection to the sound server, on the one libpulse thread (`pqx-pulse`).
+// It keeps the server's sinks, sources and defaults current by subscribing to the server's
+// events, and connects again by itself when the server goes and comes back. The devices set up
+// their streams on its context, under its lock, and never wait for an answer: each step goes on
+// from a callback. Reading its state never waits on the server: the libpulse thread fills it,
+// readers copy it under a mutex that is never held across a server call.
 class PulseServer {
   public:
+    // A device on the connection, told on the libpulse thread, with the lock held.
+    class Client {
+      public:
+        virtual void serverReady() {}
+        virtual void serverLost() {}
+
+      protected:
+        ~Client() = default;
+    };
+    // How far the connection is, with the lock held.
+    enum class Reach {
+        Ready,      // devices may use the context
+        Connecting, // an attempt is under way: readiness or loss is told to the clients
+        Absent,     // no server answered the last attempt; the next one comes by itself
+    };
+
+    // The connection the process's devices share, made when the first of them needs it and
+    // kept while any holds it.
+    static std::shared_ptr<PulseServer> shared();
+
     // Starts connecting at once, without waiting. The address is read now: a server that comes
     // back later is looked for at the same place.
     PulseServer();
@@ -60,6 +84,22 @@ class PulseServer {
     // The mainloop lock, for `std::lock_guard lock(server)`.
     void lock();
     void unlock();
+    // Whether there is a libpulse thread at all; without one every device fails to open.
+    bool running() const { return mainloop_ != nullptr; }
+
+    // With the lock held.
+    Reach reach() const;
+    pa_context* context() const { return context_; }
+    pa_mainloop_api* api() const;
+    void addClient(Client* client);
+    void removeClient(Client* client);
+    // With the lock held, after a wait: wakes whoever waits on the lock's condition.
+    void signal();
+    // With the lock held, not on the libpulse thread: sleeps until a callback signals.
+    void wait();
+    // Every action of every device on the connection takes its number from here, so that a late
+    // answer can never pass for a newer action's, whichever device it concerns.
+    std::uint64_t newGeneration() { return ++generations_; }
 
     // Called on the libpulse thread, with its lock held, after the state readers see has
     // changed. Not from that thread: takes the lock.
@@ -85,6 +125,8 @@ class PulseServer {
     void initialAnswer();
     void changed();
     std::function<void()> onChange_; // mainloop lock
+    std::vector<Client*> clients_;   // mainloop lock
+    std::atomic<std::uint64_t> generations_{0};
     static void stateCallback(pa_context* c, void* self);
     static void subscribeCallback(pa_context* c, pa_subscription_event_type_t t, std::uint32_t,
                                   void* self);
@@ -100,6 +142,27 @@ class PulseServer {
     mutable std::mutex mutex_; // guards what follows; never held across a server call
     bool settled_ = false;
     PulseServerState state_;
+};
+
+// A timer on the libpulse thread, made once and started again for each use. Made, started,
+// stopped and destroyed with the connection's lock held; `fire` runs on the libpulse thread.
+class PulseTimer {
+  public:
+    PulseTimer(PulseServer& server, std::function<void()> fire);
+    ~PulseTimer();
+    PulseTimer(const PulseTimer&) = delete;
+    PulseTimer& operator=(const PulseTimer&) = delete;
+    void startIn(pa_usec_t usec);
+    void stop();
+    // Before the owner lets go of the lock for the last time: the timer goes, and never fires.
+    void free();
+    bool active() const { return active_; }
+
+  private:
+    PulseServer& server_;
+    std::function<void()> fire_;
+    pa_time_event* event_ = nullptr;
+    bool active_ = false;
 };
 
 } // namespace platform

@@ -9,8 +9,8 @@
 namespace platform {
 namespace {
 
-// Holds the process's one long-lived connection; the devices that need the server's state
-// share it, so it lives as long as the last of them.
+// Holds the process's one connection; every device it makes works on it, so it lives as long as
+// the last of them.
 class PulseSoundSystem final : public SoundSystem {
   public:
     PulseSoundSystem() {
@@ -30,9 +30,11 @@ class PulseSoundSystem final : public SoundSystem {
     ~PulseSoundSystem() override { server_->setOnChange({}); }
 
     std::unique_ptr<RecordingDevice> createRecordingDevice() override {
-        return makePulseRecordingDevice();
+        return makePulseRecordingDevice(server_);
     }
-    std::unique_ptr<ReplayDevice> createReplayDevice() override { return makePulseReplayDevice(); }
+    std::unique_ptr<ReplayDevice> createReplayDevice() override {
+        return makePulseReplayDevice(server_);
+    }
     std::unique_ptr<AudioIn> createAudioIn() override { return makePulseAudioIn(server_); }
     SoundServerView server() const override {
         SoundServerView view;

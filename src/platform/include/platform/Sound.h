@@ -37,10 +37,7 @@ class RecordingDevice : public QObject {
     // Starts recording as soon as the device is open, and returns at once. A failure is not
     // reported here.
     virtual void startRecording() = 0;
-    // These three return once done, an open under way included.
-    virtual void stop() = 0;
-    // Brings the file to its final, complete form.
-    virtual void save() = 0;
+    // Stops, completes the file and closes; returns once done, an open under way included.
     virtual void close() = 0;
     // Stop, save and close without making the caller wait: the sound up to this call is kept,
     // and finished() tells when the file is complete on the disk. The device counts as closed
