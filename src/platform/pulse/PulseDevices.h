@@ -7,8 +7,8 @@ namespace platform {
 class PulseServer;
 
 std::unique_ptr<RecordingDevice> makePulseRecordingDevice();
-std::unique_ptr<ReplayDevice> makePulseReplayDevice();
-// The meter finds its wave-input device in the connection's list.
-std::unique_ptr<AudioIn> makePulseAudioIn(std::shared_ptr<PulseServer> server);
+std::unique_ptr<Player> makePulseReplayDevice();
+std::unique_ptr<MeterCapture> makePulseAudioIn(std::shared_ptr<PulseServer> server,
+                                               const MeterCapture::Settings& settings);
 
 } // namespace platform

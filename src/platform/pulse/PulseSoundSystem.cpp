@@ -32,8 +32,11 @@ class PulseSoundSystem final : public SoundSystem {
     std::unique_ptr<RecordingDevice> createRecordingDevice() override {
         return makePulseRecordingDevice();
     }
-    std::unique_ptr<ReplayDevice> createReplayDevice() override { return makePulseReplayDevice(); }
-    std::unique_ptr<AudioIn> createAudioIn() override { return makePulseAudioIn(server_); }
+    std::unique_ptr<Player> createPlayer() override { return makePulseReplayDevice(); }
+    std::unique_ptr<MeterCapture>
+    createMeterCapture(const MeterCapture::Settings& settings) override {
+        return makePulseAudioIn(server_, settings);
+    }
     SoundServerView server() const override {
         SoundServerView view;
         const PulseServerState s = server_->state();
