@@ -27,9 +27,9 @@ class FakeSoundSystem : public platform::SoundSystem {
     QString product = QStringLiteral("Scripted sound 1.0");
     std::vector<Source> sources = {{QStringLiteral("vmic"), QStringLiteral("Virtual_Microphone")}};
     QString defaultSource = QStringLiteral("vmic");
-    // Set: the next device Open/open fails with this text.
+    // Set: the next open() of a recording device or player fails with this text.
     std::optional<QString> openError;
-    // Set: a recording or replay device's open is accepted, and its server side fails a moment
+    // Set: a recording device's or player's open is accepted, and its server side fails a moment
     // later with this text.
     std::optional<QString> lateOpenError;
 
