@@ -104,9 +104,9 @@ class RecordingDevice : public QObject {
     QString spareFolder_;
 };
 
-// Plays a WAV file to the default output: REPLAY's device. One play at a time; each play() that
-// returns ends with exactly one finished(), or with openFailed() when the server's side of the
-// open fails meanwhile.
+// Plays a WAV file to the default output: REPLAY's device. One play at a time; each play that
+// play() starts ends with exactly one finished(), or with openFailed() when the server's side of
+// the open fails meanwhile.
 class Player : public QObject {
     Q_OBJECT
   public:
