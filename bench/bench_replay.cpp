@@ -1,4 +1,4 @@
-// One replay of a WAV file through the replay player, from Open to the notice of the play's
+// One replay of a WAV file through the replay player, from open() to the notice of the play's
 // end. The file is named by PQX_BENCH_WAV; PULSE_SERVER names the server (bench/replay.sh).
 #include "platform/Sound.h"
 #include "platform/SystemParts.h"
@@ -8,17 +8,18 @@
 
 static void BM_ReplayToTheEnd(benchmark::State& state) {
     const QString file = qEnvironmentVariable("PQX_BENCH_WAV");
-    auto device = platform::makeSoundSystem()->createReplayDevice();
-    int notices = 0;
-    device->OnNotify = [&](QObject*) { ++notices; };
+    auto device = platform::makeSoundSystem()->createPlayer();
+    bool ended = false;
+    QObject::connect(device.get(), &platform::Player::finished, [&] { ended = true; });
+    QObject::connect(device.get(), &platform::Player::openFailed, [&] { ended = true; });
     device->setFileName(file);
     for (auto _ : state) {
-        notices = 0;
-        device->Open();
-        device->Play();
-        while (notices == 0)
+        ended = false;
+        device->open();
+        device->play();
+        while (!ended)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        device->Close();
+        device->close();
     }
 }
 BENCHMARK(BM_ReplayToTheEnd)

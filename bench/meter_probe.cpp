@@ -129,8 +129,8 @@ int recorder(int argc, char** argv) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!form.FirstActivationDone)
         form.FormActivate(&form);
-    if (!form.AudioIn1->Active) {
-        std::fprintf(stderr, "recorder: %s\n", qPrintable(form.AudioIn1->ErrorMessage));
+    if (!form.MeterInput->isRunning()) {
+        std::fprintf(stderr, "recorder: the meter did not start\n");
         return 1;
     }
     return QApplication::exec();

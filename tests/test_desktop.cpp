@@ -253,8 +253,8 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     ASSERT_TRUE(w->BitBtnStopReplay->isEnabled());
     w->BitBtnStopReplay->setFocus();
     ASSERT_EQ(env.scripted->players.size(), 1u);
-    // The open's notice finds it playing: the replay runs on.
-    ASSERT_TRUE(PumpUntil([&] { return w->ReplayPhase; }, 2000));
+    // The play's start changes nothing: the replay runs on.
+    PumpEvents(100); // a fixed time in which the start arrives
     EXPECT_TRUE(w->BitBtnStopReplay->isEnabled());
     env.scripted->players.front()->finishPlaying();
     EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStopReplay->isEnabled(); }, 8000));

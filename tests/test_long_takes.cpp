@@ -116,7 +116,7 @@ TEST(LongTakeWindow, TheLastFileIsShownReplayedHandedOffAndDeleted) {
     EXPECT_EQ(w->LabelChemin->text(), second);
 
     w->Click(w->BitBtnReplay);
-    EXPECT_EQ(w->MediaPlayer2->fileName(), second);
+    EXPECT_EQ(w->ReplayPlayer->fileName(), second);
     w->Click(w->BitBtnStopReplay);
 
     const QString folderBefore = env.files->currentFolder();
@@ -220,7 +220,7 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         ASSERT_TRUE(ClickStopAndWait(*w));
         EXPECT_EQ(w->LabelChemin->text(), later);
         w->Click(w->BitBtnReplay);
-        EXPECT_EQ(w->MediaPlayer2->fileName(), later);
+        EXPECT_EQ(w->ReplayPlayer->fileName(), later);
         w->Click(w->BitBtnStopReplay);
 
         if (c.goAway) {
@@ -248,7 +248,7 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         EXPECT_TRUE(w->BitBtnReplay->isEnabled());
         EXPECT_TRUE(w->BitBtnDelete->isEnabled());
         w->Click(w->BitBtnReplay);
-        EXPECT_EQ(w->MediaPlayer2->fileName(), first);
+        EXPECT_EQ(w->ReplayPlayer->fileName(), first);
         w->Click(w->BitBtnStopReplay);
         if (c.keptIn) {
             EXPECT_EQ(env.files->readFile(first), others) << "the other file was touched";

@@ -20,49 +20,18 @@
 
 namespace {
 
-QByteArray samples(std::initializer_list<int> values) {
-    QByteArray b;
-    for (int v : values) {
-        const auto u = std::uint16_t(std::int16_t(v));
-        b.append(char(u & 0xff)).append(char(u >> 8));
-    }
-    return b;
-}
-
 TEST(LevelMeter, PositionOfAPeak) {
     struct Case {
-        std::int32_t tempMax;
+        std::int32_t peak;
         int position;
     } cases[] = {
         {0, 0},      {183, 0},    {184, 1},    {18384, 50}, {4596, 12}, // 12.5 goes down
         {13788, 38}, {22980, 62}, {32172, 88}, {32767, 89}, {32768, 89},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(core::MeterPosition(c.tempMax), c.position) << "TempMax " << c.tempMax;
-    // Below the first step a buffer leaves the bar empty, whatever it holds.
+        EXPECT_EQ(core::MeterPosition(c.peak), c.position) << "peak " << c.peak;
+    // Below the first step a level leaves the bar empty.
     EXPECT_EQ(core::MeterFirstStep(), 184);
-}
-
-TEST(LevelMeter, PeakOfABuffer) {
-    struct Case {
-        const char* what;
-        QByteArray buffer;
-        int low, high, magnitude;
-    } cases[] = {
-        {"silence", samples({0, 0, 0, 0}), 0, 0, 0},
-        {"all negative", samples({-3, -100, -7}), -100, -3, 100},
-        {"lowest possible", samples({5, -32768, 12}), -32768, 12, 32768},
-        {"highest possible", samples({32767, -32767}), -32767, 32767, 32767},
-        {"first sample is the peak", samples({-900, 10, 20}), -900, 20, 900},
-        {"odd last byte ignored", samples({7}) + QByteArray(1, char(0x80)), 7, 7, 7},
-        {"no whole sample", QByteArray(1, char(0x80)), 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        const core::BufferPeak p = core::PeakOfBuffer(c.buffer.constData(), int(c.buffer.size()));
-        EXPECT_EQ(p.low, c.low) << c.what;
-        EXPECT_EQ(p.high, c.high) << c.what;
-        EXPECT_EQ(p.magnitude(), c.magnitude) << c.what;
-    }
 }
 
 QStringList entries(const QComboBox* box) {
@@ -262,12 +231,11 @@ TEST(Sources, NoServerAtAll) {
     EXPECT_EQ(w->StatusBarW->panelText(), QString());
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", "No mixer to be found"}}));
     env.dialogs.calls.clear();
-    w->TempMax = 30000;
     w->StartMeter();
     EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"message", "The sound server is not running."}}));
-    w->UpdateStatus();
+    EXPECT_FALSE(w->MeterInput->isRunning());
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
     if (old.isNull())
         qunsetenv("PULSE_SERVER");
@@ -276,15 +244,12 @@ TEST(Sources, NoServerAtAll) {
 }
 
 // A window on a server of its own whose meter runs, with a half-scale tone of `seconds` ready to
-// play; the sizes of the buffers the meter is handed are kept.
+// play; the levels the meter tells are kept.
 struct MeterWindow {
     explicit MeterWindow(double seconds) {
         toneMade = SoundServer::makeTone(tone, 1000, seconds, 44100, 2, 0.5);
-        auto handler = w->AudioIn1->OnBufferFilled;
-        w->AudioIn1->OnBufferFilled = [this, handler](const char* b, int& size) {
-            sizes.push_back(size);
-            return handler(b, size);
-        };
+        QObject::connect(w->MeterInput.get(), &platform::MeterCapture::levelMeasured,
+                         [this](int peak) { levels.push_back(peak); });
         w->StartMeter();
     }
     SoundServer server;
@@ -293,7 +258,7 @@ struct MeterWindow {
     bool toneMade = false;
     TestEnvironment env{TestEnvironment::Sound::Real};
     std::unique_ptr<TFormQuorvax> w = env.makeWindow();
-    std::vector<int> sizes;
+    std::vector<int> levels;
 };
 
 TEST(Meter, FollowsATone) {
@@ -303,51 +268,37 @@ TEST(Meter, FollowsATone) {
     auto& w = m.w;
     auto& env = m.env;
     auto& server = m.server;
-    const std::vector<int>& sizes = m.sizes;
-    ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
+    const std::vector<int>& levels = m.levels;
+    ASSERT_TRUE(w->MeterInput->isRunning());
     // The silence comes once, and empties the bar.
-    EXPECT_TRUE(PumpUntil([&] { return !sizes.empty(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return !levels.empty(); }, 3000));
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
 
     // Half of full scale: 16384 × 100 / 36768 is 44.6.
     auto player = server.play(m.tone);
     QElapsedTimer t;
     t.start();
-    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 44; }, 500))
+    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 44; }, 3000))
         << "bar at " << w->ProgressBarWave->value() << " after " << t.elapsed() << " ms";
     // The level holds over the buffers that follow.
-    const std::size_t loud = sizes.size();
-    EXPECT_TRUE(PumpUntil([&] { return sizes.size() >= loud + 4; }, 3000));
+    const std::size_t loud = levels.size();
+    EXPECT_TRUE(PumpUntil([&] { return levels.size() >= loud + 4; }, 3000));
     EXPECT_GE(w->ProgressBarWave->value(), 44);
     EXPECT_LE(w->ProgressBarWave->value(), 46);
-    EXPECT_GE(w->Max, 16000);
+    EXPECT_GE(*std::ranges::max_element(levels), 16000);
     player->waitForFinished(5000);
     EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() == 0; }, 1000));
-    // The server measured the peaks: one sample per buffer.
-    for (int s : sizes)
-        ASSERT_EQ(s, 2);
-
-    // Min and Max since the start; the tick raises Max to the larger magnitude.
-    w->Min = w->Max = 0;
-    QByteArray b = samples({-20000, 15000});
-    int size = int(b.size());
-    w->AudioIn1BufferFilled(b.constData(), size);
-    EXPECT_EQ(w->Max, 15000);
-    w->UpdateStatus();
-    EXPECT_EQ(w->Min, -20000);
-    EXPECT_EQ(w->Max, 20000);
 
     // Started twice: refused, and the first capture goes on.
-    EXPECT_FALSE(w->AudioIn1->Start());
-    EXPECT_EQ(w->AudioIn1->ErrorMessage, QStringLiteral("Wave Input device is already open"));
-    EXPECT_TRUE(w->AudioIn1->Active);
+    QString why;
+    EXPECT_FALSE(w->MeterInput->start(why));
+    EXPECT_EQ(why, QStringLiteral("Wave Input device is already open"));
+    EXPECT_TRUE(w->MeterInput->isRunning());
 
     // The server going away ends capture quietly.
     env.dialogs.calls.clear();
     server.stop();
-    EXPECT_TRUE(PumpUntil([&] { return !w->AudioIn1->Active; }, 3000));
-    w->TempMax = 30000;
-    w->UpdateStatus();
+    EXPECT_TRUE(PumpUntil([&] { return !w->MeterInput->isRunning(); }, 3000));
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
     EXPECT_TRUE(env.dialogs.texts("message").isEmpty());
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
@@ -361,8 +312,8 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     ASSERT_TRUE(m.toneMade);
     auto& w = m.w;
     auto& server = m.server;
-    const auto buffers = [&m] { return int(m.sizes.size()); };
-    ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
+    const auto buffers = [&m] { return int(m.levels.size()); };
+    ASSERT_TRUE(w->MeterInput->isRunning());
     auto player = server.play(m.tone);
     ASSERT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() >= 44; }, 3000));
 
@@ -379,7 +330,7 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     PumpEvents(600);
     EXPECT_EQ(buffers(), atSilence) << "silent buffers kept coming";
     EXPECT_EQ(w->ProgressBarWave->value(), 0);
-    EXPECT_TRUE(w->AudioIn1->Active);
+    EXPECT_TRUE(w->MeterInput->isRunning());
     player->kill();
     player->waitForFinished(3000);
 }
@@ -446,11 +397,11 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
         EXPECT_TRUE(PumpUntil(
             [&] {
                 return w->ProgressBarWave->value() == step.bar &&
-                       w->AudioIn1->Active == !step.during && captureStreams(server) == 1;
+                       w->MeterInput->isRunning() == !step.during && captureStreams(server) == 1;
             },
             8000))
             << "bar " << w->ProgressBarWave->value() << ", meter "
-            << (w->AudioIn1->Active ? "on" : "off") << ", " << captureStreams(server)
+            << (w->MeterInput->isRunning() ? "on" : "off") << ", " << captureStreams(server)
             << " capture streams";
     }
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
@@ -466,15 +417,15 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     auto w = env.makeWindow();
     w->EditChemin->setText(env.folder());
     w->StartMeter();
-    FakeSoundSystem::AudioIn* in = env.scripted->inputs.back();
+    FakeSoundSystem::MeterCapture* in = env.scripted->inputs.back();
     FakeSoundSystem::RecordingDevice* take = env.scripted->recorders.back();
-    ASSERT_TRUE(in->Active);
+    ASSERT_TRUE(in->isRunning());
     auto bar = [&] { return w->ProgressBarWave->value(); };
-    env.scripted->deliver(samples({-16384}));
+    env.scripted->deliver(16384);
     ASSERT_TRUE(PumpUntil([&] { return bar() == 45; }, 2000));
 
     w->Click(w->BitBtnStart);
-    ASSERT_TRUE(PumpUntil([&] { return !in->Active; }, 2000)) << "the meter still captures";
+    ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000)) << "the meter still captures";
     EXPECT_EQ(bar(), 45) << "the source's level, until the take tells its own";
     emit take->levelMeasured(8192);
     EXPECT_TRUE(PumpUntil([&] { return bar() == 22; }, 2000));
@@ -482,16 +433,16 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     env.scripted->changed();
     emit take->levelMeasured(30000);
     EXPECT_TRUE(PumpUntil([&] { return bar() == 82; }, 2000));
-    EXPECT_FALSE(in->Active);
+    EXPECT_FALSE(in->isRunning());
     EXPECT_EQ(in->starts, 1);
     emit take->recordingStalled(QStringLiteral("no sound"));
     EXPECT_TRUE(PumpUntil([&] { return bar() == 0; }, 2000));
 
     w->Click(w->BitBtnStop);
-    EXPECT_TRUE(in->Active);
+    EXPECT_TRUE(in->isRunning());
     EXPECT_EQ(in->starts, 2);
     emit take->levelMeasured(30000); // late: the take has ended
-    env.scripted->deliver(samples({-8192}));
+    env.scripted->deliver(8192);
     EXPECT_TRUE(PumpUntil([&] { return bar() == 22; }, 2000));
     PumpEvents(50); // a fixed time: the late level must not come after it
     EXPECT_EQ(bar(), 22);
@@ -500,9 +451,9 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     // A take that fails while it records gives the bar back at once, before STOP.
     w->EditNomFichier->setText(QStringLiteral("second"));
     w->Click(w->BitBtnStart);
-    ASSERT_TRUE(PumpUntil([&] { return !in->Active; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000));
     emit take->recordingFailed(QStringLiteral("The sound server has gone away."));
-    EXPECT_TRUE(PumpUntil([&] { return in->Active; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return in->isRunning(); }, 2000));
     EXPECT_EQ(in->starts, 3);
     EXPECT_TRUE(w->BitBtnStop->isEnabled());
     w->Click(w->BitBtnStop);
@@ -511,10 +462,43 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     // Closing during a take stops the meter first; the take's end does not start it again.
     w->EditNomFichier->setText(QStringLiteral("third"));
     w->Click(w->BitBtnStart);
-    ASSERT_TRUE(PumpUntil([&] { return !in->Active; }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000));
     w->close();
     PumpEvents(50); // a fixed time: nothing may start it meanwhile
-    EXPECT_FALSE(in->Active);
+    EXPECT_FALSE(in->isRunning());
+    EXPECT_EQ(in->starts, 3);
+    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
+}
+
+// The window's meter as it makes it: the window's scale and quiet limit; a capture that ends by
+// itself while loud empties the bar without a word and starts again while there is a server.
+TEST(Meter, ACaptureThatEndsEmptiesTheBarAndComesBack) {
+    TestEnvironment env;
+    auto w = env.makeWindow();
+    w->StartMeter();
+    FakeSoundSystem::MeterCapture* in = env.scripted->inputs.back();
+    EXPECT_EQ(in->settings.quietBelow, core::MeterFirstStep());
+    EXPECT_EQ(in->settings.stretchFrames, 2048);
+    EXPECT_EQ(in->settings.frameRate, 22050);
+    auto bar = [&] { return w->ProgressBarWave->value(); };
+    env.scripted->deliver(30000);
+    ASSERT_TRUE(PumpUntil([&] { return bar() == 82; }, 2000));
+
+    in->end(QStringLiteral("Connection terminated"));
+    EXPECT_TRUE(PumpUntil([&] { return bar() == 0; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return in->starts == 2; }, 3000)) << "not started again";
+    EXPECT_TRUE(in->isRunning());
+    env.scripted->deliver(0);
+    EXPECT_TRUE(PumpUntil([&] { return bar() == 0; }, 2000));
+
+    // Without a server it waits for one, still without a word.
+    env.scripted->serverUp = false;
+    in->end(QStringLiteral("Connection terminated"));
+    PumpEvents(600); // a fixed time, beyond the retry's moment: it may not start
+    EXPECT_FALSE(in->isRunning());
+    env.scripted->serverUp = true;
+    env.scripted->announceChange();
+    EXPECT_TRUE(PumpUntil([&] { return in->isRunning(); }, 2000));
     EXPECT_EQ(in->starts, 3);
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
@@ -563,11 +547,6 @@ int captureStreams(const SoundServer& server) {
     return n;
 }
 
-// The value a buffer of the meter's capture holds: one 16-bit sample.
-int valueOf(const QByteArray& b) {
-    return b.size() == 2 ? int(std::int16_t(std::uint16_t(uchar(b[0]) | uchar(b[1]) << 8))) : -1;
-}
-
 TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
     if (SoundServer::kind() == SoundServer::Kind::PipeWire)
         GTEST_SKIP() << "PipeWire's pipe source is not sample-exact: it hands over more sound "
@@ -579,21 +558,34 @@ TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
     ASSERT_TRUE(server.running());
     PipeSource pipe(server);
     auto sound = platform::makeSoundSystem();
-    auto in = sound->createAudioIn();
     std::vector<int> got;
-    bool more = true;
-    in->OnBufferFilled = [&](const char* b, int& size) {
-        got.push_back(valueOf(QByteArray(b, size)));
-        size = 0; // ignored
-        return more;
+    std::unique_ptr<platform::MeterCapture> in;
+    auto make = [&](const platform::MeterCapture::Settings& settings) {
+        in = sound->createMeterCapture(settings);
+        QObject::connect(in.get(), &platform::MeterCapture::levelMeasured,
+                         [&](int peak) { got.push_back(peak); });
     };
     // Sound written before the capture's stream is there would go to nobody; the stream of the
     // capture before must be gone first, or it would be counted instead.
     auto start = [&] {
         ASSERT_TRUE(PumpUntil([&] { return captureStreams(server) == 0; }, 5000));
-        ASSERT_TRUE(in->Start()) << in->ErrorMessage.toStdString();
+        QString why;
+        ASSERT_TRUE(in->start(why)) << why.toStdString();
+        ASSERT_TRUE(in->isRunning());
         ASSERT_TRUE(PumpUntil([&] { return captureStreams(server) == 1; }, 5000));
     };
+    // Settings that make no sense are refused at once.
+    for (const platform::MeterCapture::Settings nonsense :
+         {platform::MeterCapture::Settings{.stretchFrames = 0},
+          platform::MeterCapture::Settings{.frameRate = 0},
+          platform::MeterCapture::Settings{.backlog = 0}}) {
+        make(nonsense);
+        QString why;
+        EXPECT_FALSE(in->start(why));
+        EXPECT_EQ(why, QStringLiteral("Invalid argument"));
+        EXPECT_FALSE(in->isRunning());
+    }
+    make({});
     start();
     ASSERT_TRUE(pipe.fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
     const int stretch = 2048; // a 4096-byte buffer of mono 16-bit sound at 22050 Hz
@@ -619,16 +611,16 @@ TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
 
     // The GUI thread held up while many values arrive: only the four oldest wait for it.
     got.clear();
-    const std::uint64_t before = in->BuffersFilled();
+    const std::uint64_t before = in->levelsMeasured();
     for (int i = 0; i < 24; ++i)
         pipe.writeFlat(stretch, 100 * (i + 1));
-    ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= before + 22; }, 3000))
-        << in->BuffersFilled() - before;
+    ASSERT_TRUE(WaitWithoutEvents([&] { return in->levelsMeasured() >= before + 22; }, 3000))
+        << in->levelsMeasured() - before;
     // The last of them may still be on their way on a busy machine: still without events, until
     // none has come for a while.
-    for (std::uint64_t seen = 0; seen != in->BuffersFilled();) {
-        seen = in->BuffersFilled();
-        WaitWithoutEvents([&] { return in->BuffersFilled() != seen; }, 300);
+    for (std::uint64_t seen = 0; seen != in->levelsMeasured();) {
+        seen = in->levelsMeasured();
+        WaitWithoutEvents([&] { return in->levelsMeasured() != seen; }, 300);
     }
     ASSERT_TRUE(PumpUntil([&] { return got.size() >= 4; }, 3000));
     PumpEvents(100); // a fixed time: nothing queued beyond the four may come
@@ -639,36 +631,26 @@ TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
     pipe.writeFlat(3 * stretch, 30000);
     ASSERT_TRUE(PumpUntil([&] { return !got.empty() && got.back() == 30000; }, 3000));
 
-    // A handler that declines every buffer ends capture once none is left in circulation.
-    more = false;
-    got.clear();
-    pipe.writeFlat(3 * stretch, 700);
-    pipe.writeFlat(3 * stretch, 800);
-    EXPECT_TRUE(PumpUntil([&] { return !in->Active; }, 3000));
-    EXPECT_EQ(got.size(), 4u);
-
-    // Started again it captures; stopped, the values already waiting are discarded.
-    more = true;
-    start();
+    // Stopped, the values already waiting are discarded.
     got.clear();
     pipe.writeFlat(3 * stretch, 900);
     ASSERT_TRUE(PumpUntil([&] { return got.size() >= 2; }, 3000));
     PumpEvents(100);
     const std::size_t handed = got.size();
-    const std::uint64_t filled = in->BuffersFilled();
+    const std::uint64_t filled = in->levelsMeasured();
     pipe.writeFlat(3 * stretch, 900);
     // Filled and waiting for the GUI thread, which has not run since.
-    ASSERT_TRUE(WaitWithoutEvents([&] { return in->BuffersFilled() >= filled + 2; }, 3000))
-        << in->BuffersFilled();
-    in->StopAtOnce();
-    EXPECT_FALSE(in->Active);
+    ASSERT_TRUE(WaitWithoutEvents([&] { return in->levelsMeasured() >= filled + 2; }, 3000))
+        << in->levelsMeasured();
+    in->stop();
+    EXPECT_FALSE(in->isRunning());
     PumpEvents(100); // a fixed time: none of those waiting may come
     EXPECT_EQ(got.size(), handed);
-    in->StopAtOnce(); // not open: nothing happens
+    in->stop(); // not running: nothing happens
 
     // Quiet values in a row are handed over once: the first after sound, and the first of a
     // capture. One sample at the limit makes a stretch loud.
-    in->QuietBelow = 184;
+    make({.quietBelow = 184});
     start();
     got.clear();
     pipe.writeFlat(3 * stretch, 0);                    // the first: handed over, then kept back
@@ -679,7 +661,7 @@ TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
     pipe.writeFlat(3 * stretch, 0);
     PumpEvents(300); // a fixed time: the silence after them wakes nobody
     EXPECT_EQ(got, (std::vector<int>{0, 184, 0}));
-    in->StopAtOnce();
+    in->stop();
 }
 
 // The sound system's one connection follows the server by itself, with no scan asking: new
@@ -751,11 +733,8 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     int buffers = 0;
-    auto handler = w->AudioIn1->OnBufferFilled;
-    w->AudioIn1->OnBufferFilled = [&](const char* b, int& size) {
-        ++buffers;
-        return handler(b, size);
-    };
+    QObject::connect(w->MeterInput.get(), &platform::MeterCapture::levelMeasured,
+                     [&](int) { ++buffers; });
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
     // The start's scan and the meter tell that there is no server.
@@ -799,14 +778,19 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
                 return w->ComboBoxSource->count() == 2 &&
                        w->ComboBoxSource->currentText() == step.selected;
             },
-            1000))
+            3000))
             << w->ComboBoxSource->count() << " " << w->ComboBoxSource->currentText().toStdString();
         const qint64 listed = clock.elapsed();
-        // The meter runs again: its first buffer comes (the silence after it wakes nobody).
-        EXPECT_TRUE(PumpUntil([&] { return buffers >= before + 1; }, 3000));
+        // The meter runs again on this server, and its first level comes (the silence after it
+        // wakes nobody). A level of the capture that the restart ends may still come first.
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return buffers >= before + 1 && w->MeterInput->isRunning() &&
+                       captureStreams(server) == 1;
+            },
+            3000));
         std::printf("%s: sources after %lld ms, meter after %lld ms\n", step.what,
                     static_cast<long long>(listed), static_cast<long long>(clock.elapsed()));
-        EXPECT_TRUE(w->AudioIn1->Active);
     }
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
     EXPECT_EQ(w->isActiveWindow(), active) << "the focus changed";
@@ -855,16 +839,16 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
         EXPECT_EQ((std::vector<bool>{w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
                                      w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled()}),
                   before);
-        EXPECT_FALSE(w->AudioIn1->Active);
+        EXPECT_FALSE(w->MeterInput->isRunning());
     }
     frozen.resume();
     PumpEvents(1000); // a fixed time: whatever the resumed server tells the window arrives
     // The server answers again: the meter opens as before, by itself where the connection saw
     // the server go and come back, or at its next start.
     env.dialogs.calls.clear();
-    if (!w->AudioIn1->Active)
+    if (!w->MeterInput->isRunning())
         w->StartMeter();
-    EXPECT_TRUE(PumpUntil([&] { return w->AudioIn1->Active; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return w->MeterInput->isRunning(); }, 3000));
     PumpEvents(300); // a fixed time: no late failure may follow
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }

@@ -507,7 +507,7 @@ TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
 TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     auto w = window();
     w->StartMeter();
-    ASSERT_TRUE(w->AudioIn1->Active) << w->AudioIn1->ErrorMessage.toStdString();
+    ASSERT_TRUE(w->MeterInput->isRunning());
     auto player = server_->play(tone());
     w->Click(w->BitBtnStart);
     ASSERT_TRUE(w->BitBtnStop->isEnabled());

@@ -1302,9 +1302,7 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
         return server->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
             .contains(QStringLiteral("media.name = \"Replay\""));
     };
-    auto replaying = [&] {
-        return w->MediaPlayer2->Mode() == platform::TMPModes::mpPlaying && streamOnServer();
-    };
+    auto replaying = [&] { return w->BitBtnStopReplay->isEnabled() && streamOnServer(); };
     auto replayStopped = [&] {
         return w->BitBtnReplay->isEnabled() && !w->BitBtnStopReplay->isEnabled() &&
                w->BitBtnStart->isEnabled() && !w->BitBtnStop->isEnabled() &&
@@ -1317,8 +1315,6 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
             w->Dispatch([&] { w->Click(w->BitBtnReplay); });
             ASSERT_TRUE(PumpUntil(replaying, 5000));
             w->Dispatch([&] { w->Click(w->BitBtnStopReplay); });
-            // The stop's notices, queued already, would find the next replay playing.
-            QCoreApplication::sendPostedEvents();
             ASSERT_TRUE(PumpUntil([&] { return !streamOnServer(); }, 5000));
         }
         env.dialogs.calls.clear();
@@ -1335,7 +1331,6 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
         EXPECT_LT(clock.elapsed(), 4500);
         EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"applicationError", timeout}}));
         EXPECT_TRUE(replayStopped());
-        EXPECT_EQ(w->MediaPlayer2->Mode(), platform::TMPModes::mpNotReady);
         EXPECT_GT(pinger.answered(), answeredBefore);
         EXPECT_LT(pinger.longest().count(), AnswerLimitMs) << "the window waited";
         std::printf("REPLAY on a frozen server, %s: error after %lld ms, worst answer %lld ms\n",
@@ -1408,16 +1403,16 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
         *w, pinger, ServerName(),
         {
             {"first activation", [&] { w->show(); },
-             [&] { return w->FirstActivationDone && w->AudioIn1->Active; }},
+             [&] { return w->FirstActivationDone && w->MeterInput->isRunning(); }},
             {"RECORD", [&] { w->Click(w->BitBtnStart); },
              [&] { return QFileInfo(target).size() > 44 + takeBytes; }, 5000 + takeSeconds * 1000},
             {takeSeconds > 0 ? QStringLiteral("STOP after %1 s").arg(takeSeconds)
                              : QStringLiteral("STOP"),
              [&] { w->Click(w->BitBtnStop); }, [&] { return !w->TakeFinishing(); }},
             {"REPLAY", [&] { w->Click(w->BitBtnReplay); },
-             [&] { return w->MediaPlayer2->Mode() == platform::TMPModes::mpPlaying; }},
+             [&] { return w->BitBtnStopReplay->isEnabled(); }},
             {"STOP replay", [&] { w->Click(w->BitBtnStopReplay); },
-             [&] { return w->MediaPlayer2->Mode() != platform::TMPModes::mpPlaying; }},
+             [&] { return !w->BitBtnStopReplay->isEnabled(); }},
         });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
@@ -1442,14 +1437,16 @@ TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
     ASSERT_GT(frozen.pid, 0);
     const auto said = [&](const char* kind) { return !env.dialogs.texts(kind).isEmpty(); };
 
-    MeasureStalls(
-        *w, pinger, ServerName(),
-        {
-            {"frozen: first activation", [&] { w->show(); },
-             [&] { return w->FirstActivationDone && !w->AudioIn1->Active && said("message"); }},
-            {"frozen: RECORD", [&] { w->Click(w->BitBtnStart); },
-             [&] { return w->BitBtnStart->isEnabled() && said("applicationError"); }},
-        });
+    MeasureStalls(*w, pinger, ServerName(),
+                  {
+                      {"frozen: first activation", [&] { w->show(); },
+                       [&] {
+                           return w->FirstActivationDone && !w->MeterInput->isRunning() &&
+                                  said("message");
+                       }},
+                      {"frozen: RECORD", [&] { w->Click(w->BitBtnStart); },
+                       [&] { return w->BitBtnStart->isEnabled() && said("applicationError"); }},
+                  });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
     EXPECT_TRUE(w->BitBtnStart->isEnabled());

@@ -20,8 +20,6 @@
 #include <optional>
 #include <unistd.h>
 
-using platform::TMPModes;
-
 namespace {
 
 // --- A sound server for the whole executable -------------------------------------------------
@@ -105,28 +103,34 @@ bool sox(const QStringList& args) {
 
 // --- The player on its own ----------------------------------------------------------------
 
-// A player whose notices are recorded with the mode each one finds, and the reasons its
-// server side failed.
+// A player whose notices are recorded in the order they come: "started", "reached end",
+// "stopped", "failed: <cause>", "open failed: <cause>".
 struct Player {
-    std::unique_ptr<platform::ReplayDevice> device =
-        platform::makeSoundSystem()->createReplayDevice();
-    std::vector<TMPModes> notices;
-    QStringList failures;
+    std::unique_ptr<platform::Player> device = platform::makeSoundSystem()->createPlayer();
+    QStringList notices;
 
     explicit Player(const QString& file = {}) {
-        device->OnNotify = [this](QObject* sender) {
-            EXPECT_EQ(sender, device.get());
-            notices.push_back(device->Mode());
-        };
-        QObject::connect(device.get(), &platform::ReplayDevice::openFailed,
-                         [this](const QString& cause) { failures << cause; });
+        using End = platform::Player::End;
+        QObject::connect(device.get(), &platform::Player::started,
+                         [this] { notices << QStringLiteral("started"); });
+        QObject::connect(
+            device.get(), &platform::Player::finished, [this](End end, const QString& cause) {
+                EXPECT_EQ(cause.isEmpty(), end != End::Failed) << cause.toStdString();
+                notices << (end == End::ReachedEnd ? QStringLiteral("reached end")
+                            : end == End::Stopped  ? QStringLiteral("stopped")
+                                                   : QStringLiteral("failed: ") + cause);
+            });
+        QObject::connect(device.get(), &platform::Player::openFailed, [this](const QString& cause) {
+            notices << QStringLiteral("open failed: ") + cause;
+        });
         device->setFileName(file);
     }
-    bool waitForNotices(std::size_t n, int ms = 5000) {
+    bool waitForNotices(qsizetype n, int ms = 5000) {
         return PumpUntil([&] { return notices.size() >= n; }, ms);
     }
-    bool waitForFailure(int ms = 5000) {
-        return PumpUntil([&] { return !failures.isEmpty(); }, ms);
+    // The last notice says how the play ended.
+    bool waitForEnd(int ms = 5000) {
+        return PumpUntil([&] { return !notices.isEmpty() && notices.back() != "started"; }, ms);
     }
 };
 
@@ -153,65 +157,51 @@ TEST(ReplayPlayer, NoticesOfOneReplayThatRunsToItsEnd) {
     ASSERT_TRUE(writeBytes(file, toneWav(0.4)));
     Player p(file);
 
-    EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
-    p.device->Notify = true;
-    p.device->Open();
-    EXPECT_FALSE(p.device->Notify) << "the open uses the request up";
-    EXPECT_EQ(p.device->Mode(), TMPModes::mpStopped);
+    p.device->open();
     QElapsedTimer clock;
     clock.start();
-    p.device->Play();
-    EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
+    p.device->play();
+    p.device->play(); // a play already runs: nothing more
     EXPECT_TRUE(p.notices.empty()) << "a notice ran inside the call that asked for it";
 
-    // The open's notice finds the sound playing; the play's notice comes when it has been heard.
+    // The end comes when the sound has been heard.
     ASSERT_TRUE(p.waitForNotices(2));
     EXPECT_GE(clock.elapsed(), 380) << "the end came before the sound left the output";
-    EXPECT_EQ(p.notices, (std::vector{TMPModes::mpPlaying, TMPModes::mpStopped}));
+    EXPECT_EQ(p.notices, QStringList({"started", "reached end"}));
     EXPECT_TRUE(ourPlaybackStream().isEmpty());
 
     // At the end, a new play starts from the beginning again.
     clock.restart();
-    p.device->Play();
-    ASSERT_TRUE(p.waitForNotices(3));
+    p.device->play();
+    ASSERT_TRUE(p.waitForNotices(4));
     EXPECT_GE(clock.elapsed(), 380);
-    EXPECT_EQ(p.notices.back(), TMPModes::mpStopped);
+    EXPECT_EQ(p.notices.mid(2), QStringList({"started", "reached end"}));
 
-    // The replay stop: an armed stop asks for a notice, the close after it does not.
-    p.device->Notify = true;
-    p.device->Stop();
-    p.device->Close();
-    EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
-    EXPECT_TRUE(p.waitForNotices(4));
+    // Nothing plays: the replay stop tells nothing.
+    p.device->stop();
+    p.device->close();
     PumpEvents(150); // a fixed time: no further notice may come
-    EXPECT_EQ(p.notices.size(), 4u);
-    EXPECT_EQ(p.notices.back(), TMPModes::mpNotReady);
+    EXPECT_EQ(p.notices.size(), 4);
 }
 
-TEST(ReplayPlayer, StopDuringPlaybackEndsTheSoundAndBothNoticesFindItClosed) {
+TEST(ReplayPlayer, StopDuringPlaybackEndsTheSoundOnce) {
     REQUIRE_SERVER();
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("long.wav"));
     ASSERT_TRUE(writeBytes(file, toneWav(3)));
     Player p(file);
-    p.device->Notify = true;
-    p.device->Open();
-    p.device->Play();
+    p.device->open();
+    p.device->play();
     ASSERT_TRUE(p.waitForNotices(1));
     ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
 
-    p.device->Notify = true;
-    p.device->Stop();
-    EXPECT_EQ(p.device->Mode(), TMPModes::mpStopped);
+    p.device->stop();
     EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 500))
         << "the sound goes on after STOP";
-    p.device->Close();
-    EXPECT_EQ(p.notices.size(), 1u);
-    // The aborted play's notice, then the stop's; nothing more once the playback is gone.
-    EXPECT_TRUE(p.waitForNotices(3, 2000));
+    p.device->close();
+    EXPECT_TRUE(p.waitForNotices(2, 2000));
     PumpEvents(200); // a fixed time: no further notice may come
-    EXPECT_EQ(p.notices,
-              (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady, TMPModes::mpNotReady}));
+    EXPECT_EQ(p.notices, QStringList({"started", "stopped"}));
 }
 
 TEST(ReplayPlayer, RequestsAndTheirNotices) {
@@ -223,34 +213,34 @@ TEST(ReplayPlayer, RequestsAndTheirNotices) {
     ASSERT_TRUE(writeBytes(b, toneWav(0.1)));
     Player p(a);
 
-    // A closed player: no stop or play, a close that does nothing.
-    EXPECT_THROW(p.device->Play(), platform::DeviceError);
-    EXPECT_THROW(p.device->Stop(), platform::DeviceError);
-    p.device->Close();
+    // A closed player: no play; a stop or a close that does nothing.
+    EXPECT_THROW(p.device->play(), platform::DeviceError);
+    p.device->stop();
+    p.device->close();
 
-    // Unarmed requests ask for nothing; play always asks.
-    p.device->Open();
-    p.device->Stop();
+    // A stop without a play tells nothing.
+    p.device->open();
+    p.device->stop();
     PumpEvents(200); // a fixed time: no notice may come
     EXPECT_TRUE(p.notices.empty());
-    p.device->Play();
+    p.device->play();
+    ASSERT_TRUE(p.waitForNotices(1));
     ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
 
-    // Opening another file supersedes the running play: its notice finds the new file open.
+    // Opening another file ends the running play as a stop does.
     p.device->setFileName(b);
-    p.device->Open();
+    p.device->open();
     // The stream is disconnected at once; the server lists it until it has handled that.
     EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 2000));
-    ASSERT_TRUE(p.waitForNotices(1));
-    EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
+    ASSERT_TRUE(p.waitForNotices(2));
+    EXPECT_EQ(p.notices, QStringList({"started", "stopped"}));
 
-    // An armed close asks for a notice once.
-    p.device->Notify = true;
-    p.device->Close();
-    p.device->Notify = true;
-    p.device->Close(); // closed already: nothing
+    // So does a close; the play of the new file ends with the close alone.
+    p.device->play();
+    p.device->close();
+    p.device->close(); // closed already: nothing
     PumpEvents(200);   // a fixed time: no further notice may come
-    EXPECT_EQ(p.notices, (std::vector{TMPModes::mpStopped, TMPModes::mpNotReady}));
+    EXPECT_EQ(p.notices.mid(2), QStringList{"stopped"});
 }
 
 // Every WAV a user may have: the right sample type, rate and speakers reach the server, and the
@@ -297,21 +287,21 @@ TEST(ReplayPlayer, PlaysTheUsualWavFormats) {
                             QStringList{file, "synth", "0.2", "sine", "440", "vol", "0.5"}));
         }
         Player p(file);
-        p.device->Open();
+        p.device->open();
         QElapsedTimer clock;
         clock.start();
-        p.device->Play();
+        p.device->play();
         ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
         const QString stream = ourPlaybackStream();
         EXPECT_EQ(field(stream, QStringLiteral("Sample Spec")), c.spec);
         if (!c.channelMap.isEmpty()) {
             EXPECT_EQ(field(stream, QStringLiteral("Channel Map")), c.channelMap);
         }
-        ASSERT_TRUE(p.waitForNotices(1));
+        ASSERT_TRUE(p.waitForNotices(2));
         EXPECT_GE(clock.elapsed(), 180);
         EXPECT_LT(clock.elapsed(), 2500);
-        EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
-        p.device->Close();
+        EXPECT_EQ(p.notices, QStringList({"started", "reached end"}));
+        p.device->close();
     }
 }
 
@@ -365,19 +355,20 @@ TEST(ReplayPlayer, DamagedFilesGiveAnErrorOrPlayWhatIsThere) {
         Player p(file);
         QString error;
         try {
-            p.device->Open();
+            p.device->open();
         } catch (const platform::DeviceError& e) {
             error = e.text();
         }
         EXPECT_EQ(error, c.outcome);
         if (!error.isNull()) {
-            EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
+            // Refused: nothing to play.
+            EXPECT_THROW(p.device->play(), platform::DeviceError);
             continue;
         }
-        p.device->Play();
-        EXPECT_TRUE(p.waitForNotices(1, 8000)) << "the play of a damaged file never ended";
-        EXPECT_EQ(p.device->Mode(), TMPModes::mpStopped);
-        p.device->Close();
+        p.device->play();
+        EXPECT_TRUE(p.waitForEnd(8000)) << "the play of a damaged file never ended";
+        EXPECT_EQ(p.notices.back(), QStringLiteral("reached end"));
+        p.device->close();
     }
 }
 
@@ -407,15 +398,16 @@ TEST(ReplayPlayer, ALongFileIsReadAsItPlays) {
     const long before = residentKiB();
     QElapsedTimer clock;
     clock.start();
-    p.device->Open();
-    p.device->Play();
+    p.device->open();
+    p.device->play();
     EXPECT_LT(clock.elapsed(), 1000);
     // Playing: the server has the stream and has taken sound from the file.
     EXPECT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 3000));
-    EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
+    EXPECT_TRUE(p.waitForNotices(1));
+    EXPECT_EQ(p.notices, QStringList{"started"});
     EXPECT_LT(residentKiB() - before, 30 * 1024) << "memory grows with the file";
-    p.device->Stop();
-    p.device->Close();
+    p.device->stop();
+    p.device->close();
 }
 
 TEST(ReplayPlayer, ServerFailures) {
@@ -431,30 +423,27 @@ TEST(ReplayPlayer, ServerFailures) {
         // The open returns at once; a play asked meanwhile waits for the connection, and ends
         // with it.
         Player p(file);
-        p.device->Notify = true;
-        p.device->Open();
-        p.device->Play();
-        EXPECT_EQ(p.device->Mode(), TMPModes::mpPlaying);
-        ASSERT_TRUE(p.waitForFailure());
-        EXPECT_EQ(p.failures, QStringList{QStringLiteral("The sound server is not running.")});
-        EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
-        // The open's notice found the play waiting; the play's finds the player closed.
-        ASSERT_TRUE(p.waitForNotices(2));
-        EXPECT_EQ(p.notices, (std::vector{TMPModes::mpPlaying, TMPModes::mpNotReady}));
+        p.device->open();
+        p.device->play();
+        ASSERT_TRUE(p.waitForNotices(1));
+        PumpEvents(200); // a fixed time: the play's end is that notice, nothing after it
+        EXPECT_EQ(p.notices, QStringList{"open failed: The sound server is not running."});
+        EXPECT_THROW(p.device->play(), platform::DeviceError) << "the player is not closed";
         qputenv("PULSE_SERVER", old);
     }
     {
-        // A server without any output: the play does not start, and says so by its notice.
+        // A server without any output: the play does not start, and says why by its end.
         SoundServer::Options noDevices;
         noDevices.withSinkAndSource = false;
         SoundServer bare(noDevices);
         ASSERT_TRUE(bare.running());
         Player p(file);
-        p.device->Open();
-        EXPECT_NO_THROW(p.device->Play());
-        ASSERT_TRUE(p.waitForNotices(1));
-        EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
-        p.device->Close();
+        p.device->open();
+        EXPECT_NO_THROW(p.device->play());
+        ASSERT_TRUE(p.waitForEnd());
+        EXPECT_EQ(p.notices.size(), 1);
+        EXPECT_TRUE(p.notices.back().startsWith("failed: ")) << p.notices.back().toStdString();
+        p.device->close();
     }
     {
         // The server goes away during the play.
@@ -463,8 +452,8 @@ TEST(ReplayPlayer, ServerFailures) {
         SoundServer shortLived(options);
         ASSERT_TRUE(shortLived.running());
         Player p(file);
-        p.device->Open();
-        p.device->Play();
+        p.device->open();
+        p.device->play();
         ASSERT_TRUE(PumpUntil(
             [&] {
                 return shortLived.pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
@@ -472,13 +461,13 @@ TEST(ReplayPlayer, ServerFailures) {
             },
             3000));
         shortLived.stop();
+        ASSERT_TRUE(p.waitForEnd());
+        EXPECT_TRUE(p.notices.back().startsWith("failed: ")) << p.notices.back().toStdString();
+        p.device->close();
+        p.notices.clear();
+        p.device->open();
         ASSERT_TRUE(p.waitForNotices(1));
-        EXPECT_EQ(p.notices, std::vector{TMPModes::mpStopped});
-        p.device->Close();
-        p.device->Open();
-        ASSERT_TRUE(p.waitForFailure());
-        EXPECT_EQ(p.failures, QStringList{QStringLiteral("The sound server is not running.")});
-        EXPECT_EQ(p.device->Mode(), TMPModes::mpNotReady);
+        EXPECT_EQ(p.notices, QStringList{"open failed: The sound server is not running."});
     }
 }
 
@@ -540,16 +529,14 @@ TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
     userClick(*w, w->BitBtnReplay);
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
     EXPECT_FALSE(w->ButtonMP3->isEnabled()) << "REPLAY touched the MP3 button";
-    EXPECT_FALSE(w->ReplayPhase);
-    EXPECT_TRUE(PumpUntil([&] { return w->ReplayPhase; }, 2000))
-        << "the open's notice did not find the file playing";
+    EXPECT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000))
+        << "the file does not play";
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
 
     ASSERT_TRUE(PumpUntil([&] { return w->BitBtnReplay->isEnabled(); }, 5000));
     EXPECT_GE(clock.elapsed(), 580) << "the replay ended before the sound did";
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
-    EXPECT_FALSE(w->ReplayPhase);
-    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+    EXPECT_TRUE(ourPlaybackStream().isEmpty());
     EXPECT_FALSE(w->ButtonMP3->isEnabled());
     EXPECT_TRUE(env.dialogs.calls.empty());
 
@@ -578,20 +565,15 @@ TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(3)));
     auto w = env.makeWindow();
     userClick(*w, w->BitBtnReplay);
-    ASSERT_TRUE(PumpUntil([&] { return w->ReplayPhase; }, 2000));
     ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
 
     userClick(*w, w->BitBtnStopReplay);
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
-    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
-    // The notices of the aborted play and of the stop find the player closed: they change
-    // nothing, not even the phase.
+    // The end of the stopped play changes nothing.
     w->BitBtnStart->setEnabled(false);
     EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 500));
     PumpEvents(300); // a fixed time: the notices that come may change nothing
     EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
-    EXPECT_TRUE(w->ReplayPhase);
-    EXPECT_TRUE(w->MediaPlayer2->Notify);
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
 
@@ -605,8 +587,6 @@ TEST(Replay, EmptySoundDataEndsTheReplayAtOnce) {
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
     ASSERT_TRUE(PumpUntil([&] { return w->BitBtnReplay->isEnabled(); }, 1000));
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
-    EXPECT_FALSE(w->ReplayPhase);
-    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
 
@@ -621,19 +601,16 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     userClick(*w, w->BitBtnReplay);
     EXPECT_EQ(env.dialogs.calls,
               std::vector<DialogCall>({{"applicationError", "The file is not a valid WAV file."}}));
-    PumpEvents(200); // a fixed time: the refused open's notice may change nothing
+    PumpEvents(200); // a fixed time: nothing may follow the refusal
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
-    EXPECT_FALSE(w->ReplayPhase);
-    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+    EXPECT_EQ(env.dialogs.calls.size(), 1u);
 
     // Another program removes the file: nothing to play, and nothing changes.
     ASSERT_TRUE(QFile::remove(file));
     env.dialogs.calls.clear();
-    w->ReplayPhase = true;
     userClick(*w, w->BitBtnReplay);
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"message", "Nothing to Play"}}));
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
-    EXPECT_TRUE(w->ReplayPhase);
 }
 
 // The player's server side fails after REPLAY returned: the error box says why, and a replay
@@ -656,22 +633,47 @@ TEST(Replay, AServerThatFailsAfterReplayReturnedPutsTheButtonsBack) {
         ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 2000));
         EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"applicationError", cause}}));
         EXPECT_EQ(buttonRow(*w), stoppedFirst ? ReplayStopped : QStringLiteral("EDDED"));
-        EXPECT_FALSE(w->ReplayPhase);
-        EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
+        EXPECT_FALSE(env.scripted->players.back()->playing());
     }
 }
 
-TEST(Replay, NoticeForAClosedPlayerOnlyArmsTheNextRequest) {
-    TestEnvironment env{TestEnvironment::Sound::Real};
-    auto w = env.makeWindow();
-    w->BitBtnStopReplay->setEnabled(true);
-    const QString row = buttonRow(*w);
-    w->MediaPlayer2->Notify = false;
-    w->ReplayPhase = true;
-    w->NotifyProc(w->MediaPlayer2.get());
-    EXPECT_TRUE(w->MediaPlayer2->Notify);
-    EXPECT_EQ(buttonRow(*w), row);
-    EXPECT_TRUE(w->ReplayPhase);
+// However the play ends by itself, the replay ends as STOP replay ends it, without a word; an
+// end that comes after STOP replay was pressed changes nothing.
+TEST(Replay, APlayThatEndsByItselfEndsTheReplay) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSoundSystem::Player&)> end;
+        bool stoppedFirst;
+    } cases[] = {
+        {"reached its end", [](FakeSoundSystem::Player& p) { p.finishPlaying(); }, false},
+        {"failed", [](FakeSoundSystem::Player& p) { p.failPlaying("Connection terminated"); },
+         false},
+        {"reached its end as STOP replay was pressed",
+         [](FakeSoundSystem::Player& p) { p.finishPlaying(); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env(TestEnvironment::Sound::Scripted);
+        ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.1)));
+        auto w = env.makeWindow();
+        FakeSoundSystem::Player& player = *env.scripted->players.back();
+        userClick(*w, w->BitBtnReplay);
+        ASSERT_EQ(buttonRow(*w), ReplayRunning);
+        ASSERT_TRUE(player.playing());
+        PumpEvents(50); // a fixed time: the play's start changes nothing
+        EXPECT_EQ(buttonRow(*w), ReplayRunning);
+        c.end(player);
+        if (c.stoppedFirst) {
+            userClick(*w, w->BitBtnStopReplay);
+            w->BitBtnStart->setEnabled(false); // what the late end would set again
+            PumpEvents(100);                   // a fixed time: the end that comes changes nothing
+            EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
+        } else {
+            EXPECT_TRUE(PumpUntil([&] { return buttonRow(*w) == ReplayStopped; }, 2000))
+                << buttonRow(*w).toStdString();
+        }
+        EXPECT_TRUE(env.dialogs.calls.empty());
+    }
 }
 
 TEST(Replay, FirstActivationOpensTheLastFileAndClosesItAgain) {
@@ -681,12 +683,8 @@ TEST(Replay, FirstActivationOpensTheLastFileAndClosesItAgain) {
     auto w = env.makeWindow();
     w->BitBtnReplay->setEnabled(false);
     w->BitBtnStopReplay->setEnabled(true);
-    // Only the notice of a player found open and stopped clears the phase.
-    w->ReplayPhase = true;
     w->FormActivate(w.get());
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
-    EXPECT_FALSE(w->ReplayPhase);
-    EXPECT_EQ(w->MediaPlayer2->Mode(), TMPModes::mpNotReady);
     EXPECT_TRUE(ourPlaybackStream().isEmpty()) << "the first activation played the file";
     EXPECT_TRUE(env.dialogs.calls.empty());
 }

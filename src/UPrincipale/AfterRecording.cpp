@@ -13,16 +13,12 @@ void TFormQuorvax::BitBtnReplayClick(QObject*) {
         platform_.dialogs->message(QStringLiteral("Nothing to Play"));
         return;
     }
-    ReplayPhase = false;
-    MediaPlayer2->Notify = true;
-    MediaPlayer2->OnNotify = [this](QObject* sender) {
-        Dispatch([this, sender] { NotifyProc(sender); });
-    };
-    MediaPlayer2->setFileName(LastFile());
+    ReplayPlayer->setFileName(LastFile());
     // A file the player refuses ends the click here, before any button changes; a server that
     // fails later puts them back.
-    MediaPlayer2->Open();
-    MediaPlayer2->Play();
+    ReplayPlayer->open();
+    ReplayPlayer->play();
+    replaying_ = true;
     beforeReplay_ = {BitBtnStart->isEnabled(), BitBtnStop->isEnabled(), BitBtnDelete->isEnabled(),
                      BitBtnReplay->isEnabled()};
     BitBtnStart->setEnabled(false);
@@ -32,9 +28,25 @@ void TFormQuorvax::BitBtnReplayClick(QObject*) {
     BitBtnStopReplay->setEnabled(true);
 }
 
+void TFormQuorvax::ConnectPlayer() {
+    connect(ReplayPlayer.get(), &platform::Player::finished, this,
+            [this](platform::Player::End end, const QString&) {
+                Dispatch([this, end] { ReplayFinished(end); });
+            });
+    // The player's server side failed after REPLAY had shown the replay as running: the same
+    // error box and text as a file it refuses at once.
+    connect(ReplayPlayer.get(), &platform::Player::openFailed, this, [this](const QString& cause) {
+        Dispatch([&] {
+            ReplayOpenFailed();
+            throw platform::DeviceError(cause);
+        });
+    });
+}
+
 // The player has closed itself; a replay still shown as running ends with the buttons as they
 // were before REPLAY. One that has ended meanwhile has set them already.
 void TFormQuorvax::ReplayOpenFailed() {
+    replaying_ = false;
     if (!BitBtnStopReplay->isEnabled() || beforeReplay_.size() != 4)
         return;
     BitBtnStart->setEnabled(beforeReplay_[0]);
@@ -42,39 +54,25 @@ void TFormQuorvax::ReplayOpenFailed() {
     BitBtnDelete->setEnabled(beforeReplay_[2]);
     BitBtnReplay->setEnabled(beforeReplay_[3]);
     BitBtnStopReplay->setEnabled(false);
-    ReplayPhase = false;
+}
+
+// A play that reached its end or failed ends the replay as STOP replay does. One the user
+// stopped, or that a new open superseded, has set the buttons already.
+void TFormQuorvax::ReplayFinished(platform::Player::End end) {
+    if (end == platform::Player::End::Stopped || !replaying_)
+        return;
+    Click(BitBtnStopReplay);
 }
 
 void TFormQuorvax::BitBtnStopReplayClick(QObject*) {
-    MediaPlayer2->Stop();
-    MediaPlayer2->Close();
+    replaying_ = false;
+    ReplayPlayer->stop();
+    ReplayPlayer->close();
     BitBtnReplay->setEnabled(true);
     BitBtnStopReplay->setEnabled(false);
     BitBtnStart->setEnabled(true);
     BitBtnStop->setEnabled(false);
     BitBtnDelete->setEnabled(true);
-}
-
-// The player's notices carry no outcome worth reading: its mode says what happened. The first
-// notice that finds it playing only marks the replay as running; the next one, or any that
-// finds it stopped, ends the replay. A closed player only gets its request armed again.
-void TFormQuorvax::NotifyProc(QObject*) {
-    switch (MediaPlayer2->Mode()) {
-    case platform::TMPModes::mpStopped:
-        Click(BitBtnStopReplay);
-        ReplayPhase = false;
-        break;
-    case platform::TMPModes::mpPlaying:
-        if (ReplayPhase) {
-            Click(BitBtnStopReplay);
-        } else {
-            ReplayPhase = true;
-        }
-        break;
-    default:
-        break;
-    }
-    MediaPlayer2->Notify = true;
 }
 
 void TFormQuorvax::BitBtnDeleteClick(QObject*) {

@@ -214,15 +214,14 @@ void TFormQuorvax::FormActivate(QObject*) {
         }
     } reset{this, outer};
 
-    MediaPlayer2->Notify = true;
-    MediaPlayer2->OnNotify = [this](QObject* sender) {
-        Dispatch([this, sender] { NotifyProc(sender); });
-    };
     if (platform_.files->fileExists(chemin())) {
-        MediaPlayer2->setFileName(chemin());
-        // A last file that cannot be opened is reported once; the user can still delete it.
+        ReplayPlayer->setFileName(chemin());
+        // A last file that cannot be opened is reported once; the user can still delete it. One
+        // that opens is closed again at once, as STOP replay leaves it, before a take may start
+        // at launch.
         try {
-            MediaPlayer2->Open();
+            ReplayPlayer->open();
+            Click(BitBtnStopReplay);
         } catch (const platform::Error& e) {
             platform_.dialogs->applicationError(e.text());
         }
@@ -232,9 +231,7 @@ void TFormQuorvax::FormActivate(QObject*) {
         BitBtnDelete->setEnabled(false);
         BitBtnReplay->setEnabled(false);
     }
-    // The player's notice of the open closes it again before a take may start at launch.
-    // A remote record command may have run this work to its end meanwhile.
-    QCoreApplication::processEvents();
+    // A remote record command may have run this work to its end while the error box was open.
     if (FirstActivationDone)
         return;
     setWindowTitle(ProgramName + QStringLiteral(" V") + VersionText + QStringLiteral("[DX]"));

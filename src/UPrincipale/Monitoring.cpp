@@ -30,20 +30,18 @@ void TFormQuorvax::StartMeter() {
     // A take started first (at launch) shows its own level; the meter comes at its end.
     if (meterOnTake_)
         return;
-    if (!AudioIn1->Start()) {
+    QString why;
+    if (!MeterInput->start(why)) {
         UpdateMeter();
-        Platform().dialogs->message(AudioIn1->ErrorMessage);
-        return;
+        Platform().dialogs->message(why);
     }
-    Min = 0;
-    Max = 0;
 }
 
 void TFormQuorvax::StopMeter() {
     // Stopped for good (the window closes): neither a server that comes nor the end of a take
     // starts it again.
     meterStartTried_ = false;
-    AudioIn1->StopAtOnce();
+    MeterInput->stop();
     UpdateMeter();
 }
 
@@ -51,7 +49,7 @@ void TFormQuorvax::MeterFollowsTake() {
     // The bar keeps the meter's last level, of the source the take records, until the take
     // tells its own.
     meterOnTake_ = true;
-    AudioIn1->StopAtOnce();
+    MeterInput->stop();
     UpdateMeter();
 }
 
@@ -59,9 +57,10 @@ void TFormQuorvax::MeterFollowsInput() {
     if (!std::exchange(meterOnTake_, false))
         return;
     // Only a meter that was started before comes back, quietly like one a server restarts.
-    if (meterStartTried_ && !closing_ && !AudioIn1->Active) {
+    if (meterStartTried_ && !closing_ && !MeterInput->isRunning()) {
         quietMeterStart_ = true;
-        AudioIn1->Start();
+        QString why;
+        MeterInput->start(why);
     }
     UpdateMeter();
 }
@@ -69,9 +68,29 @@ void TFormQuorvax::MeterFollowsInput() {
 void TFormQuorvax::TakeLevel(int peak) {
     if (!meterOnTake_)
         return; // a late notice of a take that has ended
-    TempMax = peak;
-    if (peak > Max)
-        Max = peak;
+    meterPeak_ = peak;
+    UpdateMeter();
+}
+
+void TFormQuorvax::ConnectMeter() {
+    // The bar shows each level the moment it arrives.
+    connect(MeterInput.get(), &platform::MeterCapture::levelMeasured, this,
+            [this](int peak) { Dispatch([this, peak] { MeterLevel(peak); }); });
+    connect(MeterInput.get(), &platform::MeterCapture::ended, this,
+            [this](const QString&) { Dispatch([this] { MeterEnded(); }); });
+    // A capture the server refused after start() returned: the message a refusal at once gives.
+    connect(MeterInput.get(), &platform::MeterCapture::startFailed, this,
+            [this](const QString& cause) {
+                Dispatch([this, cause] {
+                    UpdateMeter();
+                    if (!quietMeterStart_)
+                        Platform().dialogs->message(cause);
+                });
+            });
+}
+
+void TFormQuorvax::MeterLevel(int peak) {
+    meterPeak_ = peak;
     UpdateMeter();
 }
 
@@ -98,29 +117,11 @@ void TFormQuorvax::ConnectMeterToTake() {
             [this](const QString&) { Dispatch([this] { TakeLevel(0); }); });
 }
 
-bool TFormQuorvax::AudioIn1BufferFilled(const char* Buffer, int& Size) {
-    const core::BufferPeak peak = core::PeakOfBuffer(Buffer, Size);
-    if (peak.low < Min)
-        Min = peak.low;
-    if (peak.high > Max)
-        Max = peak.high;
-    TempMax = peak.magnitude();
-    return true;
-}
-
-void TFormQuorvax::UpdateStatus() {
-    UpdateMeter();
-    WatchActiveState();
-}
-
 void TFormQuorvax::UpdateMeter() {
-    if (AudioIn1->Active || meterOnTake_) {
-        ProgressBarWave->setValue(core::MeterPosition(TempMax));
-        if (-Min > Max)
-            Max = -Min;
-    } else {
+    if (MeterInput->isRunning() || meterOnTake_)
+        ProgressBarWave->setValue(core::MeterPosition(meterPeak_));
+    else
         ProgressBarWave->setValue(0);
-    }
 }
 
 void TFormQuorvax::QueueActiveStateWatch() {
@@ -220,13 +221,11 @@ void TFormQuorvax::SoundServerChanged() {
 // A meter that could not run, or whose capture ended with its server, starts again once there
 // is a server, without a word: it is not the user's doing.
 void TFormQuorvax::RestartMeterIfServerIsThere(const platform::SoundServerView& view) {
-    if (meterStartTried_ && !AudioIn1->Active && !meterOnTake_ && !closing_ &&
+    if (meterStartTried_ && !MeterInput->isRunning() && !meterOnTake_ && !closing_ &&
         view.reach == platform::SoundServerView::Reach::Present) {
         quietMeterStart_ = true;
-        if (AudioIn1->Start()) {
-            Min = 0;
-            Max = 0;
-        }
+        QString why;
+        MeterInput->start(why);
         UpdateMeter();
     }
 }

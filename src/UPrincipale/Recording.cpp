@@ -319,15 +319,6 @@ void TFormQuorvax::UpdateTakeClock() {
 }
 
 void TFormQuorvax::ConnectDevices() {
-    // The replay player's server side failed after REPLAY had shown the replay as running: the
-    // same error box and text as a file it refuses at once.
-    connect(MediaPlayer2.get(), &platform::ReplayDevice::openFailed, this,
-            [this](const QString& cause) {
-                Dispatch([&] {
-                    ReplayOpenFailed();
-                    throw platform::DeviceError(cause);
-                });
-            });
     ConnectTake();
 }
 

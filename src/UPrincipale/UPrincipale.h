@@ -198,7 +198,6 @@ class TFormQuorvax : public QWidget {
     const QString ProgramName = QStringLiteral("Phonoquillatix");
     std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
     bool WasActive = true;
-    bool ReplayPhase = false;
 
     // --- Controls, in declaration order -----------------------------------------------------
     QGroupBox* GroupBoxFichierCapture = nullptr;
@@ -229,20 +228,18 @@ class TFormQuorvax : public QWidget {
     QPushButton* BitBtnDelete = nullptr;
     QAction* MenuInfo = nullptr;
     QGroupBox* GroupBoxRelecture = nullptr;
-    std::unique_ptr<platform::ReplayDevice> MediaPlayer2;
+    std::unique_ptr<platform::Player> ReplayPlayer;
     QPushButton* BitBtnReplay = nullptr;
     QPushButton* BitBtnStopReplay = nullptr;
     QAction* MenuStartRecord = nullptr;
     QCheckBox* CheckBoxFileExists = nullptr;
     QTimer* TimerBlink = nullptr;
-    std::unique_ptr<platform::AudioIn> AudioIn1;
+    // The level meter's own capture of the default input.
+    std::unique_ptr<platform::MeterCapture> MeterInput;
     QProgressBar* ProgressBarWave = nullptr;
     QAction* MenuStayonTop = nullptr;
     QAction* Menuhelp = nullptr;
     QPushButton* ButtonDevice = nullptr;
-
-    // Level meter figures.
-    std::int32_t Min = 0, Max = 0, TempMax = 0;
 
     // --- Start-up, life cycle, menus ------------------------------------------------------
     void FormCreate(QObject* Sender);
@@ -311,8 +308,7 @@ class TFormQuorvax : public QWidget {
     // (the window closes): no server that comes back and no take's end opens it again.
     void StartMeter();
     void StopMeter();
-    bool AudioIn1BufferFilled(const char* Buffer, int& Size);
-    // The bar shows the newest buffer's level while capture runs, 0 otherwise.
+    // The bar shows the newest level while capture runs or the take tells its own, 0 otherwise.
     void UpdateMeter();
     // While a take records, the bar shows the take's own sound and the meter's capture is
     // closed: one capture, and never another source than the one recorded. The meter comes
@@ -323,8 +319,6 @@ class TFormQuorvax : public QWidget {
     void ConnectMeterToTake();
     // A change of the window's active state scans the sources again.
     void WatchActiveState();
-    // Both of the above.
-    void UpdateStatus();
     // The scan: the inputs the sound server offers into the source box, the default one
     // selected; a dialog says when there is no server or no input.
     void ScanSources();
@@ -339,7 +333,6 @@ class TFormQuorvax : public QWidget {
     // --- Replay, delete, MP3 hand-off -------------------------------------------------------
     void BitBtnReplayClick(QObject* Sender);
     void BitBtnStopReplayClick(QObject* Sender);
-    void NotifyProc(QObject* Sender);
     void BitBtnDeleteClick(QObject* Sender);
     void ButtonMP3Click(QObject* Sender);
     bool KillProcess(const QString& ProcessName);
@@ -399,6 +392,11 @@ class TFormQuorvax : public QWidget {
     // fails after REPLAY returned.
     std::vector<bool> beforeReplay_;
     void ReplayOpenFailed();
+    // REPLAY's play runs and STOP replay has not been pressed since: a play that ends by itself
+    // ends the replay the window shows.
+    bool replaying_ = false;
+    void ConnectPlayer();
+    void ReplayFinished(platform::Player::End end);
     void ShowRecordButtonIdle();
 
     platform::Platform platform_;
@@ -436,6 +434,10 @@ class TFormQuorvax : public QWidget {
     void FirstScanDue();
     void ShowSources(const std::vector<platform::SoundSource>& sources, bool anew);
     void RestartMeterIfServerIsThere(const platform::SoundServerView& view);
+    void ConnectMeter();
+    // The newest level the bar shows: the meter's or the take's peak magnitude.
+    int meterPeak_ = 0;
+    void MeterLevel(int peak);
     void MeterEnded();
     static constexpr int MeterRetryMs = 250;
     bool watchQueued_ = false;

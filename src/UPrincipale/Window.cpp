@@ -221,31 +221,14 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     if (platform_.dialogs)
         platform_.dialogs->setOwner(this);
     take_ = std::make_unique<recorder::Take>(platform_, JournalFolder(), DefaultFolder);
-    MediaPlayer2 = platform_.sound->createReplayDevice();
-    AudioIn1 = platform_.sound->createAudioIn();
-    AudioIn1->BufferSize = 4096;
-    AudioIn1->FrameRate = 22050;
-    // A silent input leaves the bar empty: one quiet buffer empties it, and the rest of the
+    ReplayPlayer = platform_.sound->createPlayer();
+    // A silent input leaves the bar empty: one quiet level empties it, and the rest of the
     // silence does not wake the window at all.
-    AudioIn1->QuietBelow = core::MeterFirstStep();
-    AudioIn1->OnBufferFilled = [this](const char* buffer, int& size) {
-        bool more = true;
-        // The bar shows each buffer the moment it arrives.
-        Dispatch([&] {
-            more = AudioIn1BufferFilled(buffer, size);
-            UpdateMeter();
-        });
-        return more;
-    };
-    AudioIn1->OnStopped = [this] { Dispatch([this] { MeterEnded(); }); };
-    // A capture the server refused after Start returned: the message a refusal at once gives.
-    AudioIn1->OnStartFailed = [this] {
-        Dispatch([this] {
-            UpdateMeter();
-            if (!quietMeterStart_)
-                Platform().dialogs->message(AudioIn1->ErrorMessage);
-        });
-    };
+    platform::MeterCapture::Settings meter;
+    meter.quietBelow = core::MeterFirstStep();
+    MeterInput = platform_.sound->createMeterCapture(meter);
+    ConnectMeter();
+    ConnectPlayer();
     connect(platform_.sound, &platform::SoundSystem::changed, this,
             [this] { Dispatch([this] { SoundServerChanged(); }); });
     ConnectHandlers();
@@ -273,16 +256,14 @@ TFormQuorvax::~TFormQuorvax() {
     if (platform_.remote)
         platform_.remote->close();
     TimerBlink->stop();
-    if (AudioIn1)
-        AudioIn1->StopAtOnce();
+    if (MeterInput)
+        MeterInput->stop();
     // A recording still running is closed with sizes that describe all it wrote; one stopped
     // a moment ago is complete once this returns, and its stop commands are answered.
     if (take_) {
         disconnect(take_.get(), nullptr, this, nullptr);
         take_->closeNow();
     }
-    if (MediaPlayer2)
-        MediaPlayer2->OnNotify = nullptr;
 }
 
 void TFormQuorvax::FormCreate(QObject*) {

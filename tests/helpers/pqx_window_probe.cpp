@@ -1,7 +1,7 @@
 // Shows the main window as the program does, in the window system the environment names, and
 // after MS milliseconds prints what a user would see, then closes it:
 //   pqx_window_probe PROGRAM_FOLDER MS
-// prints "caption=...", "active=0|1", "buffers=N" (meter buffers that reached the window).
+// prints "caption=...", "active=0|1", "buffers=N" (meter levels that reached the window).
 #include "UPrincipale/UPrincipale.h"
 #include "platform/Platform.h"
 
@@ -21,11 +21,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     TFormQuorvax form(unit, system.view());
     int buffers = 0;
-    auto handler = form.AudioIn1->OnBufferFilled;
-    form.AudioIn1->OnBufferFilled = [&](const char* b, int& size) {
-        ++buffers;
-        return handler(b, size);
-    };
+    QObject::connect(form.MeterInput.get(), &platform::MeterCapture::levelMeasured,
+                     [&](int) { ++buffers; });
     form.TerminateApplication = [] {};
     form.show();
     QTimer::singleShot(std::atoi(argv[2]), &app, [&] {

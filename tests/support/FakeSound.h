@@ -1,6 +1,6 @@
 #pragma once
 // A scripted sound system for tests whose subject is the window's logic, not the server: the
-// test sets the sources and the default, delivers meter buffers and fires the devices' notices.
+// test sets the sources and the default, delivers meter levels and fires the devices' notices.
 // Every notice reaches the GUI thread through the event queue, as the real devices' do.
 #include "platform/Errors.h"
 #include "platform/Sound.h"
@@ -27,32 +27,41 @@ class FakeSoundSystem : public platform::SoundSystem {
     QString product = QStringLiteral("Scripted sound 1.0");
     std::vector<Source> sources = {{QStringLiteral("vmic"), QStringLiteral("Virtual_Microphone")}};
     QString defaultSource = QStringLiteral("vmic");
-    // Set: the next device Open/open fails with this text.
+    // Set: the next open() of a recording device or player fails with this text.
     std::optional<QString> openError;
-    // Set: a recording or replay device's open is accepted, and its server side fails a moment
+    // Set: a recording device's or player's open is accepted, and its server side fails a moment
     // later with this text.
     std::optional<QString> lateOpenError;
 
-    class AudioIn final : public platform::AudioIn {
+    class MeterCapture final : public platform::MeterCapture {
       public:
-        explicit AudioIn(FakeSoundSystem& s) : system_(s) {}
-        ~AudioIn() override { std::erase(system_.inputs, this); }
-        bool Start() override {
+        MeterCapture(FakeSoundSystem& s, const Settings& given) : settings(given), system_(s) {}
+        ~MeterCapture() override { std::erase(system_.inputs, this); }
+        bool start(QString& why) override {
             if (!system_.serverUp || system_.sources.empty()) {
-                ErrorMessage = QStringLiteral("No recording device to be found");
+                why = QStringLiteral("No recording device to be found");
                 return false;
             }
             ++starts;
-            Active = true;
+            running_ = true;
             return true;
         }
-        void StopAtOnce() override { Active = false; }
-        std::uint64_t BuffersFilled() const override { return filled; }
+        void stop() override { running_ = false; }
+        bool isRunning() const override { return running_; }
+        std::uint64_t levelsMeasured() const override { return measured; }
+        // The capture ends by itself, as when its server goes away: told from the event loop.
+        void end(const QString& cause) {
+            running_ = false;
+            QMetaObject::invokeMethod(
+                this, [this, cause] { emit ended(cause); }, Qt::QueuedConnection);
+        }
+        const Settings settings; // as the window made it
         int starts = 0;
-        std::uint64_t filled = 0;
+        std::uint64_t measured = 0;
 
       private:
         FakeSoundSystem& system_;
+        bool running_ = false;
     };
 
     class RecordingDevice final : public platform::RecordingDevice {
@@ -131,79 +140,70 @@ class FakeSoundSystem : public platform::SoundSystem {
         bool open_ = false;
     };
 
-    class ReplayDevice final : public platform::ReplayDevice {
+    // A play's server side is ready at once (unless the open is to fail late); its sound ends
+    // when the test says so.
+    class Player final : public platform::Player {
       public:
-        explicit ReplayDevice(FakeSoundSystem& s) : system_(s) {}
+        explicit Player(FakeSoundSystem& s) : system_(s) {}
         void setFileName(const QString& n) override { name_ = n; }
         QString fileName() const override { return name_; }
-        void Open() override {
-            const bool armed = takeNotify();
-            Close();
-            if (system_.openError) {
-                if (armed)
-                    postNotice();
+        void open() override {
+            close();
+            if (system_.openError)
                 throw platform::DeviceError(*system_.openError);
-            }
-            mode_ = platform::TMPModes::mpStopped;
-            if (armed)
-                postNotice();
+            open_ = true;
+            ++opens;
             if (system_.lateOpenError) {
-                // The player closes itself, as a failed server side leaves it.
+                // The player closes itself, as a failed server side leaves it; a play it had ends
+                // with the notice.
                 QMetaObject::invokeMethod(
                     this,
                     [this, cause = *system_.lateOpenError] {
-                        if (mode_ == platform::TMPModes::mpPlaying)
-                            postNotice();
-                        mode_ = platform::TMPModes::mpNotReady;
+                        open_ = playing_ = false;
                         emit openFailed(cause);
                     },
                     Qt::QueuedConnection);
             }
         }
-        void Play() override {
-            requireOpen();
-            Notify = false;
-            if (mode_ == platform::TMPModes::mpPlaying)
-                postNotice(); // the earlier play's request is superseded
-            mode_ = platform::TMPModes::mpPlaying;
-        }
-        void Stop() override {
-            requireOpen();
-            const bool armed = takeNotify();
-            if (mode_ == platform::TMPModes::mpPlaying) {
-                mode_ = platform::TMPModes::mpStopped;
-                postNotice(); // the play aborted
+        void play() override {
+            if (!open_)
+                throw platform::DeviceError(QStringLiteral("The device is not open"));
+            if (playing_)
+                return;
+            playing_ = true;
+            if (!system_.lateOpenError) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, play = ++plays_] {
+                        if (playing_ && play == plays_)
+                            emit started();
+                    },
+                    Qt::QueuedConnection);
             }
-            if (armed)
-                postNotice();
         }
-        void Close() override {
-            if (mode_ == platform::TMPModes::mpNotReady)
-                return;
-            const bool armed = takeNotify();
-            if (mode_ == platform::TMPModes::mpPlaying)
-                postNotice();
-            mode_ = platform::TMPModes::mpNotReady;
-            if (armed)
-                postNotice();
+        void stop() override { end(End::Stopped); }
+        void close() override {
+            stop();
+            open_ = false;
         }
-        platform::TMPModes Mode() const override { return mode_; }
-        // The sound played to its end.
-        void finishPlaying() {
-            if (mode_ != platform::TMPModes::mpPlaying)
-                return;
-            mode_ = platform::TMPModes::mpStopped;
-            postNotice();
-        }
+        bool playing() const { return playing_; }
+        // The sound played to its end, or the server failed it.
+        void finishPlaying() { end(End::ReachedEnd); }
+        void failPlaying(const QString& cause) { end(End::Failed, cause); }
+        int opens = 0;
 
       private:
-        void requireOpen() const {
-            if (mode_ == platform::TMPModes::mpNotReady)
-                throw platform::DeviceError(QStringLiteral("The device is not open"));
+        void end(End how, const QString& cause = {}) {
+            if (!playing_)
+                return;
+            playing_ = false;
+            QMetaObject::invokeMethod(
+                this, [this, how, cause] { emit finished(how, cause); }, Qt::QueuedConnection);
         }
         FakeSoundSystem& system_;
         QString name_;
-        platform::TMPModes mode_ = platform::TMPModes::mpNotReady;
+        bool open_ = false, playing_ = false;
+        int plays_ = 0;
     };
 
     std::unique_ptr<platform::RecordingDevice> createRecordingDevice() override {
@@ -211,13 +211,14 @@ class FakeSoundSystem : public platform::SoundSystem {
         recorders.push_back(d.get());
         return d;
     }
-    std::unique_ptr<platform::ReplayDevice> createReplayDevice() override {
-        auto d = std::make_unique<ReplayDevice>(*this);
+    std::unique_ptr<platform::Player> createPlayer() override {
+        auto d = std::make_unique<Player>(*this);
         players.push_back(d.get());
         return d;
     }
-    std::unique_ptr<platform::AudioIn> createAudioIn() override {
-        auto a = std::make_unique<AudioIn>(*this);
+    std::unique_ptr<platform::MeterCapture>
+    createMeterCapture(const platform::MeterCapture::Settings& settings) override {
+        auto a = std::make_unique<MeterCapture>(*this, settings);
         inputs.push_back(a.get());
         return a;
     }
@@ -245,27 +246,23 @@ class FakeSoundSystem : public platform::SoundSystem {
             qApp, [this] { emit platform::SoundSystem::changed(); }, Qt::QueuedConnection);
     }
 
-    // Queues one meter buffer for every capture that runs; it arrives from the event loop.
-    // A capture that is gone by then receives nothing.
-    void deliver(const QByteArray& buffer) {
-        for (AudioIn* in : inputs) {
-            ++in->filled;
+    // Queues one level (a peak magnitude) for every capture that runs; it arrives from the event
+    // loop. A capture that is gone or stopped by then receives nothing.
+    void deliver(int peak) {
+        for (MeterCapture* in : inputs) {
+            ++in->measured;
             QMetaObject::invokeMethod(
                 qApp,
-                [this, in, buffer] {
-                    if (std::ranges::find(inputs, in) == inputs.end() || !in->Active ||
-                        !in->OnBufferFilled)
-                        return;
-                    int size = int(buffer.size());
-                    if (!in->OnBufferFilled(buffer.constData(), size))
-                        in->Active = false;
+                [this, in, peak] {
+                    if (std::ranges::find(inputs, in) != inputs.end() && in->isRunning())
+                        emit in->levelMeasured(peak);
                 },
                 Qt::QueuedConnection);
         }
     }
     // The devices made so far, newest last (captures: those still alive). Tests own the windows,
     // and so the devices, for longer than they use the device lists.
-    std::vector<AudioIn*> inputs;
+    std::vector<MeterCapture*> inputs;
     std::vector<RecordingDevice*> recorders;
-    std::vector<ReplayDevice*> players;
+    std::vector<Player*> players;
 };

@@ -1,6 +1,6 @@
 // The level meter's capture: the server measures the source's peaks at the source's own rate and
-// format and sends one value per stretch of BufferSize bytes' worth of sound; each becomes a
-// buffer of one sample, handed to the GUI thread one queued event per buffer, in capture order.
+// format and sends one value per stretch of sound; each is handed to the GUI thread as a level,
+// one queued event per level, in capture order.
 // The server neither converts nor resamples the sound for us, which a stream of samples in a
 // format of ours would make it do all day long.
 #include "platform/Errors.h"
@@ -28,29 +28,10 @@ const QString AlreadyOpen = QStringLiteral("Wave Input device is already open");
 // shorter pauses are a source that delivers in bursts.
 constexpr pa_usec_t SilentAfterUsec = 2 * PA_USEC_PER_SEC;
 
-// Whether every sample of a buffer stays below `limit` in magnitude (8-bit samples scaled to
-// 16 bits).
-bool quietBuffer(const QByteArray& buffer, int limit, bool eightBit) {
-    const auto* p = reinterpret_cast<const unsigned char*>(buffer.constData());
-    const qsizetype size = buffer.size();
-    if (eightBit) {
-        for (qsizetype i = 0; i < size; ++i) {
-            if (std::abs((int(p[i]) - 128) * 256) >= limit)
-                return false;
-        }
-        return true;
-    }
-    for (qsizetype i = 0; i + 1 < size; i += 2) {
-        if (std::abs(int(std::int16_t(std::uint16_t(p[i] | p[i + 1] << 8)))) >= limit)
-            return false;
-    }
-    return true;
-}
-
-class PulseAudioIn final : public AudioIn, private PulseServer::Client {
+class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
   public:
-    explicit PulseAudioIn(std::shared_ptr<PulseServer> server)
-        : server_(std::move(server)), receiver_(std::make_unique<QObject>()),
+    PulseAudioIn(std::shared_ptr<PulseServer> server, const Settings& settings)
+        : server_(std::move(server)), settings_(settings), receiver_(std::make_unique<QObject>()),
           deadline_(*server_, [this] { failOpen(SoundServerNotAnswering); }),
           watch_(*server_, [this] { watchFired(); }) {
         std::lock_guard lock(*server_);
@@ -64,42 +45,29 @@ class PulseAudioIn final : public AudioIn, private PulseServer::Client {
         watch_.free();
     }
 
-    bool Start() override {
+    bool start(QString& why) override {
         if (started_) {
-            ErrorMessage = AlreadyOpen;
+            why = AlreadyOpen;
             return false;
         }
-        // The stretch each value stands for: BufferSize bytes of sound in the format asked.
-        const int frameBytes = (Quantization == 8 ? 1 : 2) * (Stereo ? 2 : 1);
-        const std::int64_t frames = BufferSize > 0 ? BufferSize / frameBytes : 0;
-        if ((Quantization != 8 && Quantization != 16) || FrameRate <= 0 ||
-            FrameRate > int(PA_RATE_MAX) || frames <= 0 || NumBuffers <= 0) {
-            ErrorMessage = QString::fromUtf8(pa_strerror(PA_ERR_INVALID));
+        const int frames = settings_.stretchFrames, rate = settings_.frameRate;
+        if (rate <= 0 || rate > int(PA_RATE_MAX) || frames <= 0 || settings_.backlog <= 0) {
+            why = QString::fromUtf8(pa_strerror(PA_ERR_INVALID));
             return false;
         }
         Stretch stretch;
-        stretch.usec = pa_usec_t(frames) * PA_USEC_PER_SEC / pa_usec_t(FrameRate);
-        stretch.eightBit = Quantization == 8;
-        QByteArray device;
-        if (WaveDevice >= 0) {
-            if (const auto d = server_->input(WaveDevice))
-                device = d->source;
-            if (device.isEmpty()) {
-                ErrorMessage = QString::fromUtf8(pa_strerror(PA_ERR_NOENTITY));
-                return false;
-            }
-        }
+        stretch.usec = pa_usec_t(frames) * PA_USEC_PER_SEC / pa_usec_t(rate);
+        const QByteArray device; // the default input
         filled_ = 0;
         started_ = true;
-        Active = true;
         // The server may be slow or frozen: the capture opens step by step from the libpulse
         // thread's callbacks, with one deadline for all of its steps; nothing here waits.
         std::lock_guard lock(*server_);
         {
             std::lock_guard guard(mutex_);
             ready_.clear();
-            inCirculation_ = NumBuffers;
-            quietBelow_ = QuietBelow;
+            inCirculation_ = settings_.backlog;
+            quietBelow_ = settings_.quietBelow;
             lastQuiet_ = false;
             stretch.generation = generation_ = server_->newGeneration();
         }
@@ -125,20 +93,21 @@ class PulseAudioIn final : public AudioIn, private PulseServer::Client {
         return true;
     }
 
-    void StopAtOnce() override {
+    void stop() override {
         if (started_)
             close();
     }
 
-    std::uint64_t BuffersFilled() const override { return filled_; }
+    bool isRunning() const override { return started_; }
+
+    std::uint64_t levelsMeasured() const override { return filled_; }
 
   private:
     // What one capture's stream measures, fixed when it opens.
     struct Stretch {
         std::uint64_t generation = 0; // the Start it belongs to
         pa_usec_t usec = 0;           // the sound one value stands for
-        bool eightBit = false;
-        int channels = 1; // of each frame the server sends
+        int channels = 1;             // of each frame the server sends
     };
 
     void serverReady() override {
@@ -218,13 +187,12 @@ class PulseAudioIn final : public AudioIn, private PulseServer::Client {
         const std::uint64_t generation = stretch_.generation;
         release();
         QMetaObject::invokeMethod(
-            receiver_.get(), [this, generation, why] { startFailed(generation, why); },
+            receiver_.get(), [this, generation, why] { failStart(generation, why); },
             Qt::QueuedConnection);
     }
 
-    // Ends capture and forgets every buffer not yet handed over.
+    // Ends capture and forgets every level not yet told.
     void close() {
-        Active = false;
         started_ = false;
         std::lock_guard lock(*server_);
         {
@@ -236,16 +204,14 @@ class PulseAudioIn final : public AudioIn, private PulseServer::Client {
     }
 
     // On the GUI thread.
-    void startFailed(std::uint64_t generation, const QString& why) {
+    void failStart(std::uint64_t generation, const QString& why) {
         {
             std::lock_guard lock(mutex_);
             if (generation != generation_)
                 return;
         }
-        ErrorMessage = why;
         close();
-        if (OnStartFailed)
-            OnStartFailed();
+        emit startFailed(why);
     }
 
     // On the mainloop thread: each frame the server sends holds the peak of every channel over
@@ -294,28 +260,22 @@ class PulseAudioIn final : public AudioIn, private PulseServer::Client {
         watch_.startIn(next - now);
     }
 
-    // On the mainloop thread: one stretch's peak magnitude (0 to 32768) becomes a buffer of one
-    // sample for the GUI thread. When it already has as many waiting as are in circulation, the
-    // newest is dropped instead of piling up.
+    // On the mainloop thread: one stretch's peak magnitude (0 to 32768) becomes a level for the
+    // GUI thread, at most 32767 as a 16-bit sample holds it. When the GUI thread already has as
+    // many waiting as the backlog allows, the newest is dropped instead of piling up.
     void collect(int peak) {
-        QByteArray buffer;
-        if (stretch_.eightBit) {
-            buffer.append(char(128 + std::min(peak / 256, 127)));
-        } else {
-            const auto v = std::uint16_t(std::min(peak, 32767));
-            buffer.append(char(v & 0xff)).append(char(v >> 8));
-        }
+        const int level = std::min(peak, 32767);
         std::lock_guard lock(mutex_);
         // Only the stream of the newest Start counts.
         if (stretch_.generation != generation_)
             return;
         ++filled_;
-        const bool quiet = quietBelow_ > 0 && quietBuffer(buffer, quietBelow_, stretch_.eightBit);
+        const bool quiet = quietBelow_ > 0 && level < quietBelow_;
         if (quiet && lastQuiet_)
-            return; // what the last buffer handed over already shows: the GUI thread sleeps on
+            return; // what the last level told already shows: the GUI thread sleeps on
         if (ready_.size() >= std::size_t(inCirculation_))
             return;
-        ready_.push_back(std::move(buffer));
+        ready_.push_back(level);
         lastQuiet_ = quiet;
         QMetaObject::invokeMethod(
             receiver_.get(), [this, generation = stretch_.generation] { deliver(generation); },
@@ -343,54 +303,37 @@ class PulseAudioIn final : public AudioIn, private PulseServer::Client {
         const std::uint64_t generation = in->stretch_.generation;
         in->release();
         QMetaObject::invokeMethod(
-            in->receiver_.get(), [in, generation, why] { in->ended(generation, why); },
+            in->receiver_.get(), [in, generation, why] { in->streamEnded(generation, why); },
             Qt::QueuedConnection);
     }
 
     // On the GUI thread.
     void deliver(std::uint64_t generation) {
-        QByteArray buffer;
+        int level = 0;
         {
             std::lock_guard lock(mutex_);
             if (generation != generation_ || ready_.empty())
                 return;
-            buffer = std::move(ready_.front());
+            level = ready_.front();
             ready_.pop_front();
         }
-        int size = int(buffer.size());
-        const bool more = OnBufferFilled ? OnBufferFilled(buffer.constData(), size) : true;
-        if (more)
-            return;
-        // That buffer leaves circulation; capture ends once none is left.
-        bool none = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (generation != generation_)
-                return;
-            none = --inCirculation_ <= 0;
-        }
-        if (none) {
-            close();
-            if (OnStopped)
-                OnStopped();
-        }
+        emit levelMeasured(level);
     }
 
-    void ended(std::uint64_t generation, const QString& why) {
+    void streamEnded(std::uint64_t generation, const QString& why) {
         {
             std::lock_guard lock(mutex_);
             if (generation != generation_)
                 return;
         }
-        ErrorMessage = why;
         close();
-        if (OnStopped)
-            OnStopped();
+        emit ended(why);
     }
 
-    std::shared_ptr<PulseServer> server_; // the connection, and the wave-input list
-    std::unique_ptr<QObject> receiver_;   // lives on the GUI thread; receives the buffers
-    bool started_ = false;                // GUI thread: Start() and no stop since
+    std::shared_ptr<PulseServer> server_; // the process's one connection
+    const Settings settings_;
+    std::unique_ptr<QObject> receiver_; // lives on the GUI thread; receives the levels
+    bool started_ = false;              // GUI thread: start() and no stop since
     // Guarded by the connection's lock: the capture's stream and the steps of its open.
     pa_stream* stream_ = nullptr;
     pa_operation* query_ = nullptr;
@@ -402,18 +345,19 @@ class PulseAudioIn final : public AudioIn, private PulseServer::Client {
     pa_usec_t lastSoundUsec_ = 0;
 
     std::mutex mutex_; // guards what the mainloop thread shares with the GUI thread
-    std::deque<QByteArray> ready_;
+    std::deque<int> ready_;
     int inCirculation_ = 0;
     int quietBelow_ = 0;
-    bool lastQuiet_ = false; // the newest buffer handed over was quiet
+    bool lastQuiet_ = false; // the newest level told was quiet
     std::uint64_t generation_ = 0;
     std::atomic<std::uint64_t> filled_{0};
 };
 
 } // namespace
 
-std::unique_ptr<AudioIn> makePulseAudioIn(std::shared_ptr<PulseServer> server) {
-    return std::make_unique<PulseAudioIn>(std::move(server));
+std::unique_ptr<MeterCapture> makePulseAudioIn(std::shared_ptr<PulseServer> server,
+                                               const MeterCapture::Settings& settings) {
+    return std::make_unique<PulseAudioIn>(std::move(server), settings);
 }
 
 } // namespace platform

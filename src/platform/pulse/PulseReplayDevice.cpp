@@ -1,7 +1,7 @@
 // The replay player: a WAV file decoded by libsndfile and played on a libpulse stream to the
 // default output. The file is read while it plays, a few chunks ahead, by a reader thread; the
-// mainloop thread never touches the disk. Every completion notice is posted to the GUI thread's
-// event queue and reaches OnNotify from there. The player plays on the process's one connection
+// mainloop thread never touches the disk. Every notice is posted to the GUI thread's event queue
+// and reaches the player's signals from there. The player plays on the process's one connection
 // and never waits for it: REPLAY asked while it is still being made starts once it is made.
 #include "platform/Errors.h"
 #include "platform/Logging.h"
@@ -116,7 +116,7 @@ pa_channel_map channelMapOf(SNDFILE* file, int channels) {
     return map;
 }
 
-class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client {
+class PulseReplayDevice final : public Player, private PulseServer::Client {
   public:
     explicit PulseReplayDevice(std::shared_ptr<PulseServer> server) : server_(std::move(server)) {
         {
@@ -137,36 +137,25 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
     void setFileName(const QString& name) override { name_ = name; }
     QString fileName() const override { return name_; }
 
-    void Open() override {
-        const bool armed = takeNotify();
-        // Opening anew supersedes whatever the player was doing; that close asks no notice.
+    void open() override {
+        // Opening anew supersedes whatever the player was doing.
         closeQuietly();
         try {
             openFile();
         } catch (const Error&) {
             closeFile();
-            if (armed)
-                postNotice(); // the request fails as well
             throw;
         }
         // One deadline for the action: the connection, and the play's stream being set up.
         actionDeadline_.start(PulseAnswerTimeoutMs);
-        // The open's own notice comes first; what the connection answers, even at once, follows.
-        if (armed)
-            postNotice();
         connectServer();
     }
 
-    void Play() override {
+    void play() override {
         if (!isOpen())
             throw DeviceError(NotOpen);
-        Notify = false; // play asks for its notice whether armed or not
-        if (playing_) {
-            // A new play of the running sound supersedes the request of the earlier one.
-            finishPlayNotice();
-            playNoticePending_ = true;
+        if (playing_)
             return;
-        }
         playNoticePending_ = true;
         if (atEnd_) {
             sf_seek(file_, 0, SEEK_SET);
@@ -175,7 +164,7 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
         if (info_.frames <= 0) {
             // Nothing to play: the play ends at once.
             atEnd_ = true;
-            finishPlayNotice();
+            finishPlay(End::ReachedEnd);
             return;
         }
         if (!actionDeadline_.isActive())
@@ -186,46 +175,38 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
             startWhenConnected_ = true;
             return;
         }
-        // A play that cannot start is not an error; its notice finds the player stopped.
+        // A play that cannot start is not an error of the call: its end says why.
         if (!startPlayback())
-            finishPlayNotice();
+            finishPlay(End::Failed, playFailure());
     }
 
-    void Stop() override {
-        if (!isOpen())
-            throw DeviceError(NotOpen);
-        const bool armed = takeNotify();
+    void stop() override {
         if (playing_) {
             endPlayback();
-            finishPlayNotice(); // aborted
+            finishPlay(End::Stopped);
         }
-        if (armed)
-            postNotice();
     }
 
-    void Close() override {
-        if (!isOpen())
-            return;
-        const bool armed = takeNotify();
-        closeQuietly();
-        if (armed)
-            postNotice();
-    }
-
-    TMPModes Mode() const override {
-        if (!isOpen())
-            return TMPModes::mpNotReady;
-        return playing_ ? TMPModes::mpPlaying : TMPModes::mpStopped;
-    }
+    void close() override { closeQuietly(); }
 
   private:
     bool isOpen() const { return file_ != nullptr; }
 
-    void finishPlayNotice() {
-        if (playNoticePending_) {
-            playNoticePending_ = false;
-            postNotice();
-        }
+    // Queued, so that a handler never runs inside the call that ended the play. One end per play.
+    void finishPlay(End end, const QString& cause = {}) {
+        if (!playNoticePending_)
+            return;
+        playNoticePending_ = false;
+        QMetaObject::invokeMethod(
+            this, [this, end, cause] { emit finished(end, cause); }, Qt::QueuedConnection);
+    }
+
+    // GUI thread: why a play could not start.
+    QString playFailure() const {
+        std::lock_guard lock(*server_);
+        if (!server_->context())
+            return SoundServerNotRunning;
+        return QString::fromUtf8(pa_strerror(pa_context_errno(server_->context())));
     }
 
     void closeQuietly() {
@@ -235,7 +216,7 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
         if (connecting_)
             stopAwaiting();
         endPlayback();
-        finishPlayNotice(); // superseded or aborted
+        finishPlay(End::Stopped); // superseded or aborted
         closeFile();
     }
 
@@ -337,12 +318,13 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
         startWhenConnected_ = false;
         playing_ = false;
         if (!startPlayback())
-            finishPlayNotice();
+            finishPlay(End::Failed, playFailure());
     }
 
     // GUI thread. The open failed after it returned: the player closes (a play waiting for the
-    // server ends, and its notice finds the player closed) and says why, as Open would have.
+    // server ends with this notice) and says why, as open() would have.
     void failOpen(const QString& cause) {
+        playNoticePending_ = false;
         closeQuietly();
         emit openFailed(cause);
     }
@@ -501,7 +483,10 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
         }
         if (state != PA_STREAM_READY)
             return;
-        streamReady_ = true;
+        if (!streamReady_) {
+            streamReady_ = true;
+            postStarted();
+        }
         if (endPosted_ || drain_)
             return;
         const std::size_t frameBytes = pa_frame_size(&spec_);
@@ -569,18 +554,36 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
             this, [this, generation] { playbackEnded(generation); }, Qt::QueuedConnection);
     }
 
+    // With the lock held, on the mainloop thread: the server has set up this playback's stream.
+    void postStarted() {
+        const std::uint64_t generation = generation_;
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (streaming_ && generation == generation_)
+                    emit started();
+            },
+            Qt::QueuedConnection);
+    }
+
     // GUI thread. A report from a playback already stopped is stale and ignored.
     void playbackEnded(std::uint64_t generation) {
         if (!streaming_ || generation != generation_)
             return;
         bool toEnd = false;
+        QString why;
         {
             std::lock_guard lock(*server_);
             toEnd = drainedToEnd_;
+            if (!toEnd && server_->context())
+                why = QString::fromUtf8(pa_strerror(pa_context_errno(server_->context())));
         }
         endPlayback();
         atEnd_ = toEnd;
-        finishPlayNotice();
+        if (toEnd)
+            finishPlay(End::ReachedEnd);
+        else
+            finishPlay(End::Failed, why);
     }
 
     static void streamState(pa_stream*, void* self) {
@@ -638,7 +641,7 @@ class PulseReplayDevice final : public ReplayDevice, private PulseServer::Client
 
 } // namespace
 
-std::unique_ptr<ReplayDevice> makePulseReplayDevice(std::shared_ptr<PulseServer> server) {
+std::unique_ptr<Player> makePulseReplayDevice(std::shared_ptr<PulseServer> server) {
     return std::make_unique<PulseReplayDevice>(std::move(server));
 }
 

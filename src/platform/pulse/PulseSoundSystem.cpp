@@ -32,10 +32,11 @@ class PulseSoundSystem final : public SoundSystem {
     std::unique_ptr<RecordingDevice> createRecordingDevice() override {
         return makePulseRecordingDevice(server_);
     }
-    std::unique_ptr<ReplayDevice> createReplayDevice() override {
-        return makePulseReplayDevice(server_);
+    std::unique_ptr<Player> createPlayer() override { return makePulseReplayDevice(server_); }
+    std::unique_ptr<MeterCapture>
+    createMeterCapture(const MeterCapture::Settings& settings) override {
+        return makePulseAudioIn(server_, settings);
     }
-    std::unique_ptr<AudioIn> createAudioIn() override { return makePulseAudioIn(server_); }
     SoundServerView server() const override {
         SoundServerView view;
         const PulseServerState s = server_->state();

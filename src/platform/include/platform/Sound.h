@@ -7,7 +7,6 @@
 #include <QObject>
 #include <QString>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -102,94 +101,89 @@ class RecordingDevice : public QObject {
     QString spareFolder_;
 };
 
-// The replay device behind MediaPlayer2.
-enum class TMPModes { mpNotReady, mpStopped, mpPlaying, mpRecording, mpSeeking, mpPaused, mpOpen };
-
-class ReplayDevice : public QObject {
+// Plays a WAV file to the default output: REPLAY's device. One play at a time; each play that
+// play() starts ends with exactly one finished(), or with openFailed() when the server's side of
+// the open fails meanwhile.
+class Player : public QObject {
     Q_OBJECT
   public:
+    // How a play ended.
+    enum class End {
+        ReachedEnd, // all of its sound has left the output
+        Stopped,    // stop(), close() or a new open() ended it
+        Failed,     // the server refused the stream or went away; the cause says why
+    };
+    Q_ENUM(End)
+
     using QObject::QObject;
-    ~ReplayDevice() override = default;
-    // Arms a one-shot notice request used up by the next Open, Play, Stop or Close.
-    bool Notify = false;
-    // Called once for every completion notice, from the event queue.
-    std::function<void(QObject* sender)> OnNotify;
+    ~Player() override = default;
     virtual void setFileName(const QString& name) = 0;
     virtual QString fileName() const = 0;
-    // Opens the file and returns at once: throws DeviceError when the file cannot be played.
-    // The sound server's side follows without making the caller wait; when it fails the device
-    // is closed again and openFailed() says why.
-    virtual void Open() = 0;
-    // A play asked while the server's side is still opening starts once it is open.
-    virtual void Play() = 0;  // throws DeviceError when not open
-    virtual void Stop() = 0;  // throws DeviceError when not open
-    virtual void Close() = 0; // nothing when not open
-    virtual TMPModes Mode() const = 0;
+    // Closes a file still open, then opens this one and returns at once: throws DeviceError
+    // when the file cannot be played. The sound server's side follows without making the
+    // caller wait; when it fails the player is closed again and openFailed() says why.
+    virtual void open() = 0;
+    // Plays the open file from its start (from where stop() left it, after a stop); a play
+    // asked while the server's side is still opening starts once it is open. Throws DeviceError
+    // when no file is open; nothing when a play already runs.
+    virtual void play() = 0;
+    // Ends a running play at once; nothing when none runs. The file stays open.
+    virtual void stop() = 0;
+    // Ends a running play and closes the file; nothing when not open.
+    virtual void close() = 0;
 
   signals:
-    // The server's side of Open() failed, or its play was not under way by the deadline of the
-    // action; `cause` is the text Open() would have thrown. The device is closed again.
+    // The play's sound is on its way to the output.
+    void started();
+    // The play ended; `cause` is empty unless it failed.
+    void finished(platform::Player::End end, const QString& cause);
+    // The server's side of open() failed, or its play was not under way by the deadline of the
+    // action; `cause` is the text open() would have thrown. The player is closed again, and a
+    // play it had ends with this notice rather than with finished().
     void openFailed(const QString& cause);
-
-  protected:
-    // Uses up the armed request; true when there was one.
-    bool takeNotify() {
-        const bool armed = Notify;
-        Notify = false;
-        return armed;
-    }
-    // Queued, so the handler never runs inside the call that asked for the notice. A notice
-    // still queued when the device is destroyed is dropped with it.
-    void postNotice() {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (OnNotify)
-                    OnNotify(this);
-            },
-            Qt::QueuedConnection);
-    }
 };
 
-// The permanent input capture that feeds the level meter. It measures peaks rather than
-// handing over the sound itself: each buffer stands for BufferSize bytes' worth of sound in the
-// format below (4096 bytes of mono 16-bit sound at 22050 Hz: 92.9 ms) and holds one sample of
-// Quantization bits, the peak magnitude of all the source's channels over that stretch (at most
-// 32767 at 16 bits; 8-bit samples are offset by 128). The bar reads the same from it as from the
-// sound, and the server sends a dozen values a second rather than the sound converted to a
-// rate and format of ours.
-class AudioIn {
+// The level meter's own capture of the default input. The server measures the peaks rather than
+// handing over the sound itself: it sends one value per stretch of sound, a dozen a second,
+// rather than the sound converted to a rate and format of ours.
+class MeterCapture : public QObject {
+    Q_OBJECT
   public:
-    virtual ~AudioIn() = default;
-    int BufferSize = 4096;
-    int FrameRate = 22050;
-    bool Stereo = false; // counts for the stretch's length only: the peak spans every channel
-    int Quantization = 16;
-    int NumBuffers = 4;
-    int WaveDevice = -1; // the default input
-    bool Active = false;
-    QString ErrorMessage;
-    // A buffer whose every sample's magnitude (of 32768; 8-bit samples scaled alike) is below
-    // this, and that follows another such buffer, is not handed over: it would show nothing
-    // new, and a silent input then costs the GUI thread nothing. The first quiet buffer after
-    // sound, and the first of a capture, are handed over as usual. 0 hands over every buffer.
-    int QuietBelow = 0;
-    // Called on the GUI thread for each filled buffer, in capture order, while capture runs.
-    // Returning false ends capture once no buffer is left queued.
-    std::function<bool(const char* buffer, int& size)> OnBufferFilled;
-    // Called on the GUI thread when capture has ended without StopAtOnce: the server went away
-    // or OnBufferFilled asked for the end.
-    std::function<void()> OnStopped;
-    // Called on the GUI thread when a Start that returned true could not open the capture after
-    // all; ErrorMessage says why and Active is false again.
-    std::function<void()> OnStartFailed;
-    // Starts capture and returns at once: false (ErrorMessage says why) when it cannot start at
-    // all; the server's side opens afterwards, and OnStartFailed reports its failure.
-    virtual bool Start() = 0;
-    virtual void StopAtOnce() = 0;
-    // Buffers the capture has filled since Start, whether they reached OnBufferFilled, still
-    // wait for the GUI thread or were dropped because too many waited. Cheap, from any thread.
-    virtual std::uint64_t BuffersFilled() const = 0;
+    struct Settings {
+        // The sound one level stands for: 4096 bytes of mono 16-bit sound at 22050 Hz, 92.9 ms.
+        int stretchFrames = 2048;
+        int frameRate = 22050;
+        // Levels that may wait for the GUI thread; newer ones are dropped while that many wait.
+        int backlog = 4;
+        // A level below this (of 32768) that follows another such level is not told: it would
+        // show nothing new, and a silent input then costs the GUI thread nothing. The first
+        // quiet level after sound, and the first of a capture, are told as usual. 0 tells every
+        // level.
+        int quietBelow = 0;
+    };
+
+    using QObject::QObject;
+    ~MeterCapture() override = default;
+    // Starts capture and returns at once; false, with `why` saying why, when it cannot start at
+    // all (it runs already, the settings make no sense). The server's side opens afterwards,
+    // and startFailed() reports its failure.
+    virtual bool start(QString& why) = 0;
+    // Ends capture; levels not yet told are dropped. Nothing when it does not run.
+    virtual void stop() = 0;
+    // Between a start() that returned true and stop(), ended() or startFailed().
+    virtual bool isRunning() const = 0;
+    // Levels measured since start(), whether told, still waiting for the GUI thread or dropped.
+    // Cheap, from any thread.
+    virtual std::uint64_t levelsMeasured() const = 0;
+
+  signals:
+    // The peak magnitude (0 to 32767) of all the source's channels over the newest stretch, in
+    // capture order.
+    void levelMeasured(int peak);
+    // Capture ended by itself: the server went away or the stream failed.
+    void ended(const QString& cause);
+    // A start() that returned true could not open the capture after all.
+    void startFailed(const QString& cause);
 };
 
 // An input the user can record from, as the sound server describes it.
@@ -221,8 +215,9 @@ class SoundSystem : public QObject {
     using QObject::QObject;
     ~SoundSystem() override = default;
     virtual std::unique_ptr<RecordingDevice> createRecordingDevice() = 0;
-    virtual std::unique_ptr<ReplayDevice> createReplayDevice() = 0;
-    virtual std::unique_ptr<AudioIn> createAudioIn() = 0;
+    virtual std::unique_ptr<Player> createPlayer() = 0;
+    virtual std::unique_ptr<MeterCapture>
+    createMeterCapture(const MeterCapture::Settings& settings) = 0;
     virtual SoundServerView server() const = 0;
 
   signals:
