@@ -296,9 +296,9 @@ TEST(SettingsData, ReadKeepsTheRulesOfEveryEarlierVersion) {
         {"a top read with its left, then one without",
          utf8(lines({"SETTINGS=10,20,0,", "SETTINGS=30,x,"})),
          settingsWith([](core::Settings& s) { s.top = 30, s.left = 20; })},
-        {"each stay-on-top 1 turns the style over",
-         utf8(lines({"SETTINGS=0,0,1,", "SETTINGS=0,0,1,", "SETTINGS=0,0,1,", "SETTINGS=0,0,0,"})),
-         settingsWith([](core::Settings& s) { s.top = 0, s.left = 0, s.stayOnTop = true; })},
+        {"each stay-on-top 1 turns the style over: twice is back",
+         utf8(lines({"SETTINGS=0,0,1,", "SETTINGS=0,0,0,", "SETTINGS=5,0,1,"})),
+         settingsWith([](core::Settings& s) { s.top = 5, s.left = 0; })},
         {"the tick stays once set; the text is the last one, as it came",
          utf8(lines({"SETTINGS=0,0,0,1,", "SETTINGS=0,0,0,yes,"})),
          settingsWith([](core::Settings& s) {

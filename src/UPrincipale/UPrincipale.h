@@ -258,8 +258,8 @@ class TFormQuorvax : public QWidget {
     void load_configuration();
     void save_configuration(QObject* Sender);
     void MenuStartRecordClick(QObject* Sender);
-    // The settings as read at start-up, with what the menu changed since; the controls' part is
-    // taken from them when the window closes.
+    // The settings as read at start-up, with what the menu changed since; at close the
+    // controls' state goes into them and they are written.
     const core::Settings& Settings() const { return settings_; }
 
     // --- Recording target and control ------------------------------------------------------
