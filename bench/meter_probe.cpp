@@ -106,7 +106,7 @@ int bare() {
     return 0;
 }
 
-int recorder(int argc, char** argv) {
+int recorderWindow(int argc, char** argv) {
     platform::SystemPlatform system;
     QTemporaryDir folder;
     const UnitStart unit = UnitStartup(folder.filePath("phonoquillatix"), *system.files);
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(mode, "bare"))
         return bare();
     if (!std::strcmp(mode, "recorder"))
-        return recorder(argc, argv);
+        return recorderWindow(argc, argv);
     if (!std::strcmp(mode, "window"))
         return window(argc, argv);
     std::fprintf(stderr, "usage: meter_probe tones [N] | bare | recorder | window\n");
