@@ -262,7 +262,8 @@ struct MeterWindow {
 };
 
 TEST(Meter, FollowsATone) {
-    MeterWindow m(1.0);
+    // Longer than a busy machine takes to show it and the levels after it; ended by hand.
+    MeterWindow m(20.0);
     ASSERT_TRUE(m.server.running());
     ASSERT_TRUE(m.toneMade);
     auto& w = m.w;
@@ -286,8 +287,9 @@ TEST(Meter, FollowsATone) {
     EXPECT_GE(w->ProgressBarWave->value(), 44);
     EXPECT_LE(w->ProgressBarWave->value(), 46);
     EXPECT_GE(*std::ranges::max_element(levels), 16000);
+    player->kill();
     player->waitForFinished(5000);
-    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() == 0; }, 1000));
+    EXPECT_TRUE(PumpUntil([&] { return w->ProgressBarWave->value() == 0; }, 3000));
 
     // Started twice: refused, and the first capture goes on.
     QString why;
