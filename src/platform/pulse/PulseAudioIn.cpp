@@ -39,6 +39,7 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
     }
     ~PulseAudioIn() override {
         std::lock_guard lock(*server_);
+        server_->cancel(this);
         server_->removeClient(this);
         release();
         deadline_.free();
@@ -60,9 +61,6 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
         const QByteArray device; // the default input
         filled_ = 0;
         started_ = true;
-        // The server may be slow or frozen: the capture opens step by step from the libpulse
-        // thread's callbacks, with one deadline for all of its steps; nothing here waits.
-        std::lock_guard lock(*server_);
         {
             std::lock_guard guard(mutex_);
             ready_.clear();
@@ -71,25 +69,10 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
             lastQuiet_ = false;
             stretch.generation = generation_ = server_->newGeneration();
         }
-        release();
-        stretch_ = stretch;
-        device_ = device;
-        opening_ = true;
-        if (!server_->running()) {
-            failOpen(SoundServerNotRunning);
-            return true;
-        }
-        deadline_.startIn(pa_usec_t(PulseAnswerTimeoutMs) * PA_USEC_PER_MSEC);
-        switch (server_->reach()) {
-        case PulseServer::Reach::Ready:
-            askChannels();
-            break;
-        case PulseServer::Reach::Connecting:
-            break; // serverReady() goes on
-        case PulseServer::Reach::Absent:
-            failOpen(SoundServerNotRunning);
-            break;
-        }
+        // The server may be slow or frozen: the capture opens step by step on the libpulse
+        // thread, from its callbacks, with one deadline for all of its steps; nothing here
+        // waits, not even for that thread's lock.
+        server_->post(this, [this, stretch, device] { open(stretch, device); });
         return true;
     }
 
@@ -109,6 +92,34 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
         pa_usec_t usec = 0;           // the sound one value stands for
         int channels = 1;             // of each frame the server sends
     };
+
+    // On the libpulse thread.
+    void open(const Stretch& stretch, const QByteArray& device) {
+        {
+            std::lock_guard guard(mutex_);
+            if (stretch.generation != generation_)
+                return; // stopped before it could start
+        }
+        release();
+        stretch_ = stretch;
+        device_ = device;
+        opening_ = true;
+        if (!server_->running()) {
+            failOpen(SoundServerNotRunning);
+            return;
+        }
+        deadline_.startIn(pa_usec_t(PulseAnswerTimeoutMs) * PA_USEC_PER_MSEC);
+        switch (server_->reach()) {
+        case PulseServer::Reach::Ready:
+            askChannels();
+            break;
+        case PulseServer::Reach::Connecting:
+            break; // serverReady() goes on
+        case PulseServer::Reach::Absent:
+            failOpen(SoundServerNotRunning);
+            break;
+        }
+    }
 
     void serverReady() override {
         if (opening_ && !query_ && !stream_)
@@ -194,13 +205,18 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
     // Ends capture and forgets every level not yet told.
     void close() {
         started_ = false;
-        std::lock_guard lock(*server_);
+        std::uint64_t generation = 0;
         {
             std::lock_guard guard(mutex_);
             ready_.clear();
-            generation_ = server_->newGeneration();
+            generation = generation_ = server_->newGeneration();
         }
-        release();
+        // Unless a newer capture has begun on the libpulse thread meanwhile.
+        server_->post(this, [this, generation] {
+            std::lock_guard guard(mutex_);
+            if (generation == generation_)
+                release();
+        });
     }
 
     // On the GUI thread.

@@ -96,6 +96,7 @@ PulseRecordingDevice::~PulseRecordingDevice() {
     close();
     exitHook_.reset();
     std::lock_guard lock(*server_);
+    server_->cancel(this);
     server_->removeClient(this);
     dropOperation(query_);
     releaseStream(stream_);
@@ -147,13 +148,14 @@ void PulseRecordingDevice::open() {
         std::lock_guard ringLock(ringMutex_);
         ++busy_;
     }
-    std::lock_guard lock(*server_);
-    const PendingOpen next{file.release(), *format, generation_};
-    // A take stopped a moment ago may still be completing its file: this one begins after.
-    if (fd_ >= 0)
-        pending_ = next;
-    else
-        beginOpen(next);
+    // The rest on the libpulse thread: the caller does not wait for its lock.
+    server_->post(this, [this, next = PendingOpen{file.release(), *format, generation_}] {
+        // A take stopped a moment ago may still be completing its file: this one begins after.
+        if (fd_ >= 0)
+            pending_ = next;
+        else
+            beginOpen(next);
+    });
 }
 
 void PulseRecordingDevice::beginOpen(const PendingOpen& open) {
@@ -170,17 +172,6 @@ void PulseRecordingDevice::beginOpen(const PendingOpen& open) {
     // Less than a frame per file would make files without end.
     if (limit_ == 0)
         limit_ = core::MaxWavDataBytes(blockAlign_);
-    {
-        std::lock_guard ringLock(ringMutex_);
-        // Whole frames, so that what does not fit is whole frames too.
-        const size_t ring =
-            requestedRing_ > 0
-                ? requestedRing_
-                : std::max<size_t>(size_t(format.sampleRate) * blockAlign_ * RingSeconds,
-                                   64 * 1024);
-        ring_.assign(std::max<size_t>(ring / blockAlign_ * blockAlign_, blockAlign_), 0);
-        ringStart_ = ringUsed_ = 0;
-    }
     spec_ = pa_sample_spec{};
     spec_.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     spec_.rate = format.sampleRate;
@@ -420,18 +411,19 @@ void PulseRecordingDevice::finishAtExit() {
 void PulseRecordingDevice::startRecording() {
     if (!isOpen())
         return;
-    std::lock_guard lock(*server_);
-    // The take starts once the server's side is open.
-    if (pending_) {
-        pending_->record = true;
-        return;
-    }
-    if (opening_) {
-        recordAsked_ = true;
-        return;
-    }
-    if (serverOpen_)
-        startTake();
+    server_->post(this, [this] {
+        // The take starts once the server's side is open.
+        if (pending_) {
+            pending_->record = true;
+            return;
+        }
+        if (opening_) {
+            recordAsked_ = true;
+            return;
+        }
+        if (serverOpen_)
+            startTake();
+    });
 }
 
 void PulseRecordingDevice::startTake() {
@@ -449,6 +441,14 @@ void PulseRecordingDevice::startTake() {
     failureReported_ = false;
     {
         std::lock_guard ringLock(ringMutex_);
+        // Made here, where the take starts (on the libpulse thread, as a rule), rather than on
+        // the caller's thread. Whole frames, so that what does not fit is whole frames too.
+        const size_t ring =
+            requestedRing_ > 0
+                ? requestedRing_
+                : std::max<size_t>(size_t(format_.sampleRate) * blockAlign_ * RingSeconds,
+                                   64 * 1024);
+        ring_.assign(std::max<size_t>(ring / blockAlign_ * blockAlign_, blockAlign_), 0);
         ringStart_ = ringUsed_ = 0;
         finishing_ = false;
         owedSilence_ = 0;
@@ -1324,35 +1324,35 @@ void PulseRecordingDevice::stopDone() {
 // GUI thread.
 void PulseRecordingDevice::endOpen(bool notice) {
     opened_ = false;
-    const std::uint64_t pressed = pa_rtclock_now();
-    std::lock_guard lock(*server_);
-    if (pending_) {
-        // Its take never began: the file goes back as it was.
-        ::close(pending_->fd);
-        pending_.reset();
-        {
-            std::lock_guard ringLock(ringMutex_);
-            --busy_;
+    server_->post(this, [this, notice, pressed = pa_rtclock_now()] {
+        if (pending_) {
+            // Its take never began: the file goes back as it was.
+            ::close(pending_->fd);
+            pending_.reset();
+            {
+                std::lock_guard ringLock(ringMutex_);
+                --busy_;
+            }
+            ended_.notify_all();
+            if (notice)
+                QMetaObject::invokeMethod(
+                    this, [this] { emit finished(); }, Qt::QueuedConnection);
+            return;
         }
-        ended_.notify_all();
-        if (notice)
-            QMetaObject::invokeMethod(
-                this, [this] { emit finished(); }, Qt::QueuedConnection);
-        return;
-    }
-    if (opening_) {
-        endAsked_ = true;
-        endNotice_ = notice;
-        endPressedUsec_ = pressed;
-        return;
-    }
-    if (takeRunning_) {
-        if (!stopping_)
-            beginStop(pressed, notice);
-        return;
-    }
-    if (fd_ >= 0)
-        endWithoutTake(notice);
+        if (opening_) {
+            endAsked_ = true;
+            endNotice_ = notice;
+            endPressedUsec_ = pressed;
+            return;
+        }
+        if (takeRunning_) {
+            if (!stopping_)
+                beginStop(pressed, notice);
+            return;
+        }
+        if (fd_ >= 0)
+            endWithoutTake(notice);
+    });
 }
 
 void PulseRecordingDevice::close() {

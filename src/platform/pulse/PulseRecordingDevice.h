@@ -193,7 +193,7 @@ class PulseRecordingDevice final : public RecordingDevice, private PulseServer::
     std::uint64_t limit_ = 0; // bytes of sound per file, whole frames
     core::WavFormat format_;
     // The file being written: its name, its place in the series, and the take's bytes before
-    // it. The writer's thread while it runs, the device's thread otherwise.
+    // it. The writer's thread while it runs, the libpulse side's otherwise.
     QString partName_;
     int partNumber_ = 1;
     std::uint64_t partStart_ = 0;

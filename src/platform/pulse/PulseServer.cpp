@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -51,6 +53,9 @@ PulseServer::PulseServer() {
     }
     pa_threaded_mainloop_set_name(mainloop_, "pqx-pulse");
     // No lock yet: the mainloop's thread is not running.
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd_ >= 0)
+        wakeEvent_ = api()->io_new(api(), wakeFd_, PA_IO_EVENT_INPUT, &PulseServer::runJobs, this);
     connectNow();
     if (pa_threaded_mainloop_start(mainloop_) < 0) {
         releasePulseContext(context_);
@@ -66,6 +71,9 @@ PulseServer::~PulseServer() {
     {
         std::lock_guard lock(*this);
         releasePulseContext(context_);
+        if (wakeEvent_)
+            api()->io_free(wakeEvent_);
+        wakeEvent_ = nullptr;
         if (reconnectTimer_) {
             pa_threaded_mainloop_get_api(mainloop_)->time_free(reconnectTimer_);
             reconnectTimer_ = nullptr;
@@ -73,6 +81,44 @@ PulseServer::~PulseServer() {
     }
     pa_threaded_mainloop_stop(mainloop_);
     pa_threaded_mainloop_free(mainloop_);
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void PulseServer::post(const void* owner, std::function<void()> job) {
+    if (!mainloop_ || !wakeEvent_) {
+        std::lock_guard lock(*this);
+        job();
+        return;
+    }
+    {
+        std::lock_guard lock(jobsMutex_);
+        jobs_.emplace_back(owner, std::move(job));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void PulseServer::cancel(const void* owner) {
+    std::lock_guard lock(jobsMutex_);
+    std::erase_if(jobs_, [owner](const auto& j) { return j.first == owner; });
+}
+
+void PulseServer::runJobs(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+    auto* s = static_cast<PulseServer*>(self);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd, &count, sizeof count);
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard lock(s->jobsMutex_);
+            if (s->jobs_.empty())
+                return;
+            job = std::move(s->jobs_.front().second);
+            s->jobs_.pop_front();
+        }
+        job();
+    }
 }
 
 std::shared_ptr<PulseServer> PulseServer::shared() {

@@ -6,6 +6,7 @@
 #include <QString>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,12 @@ class PulseServer {
     void signal();
     // With the lock held, not on the libpulse thread: sleeps until a callback signals.
     void wait();
+    // From any thread, without taking the lock (so that the GUI thread never waits for the
+    // libpulse thread): `job` runs on the libpulse thread with the lock held, after every job
+    // posted before it. Without a libpulse thread it runs at once.
+    void post(const void* owner, std::function<void()> job);
+    // With the lock held: the jobs of `owner` still queued never run.
+    void cancel(const void* owner);
     // Every action of every device on the connection takes its number from here, so that a late
     // answer can never pass for a newer action's, whichever device it concerns.
     std::uint64_t newGeneration() { return ++generations_; }
@@ -126,6 +133,11 @@ class PulseServer {
     void changed();
     std::function<void()> onChange_; // mainloop lock
     std::vector<Client*> clients_;   // mainloop lock
+    int wakeFd_ = -1;                // an eventfd that wakes the libpulse thread for jobs
+    pa_io_event* wakeEvent_ = nullptr;
+    std::mutex jobsMutex_; // guards jobs_ only, never held while a job runs
+    std::deque<std::pair<const void*, std::function<void()>>> jobs_;
+    static void runJobs(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
     std::atomic<std::uint64_t> generations_{0};
     static void stateCallback(pa_context* c, void* self);
     static void subscribeCallback(pa_context* c, pa_subscription_event_type_t t, std::uint32_t,
