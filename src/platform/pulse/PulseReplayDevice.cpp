@@ -40,7 +40,7 @@ constexpr std::size_t ReadAheadChunks = 3;
 // What the server keeps queued ahead of the output. A short queue makes a server that runs its
 // whole graph at the pace of its quickest stream (PipeWire) wake every few milliseconds for as
 // long as the replay lasts; STOP removes the stream, so the queue never delays it.
-constexpr pa_usec_t TargetLatencyUs = 500 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t TargetLatencyUs = 1000 * PA_USEC_PER_MSEC;
 // The least the server asks for at once: a request for every few milliseconds the output
 // plays would wake the player about a hundred times a second, and sets the server's pace too.
 constexpr pa_usec_t MinRequestUs = 250 * PA_USEC_PER_MSEC;
