@@ -6,15 +6,16 @@
 # time, REPLAY_ROUNDS rounds (default 3); medians. Every thread counts (perf's task-clock for the
 # programs, the replay's reader that has ended by then too; schedstat for the server), on a
 # private display and sound server (PQX_SERVER=pipewire for PipeWire). The recorder's input is
-# a silent source of its own, as on a machine whose microphone does not hear the speakers.
+# a silent source of its own (the monitor of a sink nothing plays into, not a remapped source,
+# which on PipeWire runs a loopback of its own), as on a machine whose microphone does not hear
+# the speakers.
 # REPLAY_SECONDS (default 30).
 set -euo pipefail
 source "$(dirname "$0")/session.bash"
 seconds=${REPLAY_SECONDS:-30}
 rounds=${REPLAY_ROUNDS:-3}
 pactl load-module module-null-sink sink_name=quiet >/dev/null
-pactl load-module module-remap-source master=quiet.monitor source_name=quietmic >/dev/null
-pactl set-default-source quietmic
+pactl set-default-source quiet.monitor
 sox -n -r 44100 -c 2 -b 16 "$work/app/MyRecord.wav" synth "$seconds" sine 440 vol 0.5
 inputs() { pactl list short sink-inputs | wc -l; }
 : >"$work/rows"
@@ -39,6 +40,9 @@ for round in $(seq "$rounds"); do
   xdotool mousemove --window "$win" 104 478 click 1
   for _ in $(seq 50); do [ "$(inputs)" -gt "$before" ] && break; sleep 0.1; done
   [ "$(inputs)" -gt "$before" ] || { echo "replay_program.sh: REPLAY did not start" >&2; exit 1; }
+  # Each look at the server is a client the server serves, counted on the recorder's side alone:
+  # it is looked at only once the file's time is nearly up.
+  sleep $((seconds > 1 ? seconds - 1 : 0))
   for _ in $(seq $((seconds * 20))); do [ "$(inputs)" -le "$before" ] && break; sleep 0.1; done
   sleep 0.5 # the reader thread is joined once the stream has gone
   s1=$(server_ns)

@@ -46,7 +46,7 @@ export QT_QPA_PLATFORM=offscreen
 
 # The tools' private server as well.
 eval "$("$src/scripts/private-pulse" start)"
-pactl info | grep -q '^Default Source: vmic$'
+pactl info | grep -q '^Default Source: vsink.monitor$'
 "$src/scripts/private-pulse" stop
 unset PQX_PULSE_DIR
 # The desktop's name is still held by its owner.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <limits>
 #include <string>
 #include <sys/file.h>
@@ -572,8 +573,17 @@ class PosixFiles final : public Files {
     }
 
     QStringList listFiles(const QString& folder, const QString& pattern) override {
-        return QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System,
-                                      QDir::Name);
+        // The wildcard is matched by the C library: a name filter of QDir compiles a regular
+        // expression, which at start-up would load and run the expression compiler for a folder
+        // that is nearly always empty. Case is ignored, as QDir's filters ignore it.
+        const QByteArray wildcard = QFile::encodeName(pattern);
+        QStringList names =
+            QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        names.removeIf([&](const QString& name) {
+            return ::fnmatch(wildcard.constData(), QFile::encodeName(name).constData(),
+                             FNM_CASEFOLD) != 0;
+        });
+        return names;
     }
 
     std::optional<std::uint64_t> freeBytes(const QString& path) override {

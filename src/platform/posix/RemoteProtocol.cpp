@@ -152,14 +152,15 @@ long RecorderSocketProcess(const QString& socketPath, const QString& name) {
 
 QStringList RecorderSocketNames(const QString& socketPath) {
     const QFileInfo info(socketPath);
-    const QString prefix = info.fileName() + QLatin1Char('.');
     QDir folder(info.path());
     struct Found {
         QString path;
         timespec bound;
     };
     std::vector<Found> found;
-    for (const QString& name : folder.entryList({prefix + QLatin1Char('*')}, QDir::System)) {
+    // Every name is checked for the prefix below; a wildcard filter of QDir would compile a
+    // regular expression at each start for the same answer.
+    for (const QString& name : folder.entryList(QDir::System)) {
         if (RecorderSocketProcess(socketPath, name) == 0)
             continue;
         const QString path = folder.filePath(name);

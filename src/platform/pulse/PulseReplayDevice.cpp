@@ -34,14 +34,16 @@ const QString NotOpen = QStringLiteral("The device is not open.");
 // Frames read from the file per chunk: about 90 ms at 44100 Hz, small enough to keep the
 // memory of a long file as low as that of a short one.
 constexpr sf_count_t ChunkFrames = 4096;
-// Chunks read ahead of what the server has taken: more than the server's queue holds, so a
+// Chunks read ahead of what the server has taken: more than the server asks for at once, so a
 // request never waits for the disk while the file is read at its steady pace.
 constexpr std::size_t ReadAheadChunks = 3;
-// What the server keeps queued ahead of the output.
-constexpr pa_usec_t TargetLatencyUs = 250 * PA_USEC_PER_MSEC;
+// What the server keeps queued ahead of the output. A short queue makes a server that runs its
+// whole graph at the pace of its quickest stream (PipeWire) wake every few milliseconds for as
+// long as the replay lasts; STOP removes the stream, so the queue never delays it.
+constexpr pa_usec_t TargetLatencyUs = 1000 * PA_USEC_PER_MSEC;
 // The least the server asks for at once: a request for every few milliseconds the output
-// plays would wake the player about a hundred times a second.
-constexpr pa_usec_t MinRequestUs = 100 * PA_USEC_PER_MSEC;
+// plays would wake the player about a hundred times a second, and sets the server's pace too.
+constexpr pa_usec_t MinRequestUs = 250 * PA_USEC_PER_MSEC;
 
 // The sample type in which libsndfile hands the data over and the server receives it.
 enum class Samples { Short, Int, Float };
@@ -534,8 +536,14 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
                 postEnd();
                 return;
             }
-            if (!ready_.empty())
+            // One write holds at most the client's largest memory block: what the server still
+            // asks for goes at once, or a stream that has not started yet would wait for its
+            // prebuffer for good.
+            if (!ready_.empty()) {
+                if (pa_stream_writable_size(stream_) >= frameBytes)
+                    feed();
                 return;
+            }
         }
         if (fileDone_) {
             drain_ = pa_stream_drain(stream_, &PulseReplayDevice::streamDrained, this);
