@@ -3,10 +3,10 @@
 // window (shown, level meter running) and, as the peer, against a bare blocking server of the
 // same protocol on a thread of its own. Counters: commands per second, the longest answer, and
 // for the window how its 10 ms timer kept ticking meanwhile.
-#include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
 #include "platform/posix/RemoteProtocol.h"
+#include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -83,7 +83,7 @@ void BM_RecorderWindow(benchmark::State& state) {
     system.remote = platform::makeRemoteTransport(path);
     const UnitStart unit =
         UnitStartup(folder.filePath(QStringLiteral("phonoquillatix")), *system.files);
-    TFormQuorvax window(unit, system.view());
+    MainWindow window(unit, system.view());
     window.TerminateApplication = [] {};
     window.show();
     for (int i = 0; i < 200 && !window.FirstActivationDone; ++i)
@@ -108,7 +108,7 @@ void BM_RecorderWindow(benchmark::State& state) {
                 gap, std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
         state.counters["timer_ticks_per_s"] = ticks.size() / load.seconds;
         state.counters["longest_tick_gap_ms"] = gap;
-        if (window.StatusBarW->message().isEmpty())
+        if (window.statusLine->message().isEmpty())
             state.SkipWithError("the window showed no command");
     }
 }

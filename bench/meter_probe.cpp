@@ -7,9 +7,9 @@
 //   meter_probe recorder    the recorder's window with its meter running; prints "loud <ns>"
 //                           each time the bar leaves 0
 //   meter_probe window      a bare window: one progress bar set by a 10 ms timer
-#include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
 #include "platform/Platform.h"
+#include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -112,9 +112,9 @@ int recorderWindow(int argc, char** argv) {
     const UnitStart unit = UnitStartup(folder.filePath("phonoquillatix"), *system.files);
     QApplication app(argc, argv);
     platform::InitializeApplication();
-    TFormQuorvax form(unit, system.view());
+    MainWindow form(unit, system.view());
     form.TerminateApplication = [] { QCoreApplication::exit(0); };
-    QObject::connect(form.ProgressBarWave, &QProgressBar::valueChanged, [last = 0](int v) mutable {
+    QObject::connect(form.levelBar, &QProgressBar::valueChanged, [last = 0](int v) mutable {
         if (v > 0 && last == 0)
             stamp("loud");
         last = v;
@@ -128,7 +128,7 @@ int recorderWindow(int argc, char** argv) {
     while (!form.FirstActivationDone && waited.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!form.FirstActivationDone)
-        form.FormActivate(&form);
+        form.firstActivation();
     if (!form.MeterInput->isRunning()) {
         std::fprintf(stderr, "recorder: the meter did not start\n");
         return 1;

@@ -18,7 +18,7 @@ string(REGEX REPLACE "([.+*?()|^$])" "\\\\\\1" root "${PROJECT_DIR}")
 
 # Headers a layer may never depend on, however they are reached.
 set(pulse_and_files "^/usr/include/(pulse|alsa|pipewire-[0-9.]+|spa-[0-9.]+)/|/sndfile\\.h")
-set(window_layers "^${root}/src/(UPrincipale|about|app)/")
+set(window_layers "^${root}/src/(window|about|app)/")
 set(recorder_layer "^${root}/src/recorder/")
 # The platform's interfaces have a folder of their own; everything else in the platform's folder
 # is an implementation.

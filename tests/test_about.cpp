@@ -89,7 +89,7 @@ class AboutFromTheMenu : public ::testing::Test {
   protected:
     void SetUp() override {
         window = env.makeWindow();
-        window->MakeFormInfo = [this] {
+        window->makeAbout = [this] {
             ++made;
             info = new AboutWindow(window->VersionText, &env.shell);
             return info.data();
@@ -100,12 +100,12 @@ class AboutFromTheMenu : public ::testing::Test {
         EXPECT_LE(made, 1) << "one About window for the program's life";
         delete info.data();
     }
-    void about() { window->ClickMenu(window->MenuInfo); }
+    void about() { window->ClickMenu(window->aboutAction); }
     QLabel* version() const { return info->findChild<QLabel*>(QStringLiteral("version")); }
     QPushButton* ok() const { return info->findChild<QPushButton*>(QStringLiteral("ok")); }
 
     TestEnvironment env;
-    std::unique_ptr<TFormQuorvax> window;
+    std::unique_ptr<MainWindow> window;
     QPointer<AboutWindow> info;
     int made = 0;
 };

@@ -150,7 +150,7 @@ TEST(Desktop, DialogsOpenInFrontOfTheWindowAndStayOnTopKeepsTheWindow) {
          [&] { dialogs->selectDirectory(QStringLiteral("To select a directory"), {}, {}); }},
     };
     for (const bool onTop : {true, false}) {
-        w->ClickMenu(w->MenuStayonTop);
+        w->ClickMenu(w->stayOnTopAction);
         ASSERT_EQ(w->StayOnTop(), onTop);
         EXPECT_EQ(quint64(w->winId()), id) << "switching stay-on-top made a new X window";
         EXPECT_TRUE(PumpUntil([&] { return desktop->above(id) == onTop; }, 3000))
@@ -194,24 +194,24 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 5000));
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));
-    w->StatusBarW->setMessage(QStringLiteral("Quorvax record"));
-    EXPECT_EQ(w->StatusBarW->clock(), QString());
+    w->statusLine->setMessage(QStringLiteral("Quorvax record"));
+    EXPECT_EQ(w->statusLine->clock(), QString());
 
-    w->BitBtnStart->setFocus();
-    QTest::keyClick(w->BitBtnStart, Qt::Key_Return);
-    ASSERT_TRUE(w->BitBtnStop->isEnabled()) << "no take started";
+    w->recordButton->setFocus();
+    QTest::keyClick(w->recordButton, Qt::Key_Return);
+    ASSERT_TRUE(w->stopButton->isEnabled()) << "no take started";
     ASSERT_TRUE(recorder.recording);
     // Two seconds of 44100 Hz stereo 16-bit sound.
     recorder.bytes = 2 * 44100 * 2 * 2;
-    QLabel* clock = w->StatusBarW->clockLabel();
+    QLabel* clock = w->statusLine->clockLabel();
     // Time, size, and the recording time the disk still holds.
     const QRegularExpression form(QStringLiteral(
         "^(\\d\\d):(\\d\\d):(\\d\\d)  (\\d+\\.\\d) MB  (\\d+ h \\d+ min|\\d+ min|\\d+ s) left$"));
-    EXPECT_TRUE(form.match(w->StatusBarW->clock()).hasMatch())
-        << w->StatusBarW->clock().toStdString();
-    EXPECT_TRUE(PumpUntil([&] { return w->StatusBarW->clock().startsWith("00:00:01"); }, 3000))
-        << "the clock does not advance: " << w->StatusBarW->clock().toStdString();
-    const QRegularExpressionMatch m = form.match(w->StatusBarW->clock());
+    EXPECT_TRUE(form.match(w->statusLine->clock()).hasMatch())
+        << w->statusLine->clock().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return w->statusLine->clock().startsWith("00:00:01"); }, 3000))
+        << "the clock does not advance: " << w->statusLine->clock().toStdString();
+    const QRegularExpressionMatch m = form.match(w->statusLine->clock());
     ASSERT_TRUE(m.hasMatch());
     // Two seconds of 44100 Hz stereo 16-bit sound are about 0.35 MB.
     EXPECT_GE(m.captured(4).toDouble(), 0.2);
@@ -220,8 +220,8 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
         w->grab().save(QString::fromLocal8Bit(shot));
 
     // Beside the panel and the message, at the right end, and readable by a screen reader.
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
-    QWidget* bar = w->StatusBarW;
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax record"));
+    QWidget* bar = w->statusLine;
     const QRect clockAt(clock->mapTo(bar, QPoint()), clock->size());
     EXPECT_TRUE(clock->isVisible());
     EXPECT_GE(clockAt.right(), bar->width() - 3);
@@ -234,32 +234,32 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     }
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(clock);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->text(QAccessible::Name), w->StatusBarW->clock());
+    EXPECT_EQ(a->text(QAccessible::Name), w->statusLine->clock());
     EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Recording time and file size"));
 
-    w->BitBtnStop->setFocus();
-    QTest::keyClick(w->BitBtnStop, Qt::Key_Return);
-    ASSERT_FALSE(w->BitBtnStop->isEnabled());
-    EXPECT_EQ(w->StatusBarW->clock(), QString());
+    w->stopButton->setFocus();
+    QTest::keyClick(w->stopButton, Qt::Key_Return);
+    ASSERT_FALSE(w->stopButton->isEnabled());
+    EXPECT_EQ(w->statusLine->clock(), QString());
     EXPECT_FALSE(clock->isVisible());
-    EXPECT_EQ(QApplication::focusWidget(), w->BitBtnStart);
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
-    EXPECT_FALSE(w->TimerBlink->isActive()) << "the clock keeps ticking after STOP";
+    EXPECT_EQ(QApplication::focusWidget(), w->recordButton);
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax record"));
+    EXPECT_FALSE(w->blinkTimer->isActive()) << "the clock keeps ticking after STOP";
     PumpEvents(200); // a fixed time: the clock may not come back
-    EXPECT_EQ(w->StatusBarW->clock(), QString()) << "the clock came back after STOP";
+    EXPECT_EQ(w->statusLine->clock(), QString()) << "the clock came back after STOP";
 
     // A replay that ends by itself, with the focus on its STOP button.
-    w->Click(w->BitBtnReplay);
-    ASSERT_TRUE(w->BitBtnStopReplay->isEnabled());
-    w->BitBtnStopReplay->setFocus();
+    w->Click(w->replayButton);
+    ASSERT_TRUE(w->stopReplayButton->isEnabled());
+    w->stopReplayButton->setFocus();
     ASSERT_EQ(env.scripted->players.size(), 1u);
     // The play's start changes nothing: the replay runs on.
     PumpEvents(100); // a fixed time in which the start arrives
-    EXPECT_TRUE(w->BitBtnStopReplay->isEnabled());
+    EXPECT_TRUE(w->stopReplayButton->isEnabled());
     env.scripted->players.front()->finishPlaying();
-    EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStopReplay->isEnabled(); }, 8000));
-    EXPECT_EQ(QApplication::focusWidget(), w->BitBtnReplay);
-    EXPECT_FALSE(w->EditChemin->hasFocus());
+    EXPECT_TRUE(PumpUntil([&] { return !w->stopReplayButton->isEnabled(); }, 8000));
+    EXPECT_EQ(QApplication::focusWidget(), w->replayButton);
+    EXPECT_FALSE(w->folderEdit->hasFocus());
 }
 
 // Help and the About window's link through the real shell, on a desktop without any opener and
@@ -293,13 +293,13 @@ TEST(Desktop, HelpAndTheAboutLinkReachTheDesktopsOpener) {
     const std::unique_ptr<platform::Shell> shell = platform::makeShell();
     platform::Platform system = env.view();
     system.shell = shell.get();
-    TFormQuorvax w(env.unit(), system);
+    MainWindow w(env.unit(), system);
     w.TerminateApplication = [] {};
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 5000));
 
-    w.Menuhelp->trigger();
-    EXPECT_EQ(w.StatusBarW->message(),
+    w.helpAction->trigger();
+    EXPECT_EQ(w.statusLine->message(),
               QStringLiteral("Help cannot be shown: no program opens documents on this desktop "
                              "(install xdg-utils)"));
 
@@ -316,7 +316,7 @@ TEST(Desktop, HelpAndTheAboutLinkReachTheDesktopsOpener) {
     };
     const QString document =
         QUrl::fromLocalFile(folder.filePath(QStringLiteral("phonoquillatix.htm"))).toString();
-    w.Menuhelp->trigger();
+    w.helpAction->trigger();
     EXPECT_TRUE(PumpUntil([&] { return askedFor().size() >= 2; }, 10000));
     EXPECT_EQ(askedFor().value(0), document);
 

@@ -76,10 +76,10 @@ TEST(UserFolders, ASystemInstallReadsAndWritesTheUsersSettings) {
     {
         const UnitStart unit = UnitStartup(exe, *env.files, user);
         ASSERT_TRUE(unit.IniFileFound);
-        TFormQuorvax w(unit, env.view());
+        MainWindow w(unit, env.view());
         w.TerminateApplication = [] {};
-        EXPECT_EQ(w.EditChemin->text(), home.path());
-        EXPECT_EQ(w.EditNomFichier->text(), QStringLiteral("take"));
+        EXPECT_EQ(w.folderEdit->text(), home.path());
+        EXPECT_EQ(w.nameEdit->text(), QStringLiteral("take"));
         w.close();
     }
     const QByteArray written = env.files->readFile(config + QStringLiteral("/phonoquillatix.ini"));

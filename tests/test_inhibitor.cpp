@@ -76,10 +76,10 @@ namespace {
 // A recording holds the inhibitor; STOP, closing the window and Quit each give it back. The
 // sound system is the scripted one: what the takes hold does not matter here.
 TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
-    const auto endings = std::vector<std::pair<const char*, std::function<void(TFormQuorvax&)>>>{
-        {"STOP", [](TFormQuorvax& w) { w.Click(w.BitBtnStop); }},
-        {"close", [](TFormQuorvax& w) { w.close(); }},
-        {"Quit", [](TFormQuorvax& w) { w.ClickMenu(w.MenuQuitter); }},
+    const auto endings = std::vector<std::pair<const char*, std::function<void(MainWindow&)>>>{
+        {"STOP", [](MainWindow& w) { w.Click(w.stopButton); }},
+        {"close", [](MainWindow& w) { w.close(); }},
+        {"Quit", [](MainWindow& w) { w.ClickMenu(w.quitAction); }},
     };
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
@@ -88,15 +88,15 @@ TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
         w->show();
         ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));
         const size_t before = bus->loginManager.calls.size();
-        w->Click(w->BitBtnStart);
-        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        w->Click(w->recordButton);
+        ASSERT_TRUE(w->stopButton->isEnabled());
         ASSERT_TRUE(PumpUntil([&] { return env.inhibitor->held(); }, 3000));
         ASSERT_EQ(bus->loginManager.calls.size(), before + 1);
         EXPECT_EQ(bus->loginManager.calls[before].why,
                   QStringLiteral("Recording ") + env.folder() + QStringLiteral("/MyRecord.wav"));
         EXPECT_TRUE(bus->loginManager.held(before));
         end(*w);
-        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        EXPECT_FALSE(w->stopButton->isEnabled());
         EXPECT_FALSE(env.inhibitor->held());
         EXPECT_TRUE(PumpUntil([&] { return !bus->loginManager.held(before); }, 3000));
         PumpEvents(100); // a fixed time: no second lock may follow

@@ -87,15 +87,15 @@ TEST(LongTakeWindow, TheLastFileIsShownReplayedHandedOffAndDeleted) {
     TestEnvironment env;
     auto w = takeWindow(env);
     const QString first = takePath(env), second = takePath(env, QStringLiteral("take (2)"));
-    w->Click(w->BitBtnStart);
-    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    w->Click(w->recordButton);
+    ASSERT_TRUE(w->stopButton->isEnabled());
     FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
     // What the device does at the limit: the next file, then the notice.
     env.files->writeFile(second, core::WavHeaderBytes(2, 16, 44100) + QByteArray(400, '\1'));
     const platform::FileIdentity identity = identityOf(second);
     emit device.continuedInto(second, identity);
-    ASSERT_TRUE(PumpUntil([&] { return w->LabelChemin->text() == second; }, 2000));
-    EXPECT_EQ(w->StatusBarW->message(),
+    ASSERT_TRUE(PumpUntil([&] { return w->targetLabel->text() == second; }, 2000));
+    EXPECT_EQ(w->statusLine->message(),
               QStringLiteral("The WAV file size limit was reached; the recording goes on into ") +
                   second);
     const std::optional<core::TakeNote> note =
@@ -106,27 +106,27 @@ TEST(LongTakeWindow, TheLastFileIsShownReplayedHandedOffAndDeleted) {
               (std::vector<core::TakeNotePart>{{second, identity.device, identity.inode}}));
 
     // The label follows the fields, and comes back to the last file with the take's name.
-    w->EditNomFichier->setText(QStringLiteral("other"));
-    EXPECT_EQ(w->LabelChemin->text(), takePath(env, QStringLiteral("other")));
-    w->EditNomFichier->setText(QStringLiteral("take"));
-    EXPECT_EQ(w->LabelChemin->text(), second);
+    w->nameEdit->setText(QStringLiteral("other"));
+    EXPECT_EQ(w->targetLabel->text(), takePath(env, QStringLiteral("other")));
+    w->nameEdit->setText(QStringLiteral("take"));
+    EXPECT_EQ(w->targetLabel->text(), second);
 
     ASSERT_TRUE(ClickStopAndWait(*w));
     EXPECT_FALSE(env.files->fileExists(ownJournal(env)));
-    EXPECT_EQ(w->LabelChemin->text(), second);
+    EXPECT_EQ(w->targetLabel->text(), second);
 
-    w->Click(w->BitBtnReplay);
+    w->Click(w->replayButton);
     EXPECT_EQ(w->ReplayPlayer->fileName(), second);
-    w->Click(w->BitBtnStopReplay);
+    w->Click(w->stopReplayButton);
 
     const QString folderBefore = env.files->currentFolder();
     env.files->setCurrentFolder(env.folder());
     env.files->writeFile(env.path(QStringLiteral("ZUNTARI.exe")), "#!/bin/sh\n");
-    w->Click(w->ButtonMP3);
+    w->Click(w->mp3Button);
     env.files->setCurrentFolder(folderBefore);
     EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + second);
 
-    w->Click(w->BitBtnDelete);
+    w->Click(w->deleteButton);
     EXPECT_FALSE(env.files->fileExists(second));
     EXPECT_TRUE(env.files->fileExists(first)) << "DELETE took the first file, not the last";
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
@@ -139,8 +139,8 @@ TEST(LongTakeWindow, TheSeriesStaysOutOfTheName) {
     auto w = takeWindow(env);
     const QString first = takePath(env), second = takePath(env, QStringLiteral("take (2)")),
                   third = takePath(env, QStringLiteral("take (3)"));
-    w->Click(w->BitBtnStart);
-    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    w->Click(w->recordButton);
+    ASSERT_TRUE(w->stopButton->isEnabled());
     FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
     const auto continueInto = [&](const QString& file) {
         env.files->writeFile(file, core::WavHeaderBytes(2, 16, 44100));
@@ -150,13 +150,13 @@ TEST(LongTakeWindow, TheSeriesStaysOutOfTheName) {
         "The WAV file size limit was reached; the take was recorded into %1 files, the last of "
         "them %2");
     continueInto(second);
-    w->Click(w->BitBtnStop);
-    EXPECT_EQ(w->StatusBarW->message(), ended.arg(2).arg(second));
+    w->Click(w->stopButton);
+    EXPECT_EQ(w->statusLine->message(), ended.arg(2).arg(second));
     // The sound up to STOP's moment reaches one more file a moment later.
     continueInto(third);
-    EXPECT_EQ(w->StatusBarW->message(), ended.arg(3).arg(third));
+    EXPECT_EQ(w->statusLine->message(), ended.arg(3).arg(third));
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
-    EXPECT_EQ(w->LabelChemin->text(), third);
+    EXPECT_EQ(w->targetLabel->text(), third);
 
     // Closing writes the settings from the program's folder, which goes with the test.
     const QString folderBefore = QDir::currentPath();
@@ -166,12 +166,12 @@ TEST(LongTakeWindow, TheSeriesStaysOutOfTheName) {
     EXPECT_TRUE(settings.contains("\r\nLASTFILE=" + QFile::encodeName(first) + "\r\n"))
         << settings.toStdString();
     auto next = env.makeWindow();
-    EXPECT_EQ(next->EditNomFichier->text(), QStringLiteral("take"));
-    EXPECT_EQ(next->LabelChemin->text(), first);
-    next->CheckBoxFileExists->setChecked(false);
-    next->Click(next->BitBtnStart);
+    EXPECT_EQ(next->nameEdit->text(), QStringLiteral("take"));
+    EXPECT_EQ(next->targetLabel->text(), first);
+    next->askBeforeOverwrite->setChecked(false);
+    next->Click(next->recordButton);
     EXPECT_EQ(env.scripted->recorders.back()->fileName(), first) << "RECORD aimed at a part";
-    next->Click(next->BitBtnStop);
+    next->Click(next->stopButton);
 }
 
 // REPLAY, DELETE and the MP3 hand-off act on the last file of a take while it exists, however it
@@ -180,11 +180,11 @@ TEST(LongTakeWindow, TheSeriesStaysOutOfTheName) {
 TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
     struct Case {
         const char* what;
-        bool keptIn;                               // the later file: where the sound was kept
-        std::function<void(TFormQuorvax&)> goAway; // how the later file goes
+        bool keptIn;                             // the later file: where the sound was kept
+        std::function<void(MainWindow&)> goAway; // how the later file goes
     } cases[] = {
         {"the next part, deleted with DELETE", false,
-         [](TFormQuorvax& w) { w.Click(w.BitBtnDelete); }},
+         [](MainWindow& w) { w.Click(w.deleteButton); }},
         {"the sound kept under another name, removed by another program", true, {}},
     };
     for (const Case& c : cases) {
@@ -193,8 +193,8 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         auto w = takeWindow(env);
         const QString first = takePath(env), later = takePath(env, QStringLiteral("take (2)"));
         const QByteArray others("someone else's file\n");
-        w->Click(w->BitBtnStart);
-        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        w->Click(w->recordButton);
+        ASSERT_TRUE(w->stopButton->isEnabled());
         FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
         env.files->writeFile(later, core::WavHeaderBytes(2, 16, 44100));
         const platform::FileIdentity identity = identityOf(later);
@@ -204,7 +204,7 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
             env.files->writeFile(first, others);
             emit device.keptIn(later, identity,
                                QStringLiteral("Another file took the recording file's name"));
-            EXPECT_EQ(w->StatusBarW->message(),
+            EXPECT_EQ(w->statusLine->message(),
                       QStringLiteral("Error : Another file took the recording file's name; its "
                                      "sound is kept in ") +
                           later);
@@ -218,15 +218,15 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
             emit device.continuedInto(later, identity);
         }
         ASSERT_TRUE(ClickStopAndWait(*w));
-        EXPECT_EQ(w->LabelChemin->text(), later);
-        w->Click(w->BitBtnReplay);
+        EXPECT_EQ(w->targetLabel->text(), later);
+        w->Click(w->replayButton);
         EXPECT_EQ(w->ReplayPlayer->fileName(), later);
-        w->Click(w->BitBtnStopReplay);
+        w->Click(w->stopReplayButton);
 
         if (c.goAway) {
             c.goAway(*w);
-            EXPECT_EQ(w->LabelChemin->text(), first) << "the label names the deleted file";
-            EXPECT_FALSE(w->BitBtnDelete->isEnabled());
+            EXPECT_EQ(w->targetLabel->text(), first) << "the label names the deleted file";
+            EXPECT_FALSE(w->deleteButton->isEnabled());
         } else {
             QFile::remove(later);
         }
@@ -236,20 +236,20 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         const QString folderBefore = env.files->currentFolder();
         env.files->setCurrentFolder(env.folder());
         env.files->writeFile(env.path(QStringLiteral("ZUNTARI.exe")), "#!/bin/sh\n");
-        w->Click(w->ButtonMP3);
+        w->Click(w->mp3Button);
         env.files->setCurrentFolder(folderBefore);
         EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + first);
-        EXPECT_EQ(w->LabelChemin->text(), first);
+        EXPECT_EQ(w->targetLabel->text(), first);
         // Typing: REPLAY and DELETE follow the file the fields name.
-        w->EditNomFichier->setText(QStringLiteral("other"));
-        EXPECT_FALSE(w->BitBtnReplay->isEnabled());
-        w->EditNomFichier->setText(QStringLiteral("take"));
-        EXPECT_EQ(w->LabelChemin->text(), first);
-        EXPECT_TRUE(w->BitBtnReplay->isEnabled());
-        EXPECT_TRUE(w->BitBtnDelete->isEnabled());
-        w->Click(w->BitBtnReplay);
+        w->nameEdit->setText(QStringLiteral("other"));
+        EXPECT_FALSE(w->replayButton->isEnabled());
+        w->nameEdit->setText(QStringLiteral("take"));
+        EXPECT_EQ(w->targetLabel->text(), first);
+        EXPECT_TRUE(w->replayButton->isEnabled());
+        EXPECT_TRUE(w->deleteButton->isEnabled());
+        w->Click(w->replayButton);
         EXPECT_EQ(w->ReplayPlayer->fileName(), first);
-        w->Click(w->BitBtnStopReplay);
+        w->Click(w->stopReplayButton);
         if (c.keptIn) {
             EXPECT_EQ(env.files->readFile(first), others) << "the other file was touched";
         }
@@ -301,7 +301,7 @@ TEST(LongTakeWindow, EveryFileOfAnInterruptedTakeIsRepairedOrLeftAlone) {
         env.files->writeFile(note, core::FormatTakeNote(n));
 
         auto w = env.makeWindow();
-        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        EXPECT_EQ(w->statusLine->message(), c.message);
         EXPECT_FALSE(QFileInfo::exists(note));
         EXPECT_EQ(env.files->readFile(first), complete) << "a complete file was touched";
         const Wav repaired = readWav(second);

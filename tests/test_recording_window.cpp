@@ -271,7 +271,7 @@ TEST(SpecialFiles, FifoInAFilesPlaceFailsAtOnce) {
 
 class RecordingWindow : public ::testing::Test {
   protected:
-    std::unique_ptr<TFormQuorvax> window(const QString& name = QStringLiteral("take")) {
+    std::unique_ptr<MainWindow> window(const QString& name = QStringLiteral("take")) {
         return takeWindow(env, name);
     }
     QString target(const QString& name = QStringLiteral("take")) const {
@@ -284,13 +284,13 @@ class RecordingWindow : public ::testing::Test {
 
 TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
     auto w = window();
-    w->Click(w->BitBtnStart);
-    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    w->Click(w->recordButton);
+    ASSERT_TRUE(w->stopButton->isEnabled());
     const QColor red(255, 0, 0);
     // The caption blinks; the button's palette, which keys the style's image cache, stays.
-    const qint64 paletteKey = w->BitBtnStart->palette().cacheKey();
+    const qint64 paletteKey = w->recordButton->palette().cacheKey();
     const auto redPixels = [&] {
-        const QImage image = w->BitBtnStart->grab().toImage();
+        const QImage image = w->recordButton->grab().toImage();
         int count = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
@@ -300,17 +300,17 @@ TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
             }
         return count;
     };
-    EXPECT_EQ(w->BitBtnStart->palette().color(QPalette::ButtonText), red);
+    EXPECT_EQ(w->recordButton->palette().color(QPalette::ButtonText), red);
     EXPECT_GT(redPixels(), 0);
     for (bool shown : {false, true, false}) {
-        w->TimerBlinkTimer(w->TimerBlink);
+        w->blink();
         EXPECT_EQ(redPixels() > 0, shown);
-        EXPECT_EQ(w->BitBtnStart->palette().cacheKey(), paletteKey);
+        EXPECT_EQ(w->recordButton->palette().cacheKey(), paletteKey);
     }
 
     // RECORD again, aimed at another file, does nothing at all.
-    w->EditNomFichier->setText(QStringLiteral("other"));
-    w->Click(w->BitBtnStart);
+    w->nameEdit->setText(QStringLiteral("other"));
+    w->Click(w->recordButton);
     EXPECT_FALSE(env.files->fileExists(target(QStringLiteral("other"))));
     EXPECT_TRUE(env.dialogs.calls.empty());
     EXPECT_EQ(device().opens, 1);
@@ -319,18 +319,18 @@ TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
 
     // A STOP that arrives while STOP runs (here: when it changes the caption's colour).
     struct Nested : QObject {
-        TFormQuorvax* w;
+        MainWindow* w;
         int nested = 0;
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::PaletteChange && w->TakeFinishing() && nested++ == 0)
-                w->Dispatch([this] { w->Click(w->BitBtnStop); });
+                w->Dispatch([this] { w->Click(w->stopButton); });
             return false;
         }
     } nested;
     nested.w = w.get();
-    w->BitBtnStart->installEventFilter(&nested);
-    w->Click(w->BitBtnStop);
-    w->BitBtnStart->removeEventFilter(&nested);
+    w->recordButton->installEventFilter(&nested);
+    w->Click(w->stopButton);
+    w->recordButton->removeEventFilter(&nested);
     EXPECT_EQ(nested.nested, 1) << "the nested STOP did not run";
     EXPECT_TRUE(env.dialogs.calls.empty());
     EXPECT_EQ(device().saves, 1) << "the nested STOP reached the device";
@@ -386,17 +386,17 @@ TEST_F(RecordingWindow, RecordChecksBeforeAnythingIsWritten) {
         if (c.readOnly)
             env.files->setReadOnly(target(), true);
         auto w = window(c.name);
-        w->EditChemin->setText(c.folder);
-        w->CheckBoxFileExists->setChecked(c.ticked);
+        w->folderEdit->setText(c.folder);
+        w->askBeforeOverwrite->setChecked(c.ticked);
         w->show();
         w->activateWindow();
         PumpUntil([&] { return w->isActiveWindow(); }, 1000);
         env.dialogs.calls.clear(); // what the first activation reported
-        w->Click(w->BitBtnStart);
+        w->Click(w->recordButton);
 
         EXPECT_EQ(env.dialogs.kinds(), c.dialogs);
-        EXPECT_EQ(w->StatusBarW->message(), c.message);
-        EXPECT_EQ(w->BitBtnStop->isEnabled(), c.records);
+        EXPECT_EQ(w->statusLine->message(), c.message);
+        EXPECT_EQ(w->stopButton->isEnabled(), c.records);
         if (!c.records && !c.existing.isEmpty()) {
             EXPECT_EQ(env.files->readFile(target()), c.existing) << "the file was touched";
         }
@@ -404,12 +404,12 @@ TEST_F(RecordingWindow, RecordChecksBeforeAnythingIsWritten) {
             EXPECT_EQ(QDir(env.folder()).entryList({"*.wav"}, QDir::Files), QStringList());
         }
         if (c.answers == std::deque<bool>{false}) {
-            EXPECT_EQ(QApplication::focusWidget(), w->EditNomFichier);
+            EXPECT_EQ(QApplication::focusWidget(), w->nameEdit);
         }
         if (c.records) {
             EXPECT_EQ(device().fileName(), target());
             EXPECT_TRUE(device().recording);
-            w->Click(w->BitBtnStop);
+            w->Click(w->stopButton);
             EXPECT_EQ(device().saves, 1);
             expectConsistent(readWav(target()));
         } else {
@@ -478,14 +478,14 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
         hooked->afterTargetOpened = nullptr;
         c.arrange();
         auto w = window();
-        w->CheckBoxFileExists->setChecked(c.ticked);
+        w->askBeforeOverwrite->setChecked(c.ticked);
         env.dialogs.calls.clear();
-        EXPECT_TRUE(w->Dispatch([&] { w->Click(w->BitBtnStart); }));
+        EXPECT_TRUE(w->Dispatch([&] { w->Click(w->recordButton); }));
 
         EXPECT_EQ(env.files->readFile(victim), victimBytes) << "the link was followed";
         EXPECT_FALSE(QFileInfo::exists(unborn)) << "a file appeared outside the folder";
-        EXPECT_EQ(w->StatusBarW->message(), c.message);
-        EXPECT_EQ(w->BitBtnStop->isEnabled(), c.records);
+        EXPECT_EQ(w->statusLine->message(), c.message);
+        EXPECT_EQ(w->stopButton->isEnabled(), c.records);
         EXPECT_EQ(device().isOpen(), c.records);
         if (c.records) {
             // The header went into the file that was opened, and the device got that file.
@@ -496,7 +496,7 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
             ASSERT_EQ(::stat(QFile::encodeName(moved).constData(), &opened), 0);
             EXPECT_EQ(given.st_ino, opened.st_ino);
             EXPECT_EQ(env.files->readFile(moved), core::WavHeaderBytes(2, 16, 44100));
-            w->Click(w->BitBtnStop);
+            w->Click(w->stopButton);
         } else {
             EXPECT_TRUE(env.dialogs.kinds().contains(QStringLiteral("beep")));
         }
@@ -509,20 +509,20 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
 // per take that sound was lost, at the moment the device tells, not at the next tick.
 TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
     auto w = window();
-    w->Click(w->BitBtnStart);
-    ASSERT_TRUE(w->BitBtnStop->isEnabled());
-    QLabel* clock = w->StatusBarW->clockLabel();
-    const auto shown = [&] { return w->StatusBarW->clock(); };
+    w->Click(w->recordButton);
+    ASSERT_TRUE(w->stopButton->isEnabled());
+    QLabel* clock = w->statusLine->clockLabel();
+    const auto shown = [&] { return w->statusLine->clock(); };
     w->UpdateTakeClock();
     EXPECT_FALSE(shown().contains(QStringLiteral("clipped"))) << "nothing clipped yet";
     EXPECT_FALSE(shown().contains(QStringLiteral("dropout")));
 
-    w->StatusBarW->setMessage(QStringLiteral("-"));
+    w->statusLine->setMessage(QStringLiteral("-"));
     device().clipped = 12;
     w->UpdateTakeClock();
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×"))) << shown().toStdString();
     EXPECT_TRUE(clock->accessibleName().endsWith(QStringLiteral("  clipped 12 times")));
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-")) << "clipping is no dropout";
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("-")) << "clipping is no dropout";
 
     const QString said =
         QStringLiteral("Warning : sound was lost during the take (dropout: the disk fell behind)");
@@ -531,44 +531,44 @@ TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
     // Shown as the notice is handled, not at the clock's next tick.
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×  1 dropout")))
         << shown().toStdString();
-    EXPECT_EQ(w->StatusBarW->message(), said);
-    w->StatusBarW->setMessage(QStringLiteral("-"));
+    EXPECT_EQ(w->statusLine->message(), said);
+    w->statusLine->setMessage(QStringLiteral("-"));
     device().lost = 2;
     emit device().soundLost(QStringLiteral("the disk fell behind"));
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  2 dropouts"))) << shown().toStdString();
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-")) << "said once per take";
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("-")) << "said once per take";
 
     // A notice that comes after STOP leaves the idle window alone.
-    w->Click(w->BitBtnStop);
+    w->Click(w->stopButton);
     emit device().soundLost(QStringLiteral("late"));
     EXPECT_TRUE(shown().isEmpty());
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-"));
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("-"));
 
     // The next take says it anew.
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
-    w->Click(w->BitBtnStart);
-    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    w->Click(w->recordButton);
+    ASSERT_TRUE(w->stopButton->isEnabled());
     emit device().soundLost(QStringLiteral("the disk fell behind"));
-    EXPECT_EQ(w->StatusBarW->message(), said);
-    w->Click(w->BitBtnStop);
+    EXPECT_EQ(w->statusLine->message(), said);
+    w->Click(w->stopButton);
 }
 
 // A full disk ends the take as STOP does: the buttons, the caption and the clock go idle at once,
 // the device completes the file, and the cause stays on the status bar.
 TEST_F(RecordingWindow, AFullDiskEndsTheTakeVisibly) {
     auto w = window();
-    w->Click(w->BitBtnStart);
-    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    w->Click(w->recordButton);
+    ASSERT_TRUE(w->stopButton->isEnabled());
     w->UpdateTakeClock();
-    ASSERT_FALSE(w->StatusBarW->clock().isEmpty());
+    ASSERT_FALSE(w->statusLine->clock().isEmpty());
     emit device().recordingEnded(QStringLiteral("No space left on device"));
-    ASSERT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !w->stopButton->isEnabled(); }, 2000));
     EXPECT_EQ(buttons(*w), AfterStop);
-    EXPECT_EQ(w->BitBtnStart->text(), QStringLiteral("RECORD"));
-    EXPECT_FALSE(w->TimerBlink->isActive());
-    EXPECT_TRUE(w->StatusBarW->clock().isEmpty());
+    EXPECT_EQ(w->recordButton->text(), QStringLiteral("RECORD"));
+    EXPECT_FALSE(w->blinkTimer->isActive());
+    EXPECT_TRUE(w->statusLine->clock().isEmpty());
     EXPECT_EQ(device().finishes, 1);
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : No space left on device"));
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Error : No space left on device"));
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     EXPECT_FALSE(env.files->fileExists(ownJournal(env)));
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -583,39 +583,39 @@ TEST_F(RecordingWindow, AFullDiskEndsTheTakeVisibly) {
 // waits for, the status bar says it once; STOP at any moment ends it as usual.
 TEST_F(RecordingWindow, AnInterruptedTakeSaysWhatItWaitsFor) {
     auto w = window();
-    w->Click(w->BitBtnStart);
-    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    w->Click(w->recordButton);
+    ASSERT_TRUE(w->stopButton->isEnabled());
     const QString cause =
         QStringLiteral("The sound server has gone away; the take goes on once it is back.");
     device().waiting = QStringLiteral("no sound server");
     emit device().recordingInterrupted(cause);
     ASSERT_TRUE(PumpUntil(
-        [&] { return w->StatusBarW->clock().endsWith(QStringLiteral("  no sound server")); }, 2000))
-        << w->StatusBarW->clock().toStdString();
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : ") + cause);
+        [&] { return w->statusLine->clock().endsWith(QStringLiteral("  no sound server")); }, 2000))
+        << w->statusLine->clock().toStdString();
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Error : ") + cause);
     EXPECT_EQ(buttons(*w), Running) << "the take goes on";
-    EXPECT_TRUE(w->TimerBlink->isActive());
+    EXPECT_TRUE(w->blinkTimer->isActive());
     // Back: the clock says it no more, and the gap is a dropout.
     device().waiting.clear();
     device().lost = 1;
     emit device().soundLost(QStringLiteral("no sound for 2.0 s; silence stands in for it"));
     ASSERT_TRUE(PumpUntil(
-        [&] { return w->StatusBarW->clock().endsWith(QStringLiteral("  1 dropout")); }, 2000))
-        << w->StatusBarW->clock().toStdString();
+        [&] { return w->statusLine->clock().endsWith(QStringLiteral("  1 dropout")); }, 2000))
+        << w->statusLine->clock().toStdString();
     device().waiting = QStringLiteral("waiting for Virtual_Microphone");
     w->UpdateTakeClock();
-    EXPECT_TRUE(w->StatusBarW->clock().endsWith(
+    EXPECT_TRUE(w->statusLine->clock().endsWith(
         QStringLiteral("  1 dropout  waiting for Virtual_Microphone")))
-        << w->StatusBarW->clock().toStdString();
-    w->Click(w->BitBtnStop);
+        << w->statusLine->clock().toStdString();
+    w->Click(w->stopButton);
     EXPECT_EQ(buttons(*w), AfterStop);
     EXPECT_EQ(device().finishes, 1);
     // A late notice leaves the idle window alone.
-    w->StatusBarW->setMessage(QStringLiteral("-"));
+    w->statusLine->setMessage(QStringLiteral("-"));
     emit device().recordingInterrupted(cause);
     PumpEvents(50); // nothing should happen: the time is the subject
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("-"));
-    EXPECT_TRUE(w->StatusBarW->clock().isEmpty());
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("-"));
+    EXPECT_TRUE(w->statusLine->clock().isEmpty());
 }
 
 TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
@@ -642,11 +642,11 @@ TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
         }
         env.dialogs.calls.clear();
         auto w = window(c.name);
-        w->EditChemin->setText(c.folder);
-        EXPECT_FALSE(w->Dispatch([&] { w->Click(w->BitBtnStart); }));
+        w->folderEdit->setText(c.folder);
+        EXPECT_FALSE(w->Dispatch([&] { w->Click(w->recordButton); }));
         EXPECT_EQ(env.dialogs.texts(QStringLiteral("applicationError")), QStringList{c.error});
-        EXPECT_EQ(w->StatusBarW->message(), QString());
-        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        EXPECT_EQ(w->statusLine->message(), QString());
+        EXPECT_FALSE(w->stopButton->isEnabled());
     }
 }
 
@@ -674,11 +674,11 @@ TEST_F(RecordingWindow, ARecordThatCannotStartLeavesTheFileAsItWas) {
             env.files->writeFile(target(), earlier);
         env.dialogs.calls.clear();
         auto w = window();
-        w->CheckBoxFileExists->setChecked(false);
+        w->askBeforeOverwrite->setChecked(false);
         (c.late ? env.scripted->lateOpenError : env.scripted->openError) = cause;
-        w->Dispatch([&] { w->Click(w->BitBtnStart); });
+        w->Dispatch([&] { w->Click(w->recordButton); });
         if (c.stopFirst)
-            w->Click(w->BitBtnStop);
+            w->Click(w->stopButton);
         EXPECT_TRUE(PumpUntil(
             [&] { return !env.dialogs.texts(QStringLiteral("applicationError")).isEmpty(); },
             2000));
@@ -688,18 +688,18 @@ TEST_F(RecordingWindow, ARecordThatCannotStartLeavesTheFileAsItWas) {
         } else {
             EXPECT_FALSE(QFileInfo::exists(target())) << "the file RECORD made stayed";
         }
-        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        EXPECT_FALSE(w->stopButton->isEnabled());
         PumpUntil([&] { return !w->TakeFinishing(); }, 2000);
 
         // The next RECORD asks nothing about a file that failed RECORD made, and writes the
         // header once its take can start.
         env.scripted->lateOpenError.reset();
         env.scripted->openError.reset();
-        w->CheckBoxFileExists->setChecked(true);
+        w->askBeforeOverwrite->setChecked(true);
         env.dialogs.calls.clear();
         env.dialogs.confirmAnswers = {true};
-        w->Click(w->BitBtnStart);
-        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        w->Click(w->recordButton);
+        ASSERT_TRUE(w->stopButton->isEnabled());
         EXPECT_EQ(env.dialogs.kinds().contains(QStringLiteral("confirm")), c.existing);
         EXPECT_TRUE(device().headerWritten);
         EXPECT_EQ(env.files->readFile(target()), core::WavHeaderBytes(2, 16, 44100));
@@ -712,14 +712,14 @@ TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     auto w = window();
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(w->WMCopyData(nullptr), 0);
+    EXPECT_EQ(w->remoteCommand(nullptr), 0);
     const core::CopyDataRecord record = core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
-    EXPECT_EQ(w->WMCopyData(&record), 0) << "nothing is recorded";
+    EXPECT_EQ(w->remoteCommand(&record), 0) << "nothing is recorded";
     EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Error : File is in use !"));
-    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Error : File is in use !"));
+    EXPECT_FALSE(w->stopButton->isEnabled());
     const core::CopyDataRecord stop = core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"));
-    EXPECT_EQ(w->WMCopyData(&stop), 2) << "the window no longer answers";
+    EXPECT_EQ(w->remoteCommand(&stop), 2) << "the window no longer answers";
     EXPECT_FALSE(QFileInfo(target()).isFile()) << "the FIFO was replaced";
 }
 
@@ -809,7 +809,7 @@ TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
         clock.start();
         auto w = env.makeWindow();
         EXPECT_LT(clock.elapsed(), 2000) << "the start waited for the note";
-        EXPECT_EQ(w->StatusBarW->message(), c.message);
+        EXPECT_EQ(w->statusLine->message(), c.message);
         EXPECT_FALSE(QFileInfo::exists(note)) << "the note stayed";
         EXPECT_FALSE(QFileInfo::exists(note + ".new")) << "the leftover stayed";
         if (c.repaired) {
@@ -829,7 +829,7 @@ TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
     write(take, core::WavHeaderBytes(1, 8, 8000));
     write(note, takeNoteFor(take, core::WavHeaderBytes(1, 8, 8000)));
     auto w = env.makeWindow();
-    EXPECT_EQ(w->StatusBarW->message(), QString());
+    EXPECT_EQ(w->statusLine->message(), QString());
     EXPECT_FALSE(QFileInfo::exists(note));
 }
 

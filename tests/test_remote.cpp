@@ -234,17 +234,17 @@ TEST(RemoteCommand, TextsAndDwDataDecideTheResult) {
         {"dwData high bits only", 0xFF00000000000000ull, stop, 24, 2, "Quorvax stop"},
     };
     for (const Case& c : cases) {
-        w->StatusBarW->setMessage(before);
+        w->statusLine->setMessage(before);
         const core::CopyDataRecord r{c.dwData, c.cbData, c.data};
-        EXPECT_EQ(w->WMCopyData(&r), c.result) << c.name;
-        EXPECT_EQ(w->StatusBarW->message(), c.status.isNull() ? before : c.status) << c.name;
+        EXPECT_EQ(w->remoteCommand(&r), c.result) << c.name;
+        EXPECT_EQ(w->statusLine->message(), c.status.isNull() ? before : c.status) << c.name;
     }
-    w->StatusBarW->setMessage(before);
-    EXPECT_EQ(w->WMCopyData(nullptr), 0);
-    EXPECT_EQ(w->StatusBarW->message(), before);
+    w->statusLine->setMessage(before);
+    EXPECT_EQ(w->remoteCommand(nullptr), 0);
+    EXPECT_EQ(w->statusLine->message(), before);
     // Recognised or not, none of these did anything else.
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
-    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_FALSE(w->stopButton->isEnabled());
     EXPECT_FALSE(w->FirstActivationDone);
     EXPECT_EQ(env.terminations, 0);
 }
@@ -252,15 +252,15 @@ TEST(RemoteCommand, TextsAndDwDataDecideTheResult) {
 TEST(RemoteCommand, RecognisedButNotCarriedOutWhenItsButtonIsDisabled) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->BitBtnStart->setEnabled(false); // as during a replay
+    w->recordButton->setEnabled(false); // as during a replay
     const QString caption = w->windowTitle();
     const core::CopyDataRecord record = core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
     EXPECT_EQ(w->ExecuteRemoteCommand(record), 1);
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax record"));
     EXPECT_TRUE(env.dialogs.calls.empty());
     EXPECT_FALSE(w->FirstActivationDone) << "the first activation is made up only to record";
     EXPECT_EQ(w->windowTitle(), caption);
-    EXPECT_FALSE(QFile::exists(w->LabelChemin->text()));
+    EXPECT_FALSE(QFile::exists(w->targetLabel->text()));
 
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -310,13 +310,13 @@ TEST(RemoteCommand, ARecordThatStartsNothingAnswersZero) {
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
         const bool noFolder = std::string(c.what) == "a folder that does not exist";
-        w->EditChemin->setText(noFolder ? env.path(QStringLiteral("missing")) : env.folder());
-        const QString target = w->LabelChemin->text();
+        w->folderEdit->setText(noFolder ? env.path(QStringLiteral("missing")) : env.folder());
+        const QString target = w->targetLabel->text();
         const std::shared_ptr<void> held = c.plant(env, target);
         const core::CopyDataRecord record =
             core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
         EXPECT_EQ(w->ExecuteRemoteCommand(record), c.result);
-        EXPECT_EQ(w->BitBtnStop->isEnabled(), c.result == 1);
+        EXPECT_EQ(w->stopButton->isEnabled(), c.result == 1);
         EXPECT_EQ(env.scripted->recorders.back()->opens, c.result);
         if (c.result == 1) {
             // A second record while the take runs starts none, and is no refusal.
@@ -346,8 +346,8 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
         EXPECT_TRUE(env.dialogs.texts("applicationError")
                         .contains(QStringLiteral("The sound server is not running.")))
             << env.dialogs.kinds().join(',').toStdString();
-        EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax record"));
-        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax record"));
+        EXPECT_FALSE(w->stopButton->isEnabled());
     }
     if (oldServer.isNull())
         qunsetenv("PULSE_SERVER");
@@ -374,7 +374,7 @@ TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
 TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->EditChemin->setText(env.folder());
+    w->folderEdit->setText(env.folder());
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     const QByteArray record =
         core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax record")));
@@ -385,12 +385,12 @@ TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
     ASSERT_TRUE(client.connected());
     client.send(record);
     EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
-    ASSERT_TRUE(w->BitBtnStop->isEnabled());
+    ASSERT_TRUE(w->stopButton->isEnabled());
 
     FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
     device.holdFinish = true;
     client.send(stop + other);
-    EXPECT_TRUE(PumpUntil([&] { return !w->BitBtnStop->isEnabled(); }, 2000))
+    EXPECT_TRUE(PumpUntil([&] { return !w->stopButton->isEnabled(); }, 2000))
         << "the window waited for the device";
     RawClient meanwhile(path);
     meanwhile.send(other);
@@ -404,14 +404,14 @@ TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
 
     // An open the server refuses later answers 0, with the error box and the buttons as before.
     env.scripted->lateOpenError = QStringLiteral("The sound server is not running.");
-    const std::vector<bool> before = {w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
-                                      w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled(),
-                                      w->ButtonMP3->isEnabled()};
+    const std::vector<bool> before = {w->recordButton->isEnabled(), w->stopButton->isEnabled(),
+                                      w->deleteButton->isEnabled(), w->replayButton->isEnabled(),
+                                      w->mp3Button->isEnabled()};
     client.send(record);
     EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{0}));
-    EXPECT_EQ((std::vector<bool>{w->BitBtnStart->isEnabled(), w->BitBtnStop->isEnabled(),
-                                 w->BitBtnDelete->isEnabled(), w->BitBtnReplay->isEnabled(),
-                                 w->ButtonMP3->isEnabled()}),
+    EXPECT_EQ((std::vector<bool>{w->recordButton->isEnabled(), w->stopButton->isEnabled(),
+                                 w->deleteButton->isEnabled(), w->replayButton->isEnabled(),
+                                 w->mp3Button->isEnabled()}),
               before);
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});
@@ -423,8 +423,8 @@ TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
 TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->EditChemin->setText(env.folder());
-    w->CheckBoxFileExists->setChecked(false); // the same name again, without a question
+    w->folderEdit->setText(env.folder());
+    w->askBeforeOverwrite->setChecked(false); // the same name again, without a question
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     const auto frame = [](const char* text) {
         return core::EncodeFrame(core::MakeCopyDataRecord(QString::fromLatin1(text)));
@@ -439,21 +439,21 @@ TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
                  {"a remote record, then a stop", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        w->Click(w->BitBtnStart);
-        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        w->Click(w->recordButton);
+        ASSERT_TRUE(w->stopButton->isEnabled());
         FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
         const int opens = device.opens;
         device.holdFinish = true;
-        w->Click(w->BitBtnStop);
+        w->Click(w->stopButton);
         ASSERT_TRUE(w->TakeFinishing());
 
         if (c.remote) {
             client.send(frame("Quorvax record"));
             EXPECT_TRUE(client.answers(1, 300).empty()) << "answered before its take began";
         } else {
-            w->Click(w->BitBtnStart);
+            w->Click(w->recordButton);
         }
-        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        EXPECT_FALSE(w->stopButton->isEnabled());
         EXPECT_EQ(device.opens, opens) << "began before the take before was complete";
         if (c.stopBetween) {
             other.send(frame("Quorvax stop"));
@@ -464,16 +464,16 @@ TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
         emit device.finished();
         if (c.stopBetween) {
             EXPECT_EQ(other.answers(1), (std::vector<std::int32_t>{2}));
-            EXPECT_FALSE(w->BitBtnStop->isEnabled());
+            EXPECT_FALSE(w->stopButton->isEnabled());
             EXPECT_EQ(device.opens, opens);
             continue;
         }
-        EXPECT_TRUE(w->BitBtnStop->isEnabled()) << "the RECORD asked for never began";
+        EXPECT_TRUE(w->stopButton->isEnabled()) << "the RECORD asked for never began";
         EXPECT_EQ(device.opens, opens + 1);
         if (c.remote) {
             EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
         }
-        w->Click(w->BitBtnStop);
+        w->Click(w->stopButton);
         ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     }
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
@@ -485,8 +485,8 @@ TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
 TEST(RemoteSocket, NothingStartsOnceCloseIsAnswered) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->EditChemin->setText(env.folder());
-    const QString target = w->LabelChemin->text();
+    w->folderEdit->setText(env.folder());
+    const QString target = w->targetLabel->text();
     const QByteArray earlier = core::WavHeaderBytes(2, 16, 44100) + QByteArray(400, '\x11');
     env.files->writeFile(target, earlier);
     SenderRun stop, close;
@@ -503,7 +503,7 @@ TEST(RemoteSocket, NothingStartsOnceCloseIsAnswered) {
     EXPECT_EQ(record.exitCode, 0) << record.err.toStdString();
     EXPECT_EQ(record.out, QStringLiteral("0"));
     EXPECT_EQ(env.scripted->recorders.back()->opens, 0);
-    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_FALSE(w->stopButton->isEnabled());
     EXPECT_EQ(env.files->readFile(target), earlier);
     EXPECT_EQ(QDir(env.folder()).entryList({QStringLiteral("*.rec*")}, QDir::Files), QStringList());
 }
@@ -513,12 +513,12 @@ TEST(RemoteSocket, NothingStartsOnceCloseIsAnswered) {
 TEST(RemoteSocket, ARecordStillWaitingWhenTheProgramEndsIsAnsweredZero) {
     const struct {
         const char* what;
-        std::function<void(TFormQuorvax&, TestEnvironment&)> end;
+        std::function<void(MainWindow&, TestEnvironment&)> end;
     } cases[] = {
-        {"the close box", [](TFormQuorvax& w, TestEnvironment&) { w.close(); }},
-        {"Quit", [](TFormQuorvax& w, TestEnvironment&) { w.ClickMenu(w.MenuQuitter); }},
+        {"the close box", [](MainWindow& w, TestEnvironment&) { w.close(); }},
+        {"Quit", [](MainWindow& w, TestEnvironment&) { w.ClickMenu(w.quitAction); }},
         {"a remote close",
-         [](TFormQuorvax&, TestEnvironment& env) {
+         [](MainWindow&, TestEnvironment& env) {
              EXPECT_EQ(RunSender({QStringLiteral("Quorvax close")}, env.folder()).out,
                        QStringLiteral("3"));
          }},
@@ -527,13 +527,13 @@ TEST(RemoteSocket, ARecordStillWaitingWhenTheProgramEndsIsAnsweredZero) {
         SCOPED_TRACE(c.what);
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
-        w->EditChemin->setText(env.folder());
-        w->CheckBoxFileExists->setChecked(false);
-        w->Click(w->BitBtnStart);
-        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        w->folderEdit->setText(env.folder());
+        w->askBeforeOverwrite->setChecked(false);
+        w->Click(w->recordButton);
+        ASSERT_TRUE(w->stopButton->isEnabled());
         FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
         device.holdFinish = true;
-        w->Click(w->BitBtnStop);
+        w->Click(w->stopButton);
         RawClient client(env.path(QStringLiteral("TFormQuorvax")));
         ASSERT_TRUE(client.connected());
         client.send(core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax record"))));
@@ -543,7 +543,7 @@ TEST(RemoteSocket, ARecordStillWaitingWhenTheProgramEndsIsAnsweredZero) {
         emit device.finished();
         PumpEvents(50); // a fixed time: no take may begin after it
         EXPECT_EQ(device.opens, 1);
-        EXPECT_FALSE(w->BitBtnStop->isEnabled());
+        EXPECT_FALSE(w->stopButton->isEnabled());
     }
 }
 
@@ -615,7 +615,7 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
     };
     for (const Case& c : cases) {
         const QString name = c.args.join(QLatin1Char('|')).left(40);
-        w->StatusBarW->setMessage(QStringLiteral("before"));
+        w->statusLine->setMessage(QStringLiteral("before"));
         const SenderRun run = RunSender(c.args, dir);
         EXPECT_EQ(run.exitCode, c.exitCode) << name.toStdString() << run.err.toStdString();
         EXPECT_EQ(run.out, c.out) << name.toStdString();
@@ -623,7 +623,7 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
             EXPECT_FALSE(run.err.isEmpty()) << name.toStdString();
             EXPECT_FALSE(run.err.contains(QLatin1Char('\n'))) << "one line";
         }
-        EXPECT_EQ(w->StatusBarW->message(), c.status.isNull() ? QStringLiteral("before") : c.status)
+        EXPECT_EQ(w->statusLine->message(), c.status.isNull() ? QStringLiteral("before") : c.status)
             << name.toStdString();
     }
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -642,7 +642,7 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
 TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->EditChemin->setText(env.path(QStringLiteral("missing")));
+    w->folderEdit->setText(env.path(QStringLiteral("missing")));
     // While the folder warning of the first command is open, a second sender is answered.
     SenderRun nested;
     bool firstStillWaiting = false;
@@ -665,7 +665,7 @@ TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
     // The folder chooser was cancelled: no take began, and the answer says so.
     EXPECT_EQ(first.readAllStandardOutput().trimmed(), QByteArray("0"));
     EXPECT_EQ(env.dialogs.kinds(), (QStringList{"message", "folder"}));
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax stop"));
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax stop"));
 }
 
 TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
@@ -698,7 +698,7 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
     RawClient largest(path);
     largest.send(header(0, 65536) + QByteArray(65536, 'a'));
     EXPECT_EQ(largest.answers(1), (std::vector<std::int32_t>{0}));
-    EXPECT_EQ(w->StatusBarW->message().size(), 32768);
+    EXPECT_EQ(w->statusLine->message().size(), 32768);
 }
 
 TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
@@ -706,7 +706,7 @@ TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     env.remote = platform::makeRemoteTransport(path, false, QuickDeadline);
     auto w = env.makeWindow();
-    w->StatusBarW->setMessage(QStringLiteral("before"));
+    w->statusLine->setMessage(QStringLiteral("before"));
 
     RawClient huge(path);
     huge.send(header(0, 0xFFFFFFFFu));
@@ -729,7 +729,7 @@ TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     EXPECT_TRUE(cut.closedByRecorder(QuickDeadlineMs + 5000));
     EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
     EXPECT_EQ(cut.socket.bytesAvailable(), 0);
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("Quorvax stop")) << "only the whole one";
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax stop")) << "only the whole one";
 }
 
 TEST(RemoteSocket, OtherUsersAreRefusedUnread) {
@@ -738,7 +738,7 @@ TEST(RemoteSocket, OtherUsersAreRefusedUnread) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
-    w->StatusBarW->setMessage(QStringLiteral("before"));
+    w->statusLine->setMessage(QStringLiteral("before"));
     // Open the way through the file system, so that only the peer check stands in the way.
     ASSERT_EQ(::chmod(env.folder().toLocal8Bit().constData(), 0711), 0);
     ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0);
@@ -771,7 +771,7 @@ print(len(answer))
     const SenderRun foreign = run(true, QStringLiteral("Quorvax close"));
     EXPECT_EQ(foreign.exitCode, 0) << foreign.err.toStdString();
     EXPECT_EQ(foreign.out, QStringLiteral("0")) << "closed without an answer";
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("hello"));
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("hello"));
     EXPECT_EQ(env.terminations, 0);
 
     // The sender itself refuses a recorder of another user.
@@ -783,7 +783,7 @@ print(len(answer))
                     QStringLiteral("Quorvax stop")},
                    env.folder());
     EXPECT_EQ(sender.exitCode, 1) << sender.err.toStdString();
-    EXPECT_EQ(w->StatusBarW->message(), QStringLiteral("hello"));
+    EXPECT_EQ(w->statusLine->message(), QStringLiteral("hello"));
 }
 
 TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
@@ -807,9 +807,9 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
     EXPECT_EQ(RunSender({QStringLiteral("hello")}, env.folder()).exitCode, 2);
 
     auto older = env.makeWindow();
-    older->StatusBarW->setMessage(QString());
+    older->statusLine->setMessage(QString());
     EXPECT_EQ(RunSender({QStringLiteral("older")}, env.folder()).out, QStringLiteral("0"));
-    EXPECT_EQ(older->StatusBarW->message(), QStringLiteral("older"));
+    EXPECT_EQ(older->statusLine->message(), QStringLiteral("older"));
 
     auto newer = platform::makeRemoteTransport(path);
     std::vector<QString> seen;
@@ -818,7 +818,7 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
         return 7;
     }));
     EXPECT_EQ(RunSender({QStringLiteral("newer")}, env.folder()).out, QStringLiteral("7"));
-    EXPECT_EQ(older->StatusBarW->message(), QStringLiteral("older"));
+    EXPECT_EQ(older->statusLine->message(), QStringLiteral("older"));
 
     older.reset(); // leaves the name to the newer one
     EXPECT_TRUE(QFileInfo(path).exists());
@@ -851,9 +851,9 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
             // Its socket holds the name once the older window no longer gets the commands.
             ASSERT_TRUE(PumpUntil(
                 [&] {
-                    older->StatusBarW->setMessage(QString());
+                    older->statusLine->setMessage(QString());
                     RunSender({QStringLiteral("probe")}, env.folder());
-                    return older->StatusBarW->message().isEmpty();
+                    return older->statusLine->message().isEmpty();
                 },
                 15000));
             ::kill(pid_t(program.processId()), SIGKILL);
@@ -868,7 +868,7 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
         const QString text = QStringLiteral("after ") + c.how;
         const SenderRun after = RunSender({text}, env.folder());
         EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
-        EXPECT_EQ(older->StatusBarW->message(), text);
+        EXPECT_EQ(older->statusLine->message(), text);
     }
     older.reset();
     EXPECT_EQ(RunSender({QStringLiteral("nobody")}, env.folder()).exitCode, 2);
@@ -970,7 +970,7 @@ TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
         }
         env.remote = platform::makeRemoteTransport(shared + QStringLiteral("/socket"), true);
         auto w = env.makeWindow();
-        EXPECT_EQ(w->StatusBarW->message(),
+        EXPECT_EQ(w->statusLine->message(),
                   QStringLiteral("Remote commands are off: cannot listen on ") + shared +
                       QStringLiteral("/socket: ") + c.cause);
         EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/socket")));
@@ -980,7 +980,7 @@ TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
     QDir(shared).removeRecursively();
     env.remote = platform::makeRemoteTransport(shared + QStringLiteral("/socket"), true);
     auto w = env.makeWindow();
-    EXPECT_EQ(w->StatusBarW->message(), QString());
+    EXPECT_EQ(w->statusLine->message(), QString());
     EXPECT_TRUE(QFileInfo::exists(shared + QStringLiteral("/socket")));
 }
 
@@ -1014,7 +1014,7 @@ TEST(RemoteSocket, OnlyASocketIsReplacedAtItsName) {
         const QFileInfo before(path);
         {
             auto w = env.makeWindow();
-            EXPECT_EQ(w->StatusBarW->message(),
+            EXPECT_EQ(w->statusLine->message(),
                       QStringLiteral("Remote commands are off: cannot listen on ") + path +
                           QStringLiteral(": another kind of file has that name; it is left as "
                                          "it is"));
@@ -1055,7 +1055,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
     const QString dir = env.folder();
-    const QString target = w->LabelChemin->text();
+    const QString target = w->targetLabel->text();
     auto send = [&](const QStringList& args) {
         const SenderRun run = RunSender(args, dir);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -1067,11 +1067,11 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
           QStringList{"--dwdata", "256", "Quorvax record"}}) {
         const std::string name = record.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(send(record), QStringLiteral("1")) << name;
-        EXPECT_TRUE(w->BitBtnStop->isEnabled()) << name << ": recording";
+        EXPECT_TRUE(w->stopButton->isEnabled()) << name << ": recording";
         EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1")) << name;
         EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 22050; }, 3000)) << name;
         EXPECT_EQ(send({"Quorvax stop"}), QStringLiteral("2")) << name;
-        EXPECT_FALSE(w->BitBtnStop->isEnabled()) << name;
+        EXPECT_FALSE(w->stopButton->isEnabled()) << name;
         EXPECT_GT(QFileInfo(target).size(), 44 + 22050) << name << ": the sound was saved";
     }
     EXPECT_EQ(env.dialogs.texts("confirm").size(), 2)
@@ -1082,7 +1082,7 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
     EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1"));
     EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 22050; }, 3000));
     EXPECT_EQ(send({"Quorvax close"}), QStringLiteral("3"));
-    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_FALSE(w->stopButton->isEnabled());
     EXPECT_GT(QFileInfo(target).size(), 44 + 22050);
     EXPECT_TRUE(QFileInfo::exists(w->IniFileName));
     EXPECT_EQ(env.terminations, 1);
@@ -1093,17 +1093,17 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     ASSERT_TRUE(server->running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->ClickMenu(w->MenuStartRecord); // the first activation records by itself
+    w->ClickMenu(w->recordAtLaunchAction); // the first activation records by itself
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax record"))),
               1);
     EXPECT_TRUE(w->FirstActivationDone);
-    EXPECT_TRUE(w->BitBtnStop->isEnabled());
+    EXPECT_TRUE(w->stopButton->isEnabled());
     EXPECT_TRUE(env.dialogs.calls.empty())
         << env.dialogs.kinds().join(',').toStdString() << ": "
         << env.dialogs.texts(QStringLiteral("message")).join('|').toStdString();
     EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 0; }, 3000));
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
-    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_FALSE(w->stopButton->isEnabled());
 }
 
 // --- A sound server that stops answering ---------------------------------------------------
@@ -1239,13 +1239,13 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
-    ASSERT_EQ(w->ComboBoxSource->count(), 1);
+    ASSERT_EQ(w->sourceBox->count(), 1);
     env.dialogs.calls.clear();
 
     // Every change of the window's active state scans the sources again; each scan empties the
     // list and fills it anew.
     int scans = 0;
-    QObject::connect(w->ComboBoxSource->model(), &QAbstractItemModel::rowsRemoved, w.get(),
+    QObject::connect(w->sourceBox->model(), &QAbstractItemModel::rowsRemoved, w.get(),
                      [&] { ++scans; });
     QWidget other;
     auto switchTo = [&](QWidget* to, const char* step) {
@@ -1270,7 +1270,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
         switchTo(w.get(), "frozen, back");
     }
     EXPECT_GE(scans - scansBefore, 2) << "the activation changes scanned nothing";
-    EXPECT_EQ(w->ComboBoxSource->count(), 1) << "the scans forgot the known source";
+    EXPECT_EQ(w->sourceBox->count(), 1) << "the scans forgot the known source";
     PumpUntil([&] { return pinger.answered() >= 20; }, 2000);
     finishWhilePumping(pinger);
     EXPECT_GE(pinger.answered(), 20);
@@ -1291,9 +1291,9 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
     ASSERT_TRUE(SoundServer::makeTone(file, 1000, 2.0));
     // Not shown: the first activation never opened the player, so it has no connection yet.
     auto w = env.makeWindow();
-    w->EditChemin->setText(env.folder());
-    w->EditNomFichier->setText(QStringLiteral("replayed"));
-    ASSERT_TRUE(w->BitBtnReplay->isEnabled());
+    w->folderEdit->setText(env.folder());
+    w->nameEdit->setText(QStringLiteral("replayed"));
+    ASSERT_TRUE(w->replayButton->isEnabled());
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
                          std::chrono::milliseconds(2));
     ASSERT_TRUE(pinger.connected());
@@ -1302,19 +1302,19 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
         return server->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
             .contains(QStringLiteral("media.name = \"Replay\""));
     };
-    auto replaying = [&] { return w->BitBtnStopReplay->isEnabled() && streamOnServer(); };
+    auto replaying = [&] { return w->stopReplayButton->isEnabled() && streamOnServer(); };
     auto replayStopped = [&] {
-        return w->BitBtnReplay->isEnabled() && !w->BitBtnStopReplay->isEnabled() &&
-               w->BitBtnStart->isEnabled() && !w->BitBtnStop->isEnabled() &&
-               w->BitBtnDelete->isEnabled();
+        return w->replayButton->isEnabled() && !w->stopReplayButton->isEnabled() &&
+               w->recordButton->isEnabled() && !w->stopButton->isEnabled() &&
+               w->deleteButton->isEnabled();
     };
 
     for (const char* what : {"connecting", "connected"}) {
         SCOPED_TRACE(what);
         if (std::string(what) == "connected") {
-            w->Dispatch([&] { w->Click(w->BitBtnReplay); });
+            w->Dispatch([&] { w->Click(w->replayButton); });
             ASSERT_TRUE(PumpUntil(replaying, 5000));
-            w->Dispatch([&] { w->Click(w->BitBtnStopReplay); });
+            w->Dispatch([&] { w->Click(w->stopReplayButton); });
             ASSERT_TRUE(PumpUntil([&] { return !streamOnServer(); }, 5000));
         }
         env.dialogs.calls.clear();
@@ -1323,9 +1323,9 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
         const int answeredBefore = pinger.answered();
         QElapsedTimer clock;
         clock.start();
-        w->Dispatch([&] { w->Click(w->BitBtnReplay); });
+        w->Dispatch([&] { w->Click(w->replayButton); });
         EXPECT_LT(clock.elapsed(), AnswerLimitMs) << "the window waited for the server";
-        EXPECT_TRUE(w->BitBtnStopReplay->isEnabled());
+        EXPECT_TRUE(w->stopReplayButton->isEnabled());
         ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 8000));
         // One deadline for the action, not one per step.
         EXPECT_LT(clock.elapsed(), 4500);
@@ -1340,9 +1340,9 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
 
     // Answering again, the server finds the player's earlier requests cancelled; REPLAY plays.
     env.dialogs.calls.clear();
-    w->Dispatch([&] { w->Click(w->BitBtnReplay); });
+    w->Dispatch([&] { w->Click(w->replayButton); });
     EXPECT_TRUE(PumpUntil(replaying, 5000));
-    w->Dispatch([&] { w->Click(w->BitBtnStopReplay); });
+    w->Dispatch([&] { w->Click(w->stopReplayButton); });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
@@ -1357,7 +1357,7 @@ struct StallAction {
 
 // Runs each action while `pinger` asks every 2 ms, and holds the longest delay of an answer
 // against the limit; `make bench` reads the lines printed ("stall ...") for its figures.
-void MeasureStalls(TFormQuorvax& w, CommandPinger& pinger, const char* server,
+void MeasureStalls(MainWindow& w, CommandPinger& pinger, const char* server,
                    const std::vector<StallAction>& actions) {
     for (const StallAction& a : actions) {
         SCOPED_TRACE(a.what.toStdString());
@@ -1389,8 +1389,8 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
     ASSERT_TRUE(server->running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->EditChemin->setText(env.folder());
-    w->EditNomFichier->setText(QStringLiteral("ping"));
+    w->folderEdit->setText(env.folder());
+    w->nameEdit->setText(QStringLiteral("ping"));
     const QString target = env.path(QStringLiteral("ping.wav"));
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
                          std::chrono::milliseconds(2));
@@ -1404,15 +1404,15 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
         {
             {"first activation", [&] { w->show(); },
              [&] { return w->FirstActivationDone && w->MeterInput->isRunning(); }},
-            {"RECORD", [&] { w->Click(w->BitBtnStart); },
+            {"RECORD", [&] { w->Click(w->recordButton); },
              [&] { return QFileInfo(target).size() > 44 + takeBytes; }, 5000 + takeSeconds * 1000},
             {takeSeconds > 0 ? QStringLiteral("STOP after %1 s").arg(takeSeconds)
                              : QStringLiteral("STOP"),
-             [&] { w->Click(w->BitBtnStop); }, [&] { return !w->TakeFinishing(); }},
-            {"REPLAY", [&] { w->Click(w->BitBtnReplay); },
-             [&] { return w->BitBtnStopReplay->isEnabled(); }},
-            {"STOP replay", [&] { w->Click(w->BitBtnStopReplay); },
-             [&] { return !w->BitBtnStopReplay->isEnabled(); }},
+             [&] { w->Click(w->stopButton); }, [&] { return !w->TakeFinishing(); }},
+            {"REPLAY", [&] { w->Click(w->replayButton); },
+             [&] { return w->stopReplayButton->isEnabled(); }},
+            {"STOP replay", [&] { w->Click(w->stopReplayButton); },
+             [&] { return !w->stopReplayButton->isEnabled(); }},
         });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
@@ -1428,8 +1428,8 @@ TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
     ASSERT_TRUE(server->running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->EditChemin->setText(env.folder());
-    w->EditNomFichier->setText(QStringLiteral("frozen"));
+    w->folderEdit->setText(env.folder());
+    w->nameEdit->setText(QStringLiteral("frozen"));
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
                          std::chrono::milliseconds(2));
     ASSERT_TRUE(pinger.connected());
@@ -1444,13 +1444,13 @@ TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
                            return w->FirstActivationDone && !w->MeterInput->isRunning() &&
                                   said("message");
                        }},
-                      {"frozen: RECORD", [&] { w->Click(w->BitBtnStart); },
-                       [&] { return w->BitBtnStart->isEnabled() && said("applicationError"); }},
+                      {"frozen: RECORD", [&] { w->Click(w->recordButton); },
+                       [&] { return w->recordButton->isEnabled() && said("applicationError"); }},
                   });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
-    EXPECT_TRUE(w->BitBtnStart->isEnabled());
-    EXPECT_FALSE(w->BitBtnStop->isEnabled());
+    EXPECT_TRUE(w->recordButton->isEnabled());
+    EXPECT_FALSE(w->stopButton->isEnabled());
 }
 
 } // namespace

@@ -474,10 +474,10 @@ TEST(ReplayPlayer, ServerFailures) {
 // --- The window -----------------------------------------------------------------------------
 
 // RECORD, STOP (recording), DELETE, REPLAY, STOP (replay): 'E' enabled, 'D' disabled.
-QString buttonRow(TFormQuorvax& w) {
+QString buttonRow(MainWindow& w) {
     QString row;
     for (QPushButton* b :
-         {w.BitBtnStart, w.BitBtnStop, w.BitBtnDelete, w.BitBtnReplay, w.BitBtnStopReplay})
+         {w.recordButton, w.stopButton, w.deleteButton, w.replayButton, w.stopReplayButton})
         row += b->isEnabled() ? QLatin1Char('E') : QLatin1Char('D');
     return row;
 }
@@ -485,7 +485,7 @@ const QString ReplayRunning = QStringLiteral("DDDDE");
 const QString ReplayStopped = QStringLiteral("EDEED");
 
 // A user's click: an error that escapes goes to the application's error box.
-void userClick(TFormQuorvax& w, QPushButton* b) {
+void userClick(MainWindow& w, QPushButton* b) {
     w.Dispatch([&] { w.Click(b); });
 }
 
@@ -519,25 +519,25 @@ TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.6)));
     auto w = env.makeWindow();
     ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
-    w->ButtonMP3->setEnabled(false);
+    w->mp3Button->setEnabled(false);
 
     SinkCapture capture;
     ASSERT_TRUE(capture.pacat.waitForStarted(5000));
     ASSERT_TRUE(PumpUntil([&] { return capture.bytes() > 0; }, 3000)) << "the capture never ran";
     QElapsedTimer clock;
     clock.start();
-    userClick(*w, w->BitBtnReplay);
+    userClick(*w, w->replayButton);
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
-    EXPECT_FALSE(w->ButtonMP3->isEnabled()) << "REPLAY touched the MP3 button";
+    EXPECT_FALSE(w->mp3Button->isEnabled()) << "REPLAY touched the MP3 button";
     EXPECT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000))
         << "the file does not play";
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
 
-    ASSERT_TRUE(PumpUntil([&] { return w->BitBtnReplay->isEnabled(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->replayButton->isEnabled(); }, 5000));
     EXPECT_GE(clock.elapsed(), 580) << "the replay ended before the sound did";
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     EXPECT_TRUE(ourPlaybackStream().isEmpty());
-    EXPECT_FALSE(w->ButtonMP3->isEnabled());
+    EXPECT_FALSE(w->mp3Button->isEnabled());
     EXPECT_TRUE(env.dialogs.calls.empty());
 
     // The tone arrived whole, at its pitch: the capture has gone on past its end.
@@ -564,13 +564,13 @@ TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(3)));
     auto w = env.makeWindow();
-    userClick(*w, w->BitBtnReplay);
+    userClick(*w, w->replayButton);
     ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
 
-    userClick(*w, w->BitBtnStopReplay);
+    userClick(*w, w->stopReplayButton);
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     // The end of the stopped play changes nothing.
-    w->BitBtnStart->setEnabled(false);
+    w->recordButton->setEnabled(false);
     EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 500));
     PumpEvents(300); // a fixed time: the notices that come may change nothing
     EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
@@ -583,9 +583,9 @@ TEST(Replay, EmptySoundDataEndsTheReplayAtOnce) {
     ASSERT_TRUE(
         writeBytes(env.path(QStringLiteral("MyRecord.wav")), core::WavHeaderBytes(2, 16, 44100)));
     auto w = env.makeWindow();
-    userClick(*w, w->BitBtnReplay);
+    userClick(*w, w->replayButton);
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
-    ASSERT_TRUE(PumpUntil([&] { return w->BitBtnReplay->isEnabled(); }, 1000));
+    ASSERT_TRUE(PumpUntil([&] { return w->replayButton->isEnabled(); }, 1000));
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
@@ -598,7 +598,7 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     auto w = env.makeWindow();
     ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
 
-    userClick(*w, w->BitBtnReplay);
+    userClick(*w, w->replayButton);
     EXPECT_EQ(env.dialogs.calls,
               std::vector<DialogCall>({{"applicationError", "The file is not a valid WAV file."}}));
     PumpEvents(200); // a fixed time: nothing may follow the refusal
@@ -608,7 +608,7 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     // Another program removes the file: nothing to play, and nothing changes.
     ASSERT_TRUE(QFile::remove(file));
     env.dialogs.calls.clear();
-    userClick(*w, w->BitBtnReplay);
+    userClick(*w, w->replayButton);
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"message", "Nothing to Play"}}));
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
 }
@@ -624,12 +624,12 @@ TEST(Replay, AServerThatFailsAfterReplayReturnedPutsTheButtonsBack) {
         ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.1)));
         env.scripted->lateOpenError = cause;
         auto w = env.makeWindow();
-        w->BitBtnDelete->setEnabled(false);
-        userClick(*w, w->BitBtnReplay);
+        w->deleteButton->setEnabled(false);
+        userClick(*w, w->replayButton);
         EXPECT_EQ(buttonRow(*w), ReplayRunning);
         EXPECT_TRUE(env.dialogs.calls.empty());
         if (stoppedFirst)
-            userClick(*w, w->BitBtnStopReplay);
+            userClick(*w, w->stopReplayButton);
         ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 2000));
         EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"applicationError", cause}}));
         EXPECT_EQ(buttonRow(*w), stoppedFirst ? ReplayStopped : QStringLiteral("EDDED"));
@@ -657,16 +657,16 @@ TEST(Replay, APlayThatEndsByItselfEndsTheReplay) {
         ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.1)));
         auto w = env.makeWindow();
         FakeSoundSystem::Player& player = *env.scripted->players.back();
-        userClick(*w, w->BitBtnReplay);
+        userClick(*w, w->replayButton);
         ASSERT_EQ(buttonRow(*w), ReplayRunning);
         ASSERT_TRUE(player.playing());
         PumpEvents(50); // a fixed time: the play's start changes nothing
         EXPECT_EQ(buttonRow(*w), ReplayRunning);
         c.end(player);
         if (c.stoppedFirst) {
-            userClick(*w, w->BitBtnStopReplay);
-            w->BitBtnStart->setEnabled(false); // what the late end would set again
-            PumpEvents(100);                   // a fixed time: the end that comes changes nothing
+            userClick(*w, w->stopReplayButton);
+            w->recordButton->setEnabled(false); // what the late end would set again
+            PumpEvents(100);                    // a fixed time: the end that comes changes nothing
             EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
         } else {
             EXPECT_TRUE(PumpUntil([&] { return buttonRow(*w) == ReplayStopped; }, 2000))
@@ -681,9 +681,9 @@ TEST(Replay, FirstActivationOpensTheLastFileAndClosesItAgain) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(1)));
     auto w = env.makeWindow();
-    w->BitBtnReplay->setEnabled(false);
-    w->BitBtnStopReplay->setEnabled(true);
-    w->FormActivate(w.get());
+    w->replayButton->setEnabled(false);
+    w->stopReplayButton->setEnabled(true);
+    w->firstActivation();
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     EXPECT_TRUE(ourPlaybackStream().isEmpty()) << "the first activation played the file";
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -711,20 +711,20 @@ TEST(Delete, RemovesTheLabelledFileWithoutAsking) {
     auto w = env.makeWindow();
     ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
     // The name is the label's, not the one the fields compose now.
-    w->EditNomFichier->blockSignals(true);
-    w->EditNomFichier->setText(QStringLiteral("Other"));
-    w->EditNomFichier->blockSignals(false);
+    w->nameEdit->blockSignals(true);
+    w->nameEdit->setText(QStringLiteral("Other"));
+    w->nameEdit->blockSignals(false);
 
-    userClick(*w, w->BitBtnDelete);
+    userClick(*w, w->deleteButton);
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(env.dialogs.calls.empty());
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDDDD"));
-    EXPECT_EQ(w->LabelChemin->text(), file);
-    EXPECT_TRUE(w->ButtonMP3->isEnabled());
+    EXPECT_EQ(w->targetLabel->text(), file);
+    EXPECT_TRUE(w->mp3Button->isEnabled());
 
     // Pressed again: the file is gone, and the buttons stay as they are.
-    w->BitBtnDelete->setEnabled(true);
-    userClick(*w, w->BitBtnDelete);
+    w->deleteButton->setEnabled(true);
+    userClick(*w, w->deleteButton);
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"warning", "File does not exist!"}}));
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEDD"));
 }
@@ -767,7 +767,7 @@ TEST(Delete, AFileThatCannotBeDeletedIsKept) {
         const std::shared_ptr<void> held = c.hold(file);
         if (!held)
             GTEST_SKIP() << c.name << ": this machine cannot make a file undeletable that way";
-        userClick(*w, w->BitBtnDelete);
+        userClick(*w, w->deleteButton);
         EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"warning", "File Error!"}}));
         EXPECT_EQ(buttonRow(*w), QStringLiteral("EDDDD"));
         EXPECT_TRUE(QFile::exists(file));

@@ -180,7 +180,7 @@ class ScreenReader : public ::testing::Test {
         ASSERT_TRUE(PumpUntil([&] { return window->FirstActivationDone; }, 10000));
     }
     TestEnvironment env{TestEnvironment::Sound::Scripted};
-    std::unique_ptr<TFormQuorvax> window;
+    std::unique_ptr<MainWindow> window;
 };
 
 // Each list is read by its label, with its current value and its entries; the groups come as
@@ -198,7 +198,7 @@ TEST_F(ScreenReader, ReadsEachListsLabelValueAndEntriesFromTheTopDown) {
                                    "Where to save the WAV record", "Recording into WAV",
                                    "Replaying WAV", "Status bar"}));
     // The target's full name is read as it is shown; no take clock while no take runs.
-    EXPECT_NE(find(nodes, QStringLiteral("label"), window->LabelChemin->text()), nullptr);
+    EXPECT_NE(find(nodes, QStringLiteral("label"), window->targetLabel->text()), nullptr);
     EXPECT_EQ(find(nodes, QStringLiteral("label"), QStringLiteral("Recording time and file size")),
               nullptr);
 
@@ -207,7 +207,7 @@ TEST_F(ScreenReader, ReadsEachListsLabelValueAndEntriesFromTheTopDown) {
         QString value;
         QStringList entries;
     } lists[] = {
-        {"Source", window->ComboBoxSource->currentText(), {window->ComboBoxSource->itemText(0)}},
+        {"Source", window->sourceBox->currentText(), {window->sourceBox->itemText(0)}},
         {"Stereo :", "Stereo", {"Mono", "Stereo"}},
         {"Frequency :", "44100 Hz", {"8000 Hz", "11025 Hz", "22050 Hz", "44100 Hz"}},
         {"Bit :", "16 bits", {"8   bits", "16 bits"}},
@@ -233,7 +233,7 @@ TEST_F(ScreenReader, ReadsEachListsLabelValueAndEntriesFromTheTopDown) {
 
 // An opened list shows its entries, the current one selected.
 TEST_F(ScreenReader, AnOpenedListShowsItsEntries) {
-    QComboBox* box = window->ComboBoxFrequence;
+    QComboBox* box = window->rateBox;
     box->setCurrentIndex(2);
     box->showPopup();
     ASSERT_TRUE(PumpUntil([&] { return box->view()->isVisible(); }, 5000));
@@ -258,8 +258,8 @@ TEST_F(ScreenReader, AnOpenedListShowsItsEntries) {
 
 // During a take the clock is read by its name, as a screen reader reads a label.
 TEST_F(ScreenReader, TheTakeClockIsReadByItsName) {
-    window->Click(window->BitBtnStart);
-    ASSERT_TRUE(window->BitBtnStop->isEnabled());
+    window->Click(window->recordButton);
+    ASSERT_TRUE(window->stopButton->isEnabled());
     const std::vector<Node> nodes = readOverTheBus();
     SCOPED_TRACE(dump(nodes).toStdString());
     const QRegularExpression clock(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  \\d+\\.\\d MB"));

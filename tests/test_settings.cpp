@@ -375,23 +375,23 @@ struct Loaded {
     bool overwrite = true;
 };
 
-Loaded stateOf(TFormQuorvax& w, const QString& folder) {
+Loaded stateOf(MainWindow& w, const QString& folder) {
     Loaded s;
     s.pos = w.pos();
     s.onTop = w.StayOnTop();
-    EXPECT_EQ(w.MenuStayonTop->isChecked(), s.onTop) << "the tick mirrors the style";
-    s.startRecord = w.MenuStartRecord->isChecked();
+    EXPECT_EQ(w.stayOnTopAction->isChecked(), s.onTop) << "the tick mirrors the style";
+    s.startRecord = w.recordAtLaunchAction->isChecked();
     s.savedStartRecord = w.Settings().recordAtLaunch;
-    s.folder = QString(w.EditChemin->text()).replace(folder, "%F");
-    s.name = w.EditNomFichier->text();
-    EXPECT_EQ(w.LabelChemin->text(), w.chemin());
-    s.stereo = w.ComboBoxStereo->currentIndex();
-    s.frequency = w.ComboBoxFrequence->currentIndex();
-    s.bits = w.ComboBoxBit->currentIndex();
+    s.folder = QString(w.folderEdit->text()).replace(folder, "%F");
+    s.name = w.nameEdit->text();
+    EXPECT_EQ(w.targetLabel->text(), w.targetName());
+    s.stereo = w.channelsBox->currentIndex();
+    s.frequency = w.rateBox->currentIndex();
+    s.bits = w.bitsBox->currentIndex();
     s.channels = w.Channels;
     s.sampleRate = w.SampleRate;
     s.bitsPerSample = w.BitsPerSample;
-    s.overwrite = w.CheckBoxFileExists->isChecked();
+    s.overwrite = w.askBeforeOverwrite->isChecked();
     return s;
 }
 
@@ -582,8 +582,8 @@ TEST(SettingsReader, EncodingsAreReadAndWrittenBackWithTheirMark) {
         const QByteArray file = c.mark + QByteArray(encode(text));
         env.files->writeFile(env.path(Ini), file);
         auto w = env.makeWindow();
-        EXPECT_EQ(w->EditChemin->text(), QString::fromUtf8("/r\u00e9c"));
-        EXPECT_EQ(w->EditNomFichier->text(), QString::fromUtf8("\u4e2d\u6587"));
+        EXPECT_EQ(w->folderEdit->text(), QString::fromUtf8("/r\u00e9c"));
+        EXPECT_EQ(w->nameEdit->text(), QString::fromUtf8("\u4e2d\u6587"));
         EXPECT_EQ(w->pos(), QPoint(6, 5));
         w->close();
         EXPECT_EQ(env.files->readFile(env.path(Ini)), file);
@@ -608,16 +608,16 @@ TEST(SettingsWriter, FirstStartWritesFiveLinesReadOnly) {
 TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->ClickMenu(w->MenuStayonTop);
-    w->ClickMenu(w->MenuStartRecord);
-    EXPECT_TRUE(w->MenuStartRecord->isChecked());
+    w->ClickMenu(w->stayOnTopAction);
+    w->ClickMenu(w->recordAtLaunchAction);
+    EXPECT_TRUE(w->recordAtLaunchAction->isChecked());
     EXPECT_EQ(w->Settings().recordAtLaunch, QStringLiteral("1"));
-    w->ClickMenu(w->MenuStartRecord);
-    w->ClickMenu(w->MenuStartRecord);
-    w->CheckBoxFileExists->setChecked(false);
-    w->ComboBoxBit->setCurrentIndex(0);
-    w->EditChemin->setText(QStringLiteral("/srv/rec"));
-    w->EditNomFichier->setText(QStringLiteral("b"));
+    w->ClickMenu(w->recordAtLaunchAction);
+    w->ClickMenu(w->recordAtLaunchAction);
+    w->askBeforeOverwrite->setChecked(false);
+    w->bitsBox->setCurrentIndex(0);
+    w->folderEdit->setText(QStringLiteral("/srv/rec"));
+    w->nameEdit->setText(QStringLiteral("b"));
     w->move(3, 4);
     EXPECT_FALSE(env.files->fileExists(env.path(Ini))) << "nothing is written before closing";
     w->close();
@@ -630,8 +630,8 @@ TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
 TEST(SettingsWriter, LineBreaksInANameAreLinesOfTheFile) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->EditChemin->setText(QStringLiteral("/srv/a\nb\r\nc"));
-    w->EditNomFichier->setText(QString("d") + QChar(0x2029) + "e\rf" + QChar(0xFDD1) + "g");
+    w->folderEdit->setText(QStringLiteral("/srv/a\nb\r\nc"));
+    w->nameEdit->setText(QString("d") + QChar(0x2029) + "e\rf" + QChar(0xFDD1) + "g");
     w->close();
     EXPECT_EQ(env.files->readFile(env.path(Ini)),
               utf8(lines({Header, "SETTINGS=0,0,0,0,", "LASTFILE=/srv/a", "b", "c/d", "e", "f",
@@ -646,8 +646,8 @@ TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {
     env.files->setReadOnly(ini, true);
     env.files->setReadOnly(temp, true);
     auto w = env.makeWindow();
-    EXPECT_FALSE(w->CheckBoxFileExists->isChecked());
-    w->CheckBoxFileExists->setChecked(true);
+    EXPECT_FALSE(w->askBeforeOverwrite->isChecked());
+    w->askBeforeOverwrite->setChecked(true);
     w->close();
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
     EXPECT_TRUE(env.files->readFile(ini).endsWith("OVERWRITE=Y\r\n"));
@@ -669,7 +669,8 @@ TEST(SettingsWriter, NothingIsWrittenThroughALinkOrOverAnotherKindOfFile) {
         bool operator==(const Entry&) const = default;
     };
     const auto entry = [](const QString& path) {
-        Entry e{path};
+        Entry e;
+        e.path = path;
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             return e;
@@ -727,7 +728,7 @@ TEST(SettingsWriter, NothingIsWrittenThroughALinkOrOverAnotherKindOfFile) {
             QDir(env.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
         {
             auto w = env.makeWindow();
-            w->CheckBoxFileExists->setChecked(true);
+            w->askBeforeOverwrite->setChecked(true);
             w->close();
             EXPECT_EQ(env.terminations, 1) << "the window still closes";
         }
@@ -753,10 +754,10 @@ void closeInUnwritableFolder(const QString& folder) {
     auto remote = platform::makeRemoteTransport();
     const platform::Platform view{&dialogs,        &shell, files.get(), processes.get(),
                                   clipboard.get(), &sound, remote.get()};
-    TFormQuorvax w(UnitStartup(folder + QStringLiteral("/phonoquillatix"), *files), view);
+    MainWindow w(UnitStartup(folder + QStringLiteral("/phonoquillatix"), *files), view);
     int terminations = 0;
     w.TerminateApplication = [&] { ++terminations; };
-    EXPECT_FALSE(w.CheckBoxFileExists->isChecked()) << "the old settings were read";
+    EXPECT_FALSE(w.askBeforeOverwrite->isChecked()) << "the old settings were read";
     w.close();
     EXPECT_EQ(dialogs.calls,
               (std::vector<DialogCall>{{"error", "Can't create phonoquillatix.ini"}}));
@@ -809,7 +810,7 @@ TEST(SettingsWriter, QuitWritesNothing) {
     {
         auto w = env.makeWindow();
         w->move(50, 60);
-        w->ClickMenu(w->MenuQuitter);
+        w->ClickMenu(w->quitAction);
         EXPECT_EQ(env.terminations, 1);
     }
     EXPECT_EQ(env.files->readFile(env.path(Ini)), old);
@@ -822,12 +823,12 @@ TEST(SettingsReader, AFileGoneBeforeReadingStopsCreationThere) {
     const UnitStart unit = env.unit();
     ASSERT_TRUE(unit.IniFileFound);
     env.files->remove(env.path(Ini));
-    TFormQuorvax w(unit, env.view());
+    MainWindow w(unit, env.view());
     w.TerminateApplication = [] {};
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"applicationError", "No such file or directory"}}));
     // The steps after reading did not run: the bar keeps its style's colour.
-    EXPECT_NE(w.ProgressBarWave->palette().color(QPalette::Highlight), QColor(0, 128, 0));
+    EXPECT_NE(w.levelBar->palette().color(QPalette::Highlight), QColor(0, 128, 0));
     // Nothing was read, so the file is written in the locale's encoding.
     w.close();
     EXPECT_TRUE(env.files->readFile(env.path(Ini)).startsWith("[PHONOQUILLATIX"));
@@ -855,8 +856,8 @@ TEST(SettingsReader, FormatBoxesKeepTheirTextUnlessAnItemIsLeft) {
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         env.files->writeFile(env.path(Ini), utf8(c.file));
         auto w = env.makeWindow();
-        EXPECT_EQ((QStringList{w->ComboBoxStereo->currentText(),
-                               w->ComboBoxFrequence->currentText(), w->ComboBoxBit->currentText()}),
+        EXPECT_EQ((QStringList{w->channelsBox->currentText(), w->rateBox->currentText(),
+                               w->bitsBox->currentText()}),
                   c.texts);
     }
 }

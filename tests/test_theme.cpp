@@ -1,8 +1,8 @@
 // The window in a light and a dark theme: the group boxes keep their own colours, and every text
 // drawn on them stays readable (WCAG contrast of at least 4.5:1), measured on the drawn pixels.
-#include "UPrincipale/Contrast.h"
 #include "about/AboutWindow.h"
 #include "support/TestWindow.h"
+#include "window/Contrast.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -71,7 +71,7 @@ struct PaletteScope {
 };
 
 // Runs `check` on a shown window made in the light theme, then on one made in the dark theme.
-void inEachTheme(const std::function<void(TFormQuorvax&)>& check) {
+void inEachTheme(const std::function<void(MainWindow&)>& check) {
     for (const bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark theme" : "light theme");
         PaletteScope scope(dark ? darkPalette() : QApplication::style()->standardPalette());
@@ -84,18 +84,16 @@ void inEachTheme(const std::function<void(TFormQuorvax&)>& check) {
 }
 
 TEST(Theme, TextOnTheFixedColoursIsReadableInLightAndDarkThemes) {
-    inEachTheme([](TFormQuorvax& window) {
-        TFormQuorvax* w = &window;
+    inEachTheme([](MainWindow& window) {
+        MainWindow* w = &window;
 
         struct Box {
             QGroupBox* box;
             QColor colour;
         } boxes[] = {
-            {w->GroupBoxFichierCapture, QColor(166, 202, 240)},
-            {w->GroupBoxControleEnregistrement, QColor(192, 220, 192)},
-            {w->GroupBoxOptionsAudio, QColor(192, 192, 192)},
-            {w->GroupBoxEnregistrement, QColor(224, 255, 255)},
-            {w->GroupBoxRelecture, QColor(192, 220, 192)},
+            {w->targetGroup, QColor(166, 202, 240)}, {w->sourceGroup, QColor(192, 220, 192)},
+            {w->formatGroup, QColor(192, 192, 192)}, {w->recordGroup, QColor(224, 255, 255)},
+            {w->replayGroup, QColor(192, 220, 192)},
         };
         for (const Box& b : boxes) {
             SCOPED_TRACE(b.box->title().toStdString());
@@ -148,16 +146,16 @@ QImage asItPaintsItself(const QPushButton* button) {
 // paints itself, at rest and during a take (other buttons enabled and disabled), in both
 // themes.
 TEST(Theme, EveryButtonIsDrawnAsItPaintsItself) {
-    inEachTheme([](TFormQuorvax& window) {
-        TFormQuorvax* w = &window;
+    inEachTheme([](MainWindow& window) {
+        MainWindow* w = &window;
         for (const bool recording : {false, true, false}) {
             SCOPED_TRACE(recording ? "during a take" : "at rest");
             if (recording) {
-                w->Click(w->BitBtnStart);
-            } else if (w->BitBtnStop->isEnabled()) {
+                w->Click(w->recordButton);
+            } else if (w->stopButton->isEnabled()) {
                 ASSERT_TRUE(ClickStopAndWait(*w));
             }
-            ASSERT_EQ(w->BitBtnStop->isEnabled(), recording);
+            ASSERT_EQ(w->stopButton->isEnabled(), recording);
             for (QPushButton* b : w->findChildren<QPushButton*>()) {
                 if (!b->isVisible())
                     continue;
@@ -178,13 +176,13 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
     };
     // The button's two looks in turn (a tick of the blink hides the caption, the next shows it),
     // each drawn twice: first made, then from the picture kept.
-    const auto looks = [](TFormQuorvax& w) {
+    const auto looks = [](MainWindow& w) {
         Looks l;
         for (int round = 0; round < 2; ++round) {
-            l.shown = w.BitBtnStart->grab().toImage();
-            w.TimerBlinkTimer(w.TimerBlink);
-            l.hidden = w.BitBtnStart->grab().toImage();
-            w.TimerBlinkTimer(w.TimerBlink);
+            l.shown = w.recordButton->grab().toImage();
+            w.blink();
+            l.hidden = w.recordButton->grab().toImage();
+            w.blink();
         }
         return l;
     };
@@ -194,8 +192,8 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
         w->show();
-        w->Click(w->BitBtnStart);
-        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        w->Click(w->recordButton);
+        ASSERT_TRUE(w->stopButton->isEnabled());
         light = looks(*w);
         PaletteScope scope(darkPalette());
         QApplication::processEvents(); // where a new theme reaches the widgets
@@ -207,7 +205,7 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
         w->show();
-        w->Click(w->BitBtnStart);
+        w->Click(w->recordButton);
         made = looks(*w);
         w->close();
     }
@@ -274,11 +272,11 @@ QRect findPicture(const QImage& button, const QImage& glyph) {
 // The blink, as drawn: the caption turns from red to the button's face and back; the glyph stays
 // where it is, and nothing else of the button changes.
 TEST(Theme, TheBlinkChangesTheCaptionsColourAndKeepsTheGlyph) {
-    inEachTheme([](TFormQuorvax& window) {
-        TFormQuorvax* w = &window;
-        QPushButton* record = w->BitBtnStart;
+    inEachTheme([](MainWindow& window) {
+        MainWindow* w = &window;
+        QPushButton* record = w->recordButton;
         w->Click(record);
-        ASSERT_TRUE(w->BitBtnStop->isEnabled());
+        ASSERT_TRUE(w->stopButton->isEnabled());
         const QImage glyph = record->icon()
                                  .pixmap(record->iconSize(), record->devicePixelRatioF())
                                  .toImage()
@@ -300,9 +298,9 @@ TEST(Theme, TheBlinkChangesTheCaptionsColourAndKeepsTheGlyph) {
 
         drawn(); // the first drawing after the style's polish is the button's own
         const QImage shown = drawn();
-        w->TimerBlinkTimer(w->TimerBlink);
+        w->blink();
         const QImage hidden = drawn();
-        w->TimerBlinkTimer(w->TimerBlink);
+        w->blink();
         const QImage shownAgain = drawn();
 
         const QRect at = findPicture(shown, glyph);

@@ -1,8 +1,8 @@
 #include "about/AboutWindow.h"
 
-#include "UPrincipale/Contrast.h"
 #include "platform/Application.h"
 #include "platform/Shell.h"
+#include "window/Contrast.h"
 
 #include <QFileInfo>
 #include <QKeyEvent>

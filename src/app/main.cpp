@@ -1,11 +1,11 @@
 // Program entry: unit start-up, the application object, the main window (the About window is
 // made when first asked for), the message loop.
-#include "UPrincipale/UPrincipale.h"
 #include "about/AboutWindow.h"
 #include "platform/Application.h"
 #include "platform/Endings.h"
 #include "platform/Logging.h"
 #include "platform/Platform.h"
+#include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -56,10 +56,10 @@ int main(int argc, char* argv[]) {
         qunsetenv("QT_XCB_NO_MITSHM");
     platform::InitializeApplication();
 
-    auto* form = new TFormQuorvax(unit, system.view());
+    auto* form = new MainWindow(unit, system.view());
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     std::unique_ptr<AboutWindow> info;
-    form->MakeFormInfo = [&] {
+    form->makeAbout = [&] {
         info = std::make_unique<AboutWindow>(form->VersionText, system.shell.get());
         return info.get();
     };

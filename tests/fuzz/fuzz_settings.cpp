@@ -1,11 +1,11 @@
 // Any bytes as a settings file: the text rules must hold for them, the settings read from them
 // must write and read back alike, and a window must read them without crashing or hanging and
 // write its five lines back afterwards.
-#include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
 #include "platform/SystemParts.h"
 #include "support/FakeSound.h"
 #include "support/Fakes.h"
+#include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QHash>
@@ -35,13 +35,13 @@ struct Harness {
     // Commands are listened for inside the private folder, never where a user's recorder is.
     std::unique_ptr<platform::RemoteTransport> remote =
         platform::makeRemoteTransport(folder.filePath(QStringLiteral("TFormQuorvax")));
-    std::unique_ptr<TFormQuorvax> window;
+    std::unique_ptr<MainWindow> window;
 
     Harness() {
         sound.serverUp = false;
         const platform::Platform view{&dialogs,        &shell, files.get(), processes.get(),
                                       clipboard.get(), &sound, remote.get()};
-        window = std::make_unique<TFormQuorvax>(
+        window = std::make_unique<MainWindow>(
             UnitStartup(folder.filePath(QStringLiteral("phonoquillatix")), *files), view);
         window->TerminateApplication = [] {};
     }
@@ -122,17 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
 
     Harness* h = harness();
-    TFormQuorvax& w = *h->window;
+    MainWindow& w = *h->window;
     const QString ini = w.IniFileName;
     if (h->files->fileExists(ini))
         h->files->setReadOnly(ini, false);
     h->files->writeFile(ini, bytes);
     h->dialogs.calls.clear();
-    w.load_configuration();
+    w.loadSettings();
     // Its answer is always five lines, whatever it was given. Writing makes the program's
     // folder current; the fuzzer's own relative paths need the old one back.
     const QString current = h->files->currentFolder();
-    w.save_configuration(&w);
+    w.saveSettings();
     h->files->setCurrentFolder(current);
     const QStringList kinds = h->dialogs.kinds();
     check(!kinds.contains(QStringLiteral("error")) &&

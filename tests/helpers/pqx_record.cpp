@@ -8,11 +8,11 @@
 // Prints "recording" once started, "failed: CAUSE", "part FILE" and "limit: CAUSE" as the device
 // reports them, "saved BYTES", the time STOP took and the take's length
 // from RECORD to STOP at the end.
-#include "UPrincipale/UPrincipale.h"
 #include "core/WavHeader.h"
 #include "platform/Errors.h"
 #include "platform/SystemParts.h"
 #include "platform/pulse/PulseRecordingDevice.h"
+#include "window/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,8 +2,8 @@
 // after MS milliseconds prints what a user would see, then closes it:
 //   pqx_window_probe PROGRAM_FOLDER MS
 // prints "caption=...", "active=0|1", "buffers=N" (meter levels that reached the window).
-#include "UPrincipale/UPrincipale.h"
 #include "platform/Platform.h"
+#include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const UnitStart unit = UnitStartup(folder + QStringLiteral("/phonoquillatix"), *system.files);
     QApplication app(argc, argv);
-    TFormQuorvax form(unit, system.view());
+    MainWindow form(unit, system.view());
     int buffers = 0;
     QObject::connect(form.MeterInput.get(), &platform::MeterCapture::levelMeasured,
                      [&](int) { ++buffers; });

@@ -32,7 +32,7 @@ class Recording : public ::testing::Test {
     // again.
     static void serverSpoiled(bool spoiled = true) { spoiled_ = spoiled; }
 
-    std::unique_ptr<TFormQuorvax> window(const QString& name = QStringLiteral("take")) {
+    std::unique_ptr<MainWindow> window(const QString& name = QStringLiteral("take")) {
         return takeWindow(env, name);
     }
     QString target(const QString& name = QStringLiteral("take")) const {

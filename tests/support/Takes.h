@@ -140,11 +140,11 @@ inline QString recorderProgram() {
 // --- The window around a take ----------------------------------------------------------------
 
 // A window of `env` whose target is `name` in the environment's folder.
-inline std::unique_ptr<TFormQuorvax> takeWindow(TestEnvironment& env,
-                                                const QString& name = QStringLiteral("take")) {
+inline std::unique_ptr<MainWindow> takeWindow(TestEnvironment& env,
+                                              const QString& name = QStringLiteral("take")) {
     auto w = env.makeWindow();
-    w->EditChemin->setText(env.folder());
-    w->EditNomFichier->setText(name);
+    w->folderEdit->setText(env.folder());
+    w->nameEdit->setText(name);
     return w;
 }
 inline QString takePath(const TestEnvironment& env, const QString& name = QStringLiteral("take")) {
@@ -175,20 +175,20 @@ inline QByteArray takeNoteFor(const QString& file, const QByteArray& header) {
     return core::FormatTakeNote(note);
 }
 
-inline void selectFormat(TFormQuorvax& w, int stereo, int frequency, int bits) {
-    w.ComboBoxStereo->setCurrentIndex(stereo);
-    w.ComboBoxStereoChange(w.ComboBoxStereo);
-    w.ComboBoxFrequence->setCurrentIndex(frequency);
-    w.ComboBoxFrequenceChange(w.ComboBoxFrequence);
-    w.ComboBoxBit->setCurrentIndex(bits);
-    w.ComboBoxBitChange(w.ComboBoxBit);
+inline void selectFormat(MainWindow& w, int stereo, int frequency, int bits) {
+    w.channelsBox->setCurrentIndex(stereo);
+    w.channelsChosen();
+    w.rateBox->setCurrentIndex(frequency);
+    w.rateChosen();
+    w.bitsBox->setCurrentIndex(bits);
+    w.bitsChosen();
 }
 
 // Enabled states of START, STOP, DELETE, REPLAY, STOP replay, MP3.
-inline std::vector<bool> buttons(const TFormQuorvax& w) {
-    return {w.BitBtnStart->isEnabled(),      w.BitBtnStop->isEnabled(),
-            w.BitBtnDelete->isEnabled(),     w.BitBtnReplay->isEnabled(),
-            w.BitBtnStopReplay->isEnabled(), w.ButtonMP3->isEnabled()};
+inline std::vector<bool> buttons(const MainWindow& w) {
+    return {w.recordButton->isEnabled(),     w.stopButton->isEnabled(),
+            w.deleteButton->isEnabled(),     w.replayButton->isEnabled(),
+            w.stopReplayButton->isEnabled(), w.mp3Button->isEnabled()};
 }
 inline const std::vector<bool> Idle = {true, false, false, false, false, true};
 inline const std::vector<bool> Running = {true, true, false, false, false, false};

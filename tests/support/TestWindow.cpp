@@ -59,8 +59,8 @@ QString CopyForAnyUser(const QString& program) {
     return copy;
 }
 
-std::unique_ptr<TFormQuorvax> TestEnvironment::makeWindow() {
-    auto w = std::make_unique<TFormQuorvax>(unit(), view());
+std::unique_ptr<MainWindow> TestEnvironment::makeWindow() {
+    auto w = std::make_unique<MainWindow>(unit(), view());
     w->TerminateApplication = [this] { ++terminations; };
     if (!scripted)
         PumpUntil([&] { return w->SourcesKnown(); }, 5000);

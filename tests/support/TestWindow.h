@@ -7,8 +7,8 @@
 #include "FakeSound.h"
 #include "Fakes.h"
 #include "Print.h"
-#include "UPrincipale/UPrincipale.h"
 #include "platform/SystemParts.h"
+#include "window/MainWindow.h"
 
 #include <QTemporaryDir>
 #include <memory>
@@ -56,7 +56,7 @@ struct TestEnvironment {
 
     // The window after its creation handler and its first scan of the sources (which waits
     // for a real server's first answer), not yet shown.
-    std::unique_ptr<TFormQuorvax> makeWindow();
+    std::unique_ptr<MainWindow> makeWindow();
 };
 
 // Lets queued events run for about `ms` milliseconds.
@@ -70,8 +70,8 @@ bool WaitWithoutEvents(const std::function<bool()>& done, int ms);
 QString BuildDir();
 
 // STOP, and the wait until the take is complete on the disk, which the window does not wait for.
-inline bool ClickStopAndWait(TFormQuorvax& w, int ms = 5000) {
-    w.Click(w.BitBtnStop);
+inline bool ClickStopAndWait(MainWindow& w, int ms = 5000) {
+    w.Click(w.stopButton);
     return PumpUntil([&] { return !w.TakeFinishing(); }, ms);
 }
 

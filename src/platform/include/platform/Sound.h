@@ -12,7 +12,7 @@
 
 namespace platform {
 
-// The recording device behind MediaPlayer1. It records the default input into an existing WAV
+// The recording device behind recordingDevice. It records the default input into an existing WAV
 // file that holds only a header, in the format that header gives.
 class RecordingDevice : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
 // The input level meter and the recording sources.
-#include "UPrincipale/UPrincipale.h"
 #include "core/LevelMeter.h"
+#include "window/MainWindow.h"
 
 #include <QComboBox>
 #include <QProgressBar>
@@ -25,7 +25,7 @@ std::int64_t nowMs() {
 
 // --- Level meter ---------------------------------------------------------------------------
 
-void TFormQuorvax::StartMeter() {
+void MainWindow::StartMeter() {
     meterStartTried_ = true;
     // A take started first (at launch) shows its own level; the meter comes at its end.
     if (meterOnTake_)
@@ -37,7 +37,7 @@ void TFormQuorvax::StartMeter() {
     }
 }
 
-void TFormQuorvax::StopMeter() {
+void MainWindow::StopMeter() {
     // Stopped for good (the window closes): neither a server that comes nor the end of a take
     // starts it again.
     meterStartTried_ = false;
@@ -45,7 +45,7 @@ void TFormQuorvax::StopMeter() {
     UpdateMeter();
 }
 
-void TFormQuorvax::MeterFollowsTake() {
+void MainWindow::MeterFollowsTake() {
     // The bar keeps the meter's last level, of the source the take records, until the take
     // tells its own.
     meterOnTake_ = true;
@@ -53,7 +53,7 @@ void TFormQuorvax::MeterFollowsTake() {
     UpdateMeter();
 }
 
-void TFormQuorvax::MeterFollowsInput() {
+void MainWindow::MeterFollowsInput() {
     if (!std::exchange(meterOnTake_, false))
         return;
     // Only a meter that was started before comes back, quietly like one a server restarts.
@@ -65,14 +65,14 @@ void TFormQuorvax::MeterFollowsInput() {
     UpdateMeter();
 }
 
-void TFormQuorvax::TakeLevel(int peak) {
+void MainWindow::TakeLevel(int peak) {
     if (!meterOnTake_)
         return; // a late notice of a take that has ended
     meterPeak_ = peak;
     UpdateMeter();
 }
 
-void TFormQuorvax::ConnectMeter() {
+void MainWindow::ConnectMeter() {
     // The bar shows each level the moment it arrives.
     connect(MeterInput.get(), &platform::MeterCapture::levelMeasured, this,
             [this](int peak) { Dispatch([this, peak] { MeterLevel(peak); }); });
@@ -89,12 +89,12 @@ void TFormQuorvax::ConnectMeter() {
             });
 }
 
-void TFormQuorvax::MeterLevel(int peak) {
+void MainWindow::MeterLevel(int peak) {
     meterPeak_ = peak;
     UpdateMeter();
 }
 
-void TFormQuorvax::ConnectMeterToTake() {
+void MainWindow::ConnectMeterToTake() {
     // The take's stream runs: the meter's may go. A take stopped before its stream opened
     // leaves the meter as it is.
     connect(TakeDevice(), &platform::RecordingDevice::opened, this, [this] {
@@ -117,14 +117,14 @@ void TFormQuorvax::ConnectMeterToTake() {
             [this](const QString&) { Dispatch([this] { TakeLevel(0); }); });
 }
 
-void TFormQuorvax::UpdateMeter() {
+void MainWindow::UpdateMeter() {
     if (MeterInput->isRunning() || meterOnTake_)
-        ProgressBarWave->setValue(core::MeterPosition(meterPeak_));
+        levelBar->setValue(core::MeterPosition(meterPeak_));
     else
-        ProgressBarWave->setValue(0);
+        levelBar->setValue(0);
 }
 
-void TFormQuorvax::QueueActiveStateWatch() {
+void MainWindow::QueueActiveStateWatch() {
     if (watchQueued_)
         return;
     watchQueued_ = true;
@@ -134,7 +134,7 @@ void TFormQuorvax::QueueActiveStateWatch() {
     });
 }
 
-void TFormQuorvax::WatchActiveState() {
+void MainWindow::WatchActiveState() {
     // While a scan shows its dialog the window is inactive; only the scan's end may decide
     // what the window's state is.
     if (scanInProgress_ || scanWaitsForServer_)
@@ -157,7 +157,7 @@ void TFormQuorvax::WatchActiveState() {
 // most this long (a server that is frozen), then scans with what is known.
 constexpr int FirstScanWaitMs = 2000;
 
-void TFormQuorvax::ScanSourcesOnceServerAnswers() {
+void MainWindow::ScanSourcesOnceServerAnswers() {
     if (platform_.sound->server().reach != platform::SoundServerView::Reach::Connecting) {
         ScanSources();
         return;
@@ -169,15 +169,15 @@ void TFormQuorvax::ScanSourcesOnceServerAnswers() {
     });
 }
 
-void TFormQuorvax::FirstScanDue() {
+void MainWindow::FirstScanDue() {
     scanWaitsForServer_ = false;
-    StatusBarW->setPanelText(platform_.sound->server().productName);
+    statusLine->setPanelText(platform_.sound->server().productName);
     ScanSources();
     // The scan may have shown a dialog, after which the window's own state counts again.
     WasActive = isActiveWindow();
 }
 
-void TFormQuorvax::ScanSources() {
+void MainWindow::ScanSources() {
     scanInProgress_ = true;
     struct Done {
         bool& flag;
@@ -201,7 +201,7 @@ void TFormQuorvax::ScanSources() {
 
 // The server came or went, or its sources or default changed: the box follows without a dialog
 // (dialogs belong to the scans), and a meter that could not run starts once there is a server.
-void TFormQuorvax::SoundServerChanged() {
+void MainWindow::SoundServerChanged() {
     if (closing_)
         return;
     if (scanWaitsForServer_) {
@@ -212,7 +212,7 @@ void TFormQuorvax::SoundServerChanged() {
     if (scanInProgress_)
         return;
     const platform::SoundServerView view = platform_.sound->server();
-    StatusBarW->setPanelText(view.productName);
+    statusLine->setPanelText(view.productName);
     if (!view.sources.empty())
         ShowSources(view.sources, false);
     RestartMeterIfServerIsThere(view);
@@ -220,7 +220,7 @@ void TFormQuorvax::SoundServerChanged() {
 
 // A meter that could not run, or whose capture ended with its server, starts again once there
 // is a server, without a word: it is not the user's doing.
-void TFormQuorvax::RestartMeterIfServerIsThere(const platform::SoundServerView& view) {
+void MainWindow::RestartMeterIfServerIsThere(const platform::SoundServerView& view) {
     if (meterStartTried_ && !MeterInput->isRunning() && !meterOnTake_ && !closing_ &&
         view.reach == platform::SoundServerView::Reach::Present) {
         quietMeterStart_ = true;
@@ -233,7 +233,7 @@ void TFormQuorvax::RestartMeterIfServerIsThere(const platform::SoundServerView& 
 // The meter's capture ended by itself. A server that went and is back already told the window
 // while the capture still ran, so the capture's end is the moment to start it again; a moment
 // later, so that a capture that keeps ending at once does not keep the window busy.
-void TFormQuorvax::MeterEnded() {
+void MainWindow::MeterEnded() {
     UpdateMeter();
     QTimer::singleShot(MeterRetryMs, this, [this] {
         Dispatch([this] { RestartMeterIfServerIsThere(platform_.sound->server()); });
@@ -243,10 +243,10 @@ void TFormQuorvax::MeterEnded() {
 // One entry per input in the server's order, the default one selected. A scan rebuilds the list
 // from nothing, which also drops what the user picked or typed; a change of the server rebuilds
 // it only when it changed, so that an open list stays open. Emptying it keeps the box's text.
-void TFormQuorvax::ShowSources(const std::vector<platform::SoundSource>& sources, bool anew) {
+void MainWindow::ShowSources(const std::vector<platform::SoundSource>& sources, bool anew) {
     QStringList shown, now;
-    for (int i = 0; i < ComboBoxSource->count(); ++i)
-        shown.append(ComboBoxSource->itemText(i));
+    for (int i = 0; i < sourceBox->count(); ++i)
+        shown.append(sourceBox->itemText(i));
     int selected = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         now.append(sources[i].description);
@@ -254,23 +254,23 @@ void TFormQuorvax::ShowSources(const std::vector<platform::SoundSource>& sources
             selected = int(i);
     }
     if (anew || now != shown) {
-        const QString text = ComboBoxSource->currentText();
-        ComboBoxSource->clear();
-        ComboBoxSource->setEditText(text);
-        ComboBoxSource->addItems(now);
+        const QString text = sourceBox->currentText();
+        sourceBox->clear();
+        sourceBox->setEditText(text);
+        sourceBox->addItems(now);
     }
-    if (ComboBoxSource->count() > 0)
-        ComboBoxSource->setCurrentIndex(selected);
+    if (sourceBox->count() > 0)
+        sourceBox->setCurrentIndex(selected);
 }
 
-void TFormQuorvax::ComboBoxSourceChange(QObject*) {
+void MainWindow::sourceChosen() {
     Platform().shell->openSoundSettings(platform::SoundSettings::Inputs);
 }
 
-void TFormQuorvax::ButtonDeviceClick(QObject*) {
+void MainWindow::deviceClicked() {
     Platform().shell->openSoundSettings(platform::SoundSettings::Inputs);
 }
 
-void TFormQuorvax::BtnCtrlEnregistrementClick(QObject*) {
+void MainWindow::volumeClicked() {
     Platform().shell->openSoundSettings(platform::SoundSettings::Volume);
 }

@@ -1,6 +1,6 @@
 // What a screen reader is shown of the main window: a frame, named by its caption, whose group
 // boxes list only the controls a user can see, and lists named by their labels.
-#include "UPrincipale/UPrincipale.h"
+#include "window/MainWindow.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -101,15 +101,15 @@ class NamedList : public QAccessibleWidget {
 
 QAccessibleInterface* factory(const QString& key, QObject* object) {
     auto* w = qobject_cast<QWidget*>(object);
-    if (!w || !qobject_cast<TFormQuorvax*>(w->window()))
+    if (!w || !qobject_cast<MainWindow*>(w->window()))
         return nullptr;
-    if (key == QLatin1String("TFormQuorvax"))
+    if (key == QLatin1String("MainWindow"))
         return new ShownChildren(w, QAccessible::Window);
     // The window's client area under the menu bar, which holds the groups.
     if (key == QLatin1String("QWidget") && w->parentWidget() == w->window())
         return new ShownChildren(w, QAccessible::Client);
     // Without the take clock while no take runs.
-    if (key == QLatin1String("TStatusBar"))
+    if (key == QLatin1String("StatusBar"))
         return new ShownChildren(w, QAccessible::StatusBar);
     if (key == QLatin1String("QGroupBox"))
         return new ShownChildren(w, QAccessible::Grouping);

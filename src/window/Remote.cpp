@@ -1,13 +1,12 @@
 // Commands from other programs: "Quorvax record", "Quorvax stop" and "Quorvax close", each
 // answered with the number of the command recognised, or 0.
-#include "UPrincipale/UPrincipale.h"
 #include "core/RemoteFrame.h"
 #include "platform/Logging.h"
+#include "window/MainWindow.h"
 
-#include <QCoreApplication>
 #include <QPushButton>
 
-std::int32_t TFormQuorvax::WMCopyData(const core::CopyDataRecord* record) {
+std::int32_t MainWindow::remoteCommand(const core::CopyDataRecord* record) {
     if (!record)
         return 0;
     // Only records with a low byte of 0 in dwData are commands; the others are not even read.
@@ -16,9 +15,9 @@ std::int32_t TFormQuorvax::WMCopyData(const core::CopyDataRecord* record) {
     return ExecuteRemoteCommand(*record);
 }
 
-std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& record) {
+std::int32_t MainWindow::ExecuteRemoteCommand(const core::CopyDataRecord& record) {
     const QString text = core::CopyDataText(record);
-    StatusBarW->setMessage(text);
+    statusLine->setMessage(text);
     std::int32_t result = 0;
     // A command whose work goes on after it returns is answered when that work is over: a
     // record once the device is open (0 when it could not be), a stop once the file is
@@ -28,13 +27,12 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
     const bool finished = Dispatch([&] {
         if (text == QLatin1String("Quorvax record")) {
             result = 1;
-            if (BitBtnStart->isEnabled()) {
+            if (recordButton->isEnabled()) {
                 // A recording asked for before the window was ever active gets the first
                 // activation's work first, so the window is in the state RECORD expects.
                 if (!FirstActivationDone)
-                    FormActivate(this);
-                QCoreApplication::processEvents();
-                Click(BitBtnStart);
+                    firstActivation();
+                Click(recordButton);
                 // RECORD that started nothing (a target refused, a question answered No, the
                 // window closed meanwhile) is no recording: the sender learns it.
                 if (!take_->runs() && !take_->recordWhenFinished())
@@ -51,7 +49,7 @@ std::int32_t TFormQuorvax::ExecuteRemoteCommand(const core::CopyDataRecord& reco
             // stop came after it.
             take_->callOffDeferredRecord();
             if (take_->runs())
-                Click(BitBtnStop);
+                Click(stopButton);
             if (TakeFinishing())
                 later = Later::Stop;
         } else if (text == QLatin1String("Quorvax close")) {

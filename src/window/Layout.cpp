@@ -1,7 +1,7 @@
 // The main window's layout: its controls, their places, fonts and tab order, and the status bar.
-#include "UPrincipale/Contrast.h"
-#include "UPrincipale/UPrincipale.h"
 #include "platform/Application.h"
+#include "window/Contrast.h"
+#include "window/MainWindow.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -33,7 +33,7 @@ namespace {
 const QString ClockName = QStringLiteral("Recording time and file size");
 } // namespace
 
-TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
+StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
     const auto makeLabel = [this](const QString& name) {
         auto* label = new QLabel(this);
         label->setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -54,13 +54,13 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Status bar"));
 }
 
-void TStatusBar::setPanelText(const QString& text) {
+void StatusBar::setPanelText(const QString& text) {
     panelText_ = text;
     panelShownWidth_ = -1;
     panel_->setAccessibleDescription(text);
     Arrange();
 }
-QString TStatusBar::panelText() const {
+QString StatusBar::panelText() const {
     return panelText_;
 }
 
@@ -111,7 +111,7 @@ void setWordWrap(QLabel* label, bool on) {
 
 } // namespace
 
-void TStatusBar::setMessage(const QString& text) {
+void StatusBar::setMessage(const QString& text) {
     messageText_ = text;
     message_->setToolTip(text.isEmpty() ? QString() : Qt::convertFromPlainText(text));
     // A screen reader reads the message itself, whole, and hears of every new one.
@@ -121,10 +121,10 @@ void TStatusBar::setMessage(const QString& text) {
     QAccessibleEvent changed(message_, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&changed);
 }
-QString TStatusBar::message() const {
+QString StatusBar::message() const {
     return messageText_;
 }
-void TStatusBar::setClock(const QString& text, const QString& spoken) {
+void StatusBar::setClock(const QString& text, const QString& spoken) {
     clock_->setText(text);
     // A screen reader reads a label by its name: the name is the clock itself, what it is the
     // description.
@@ -132,17 +132,17 @@ void TStatusBar::setClock(const QString& text, const QString& spoken) {
     clock_->setVisible(!text.isEmpty());
     Arrange();
 }
-QString TStatusBar::clock() const {
+QString StatusBar::clock() const {
     return clock_->isHidden() ? QString() : clock_->text();
 }
 
-void TStatusBar::resizeEvent(QResizeEvent* e) {
+void StatusBar::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     if (e->size().width() != e->oldSize().width())
         Arrange();
 }
 
-int TStatusBar::Advance::of(const QFontMetrics& fm, const QFont& f, const QString& t) {
+int StatusBar::Advance::of(const QFontMetrics& fm, const QFont& f, const QString& t) {
     if (width < 0 || t != text || f != font) {
         text = t;
         font = f;
@@ -151,7 +151,7 @@ int TStatusBar::Advance::of(const QFontMetrics& fm, const QFont& f, const QStrin
     return width;
 }
 
-void TStatusBar::Arrange() {
+void StatusBar::Arrange() {
     // One line holds the panel, the message when it fits beside it, and the take clock at the
     // right end; a message that does not fit there gets lines of its own below, as many as it
     // needs, and the bar asks for the room.
@@ -472,7 +472,7 @@ QComboBox* formatBox(QWidget* parent, QRect r, core::FormatList list,
 
 } // namespace
 
-void TFormQuorvax::CreateControls() {
+void MainWindow::CreateControls() {
     setObjectName(QStringLiteral("FormQuorvax"));
     setWindowTitle(ProgramName);
     setWindowIcon(platform::ProgramIcon());
@@ -486,148 +486,147 @@ void TFormQuorvax::CreateControls() {
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     outer->setSizeConstraint(QLayout::SetFixedSize);
-    MainMenu1 = new QMenuBar(this);
-    outer->setMenuBar(MainMenu1);
+    menuBar = new QMenuBar(this);
+    outer->setMenuBar(menuBar);
     auto* client = new QWidget(this);
     client->setFixedSize(339, 501);
     outer->addWidget(client);
 
     // Menus.
-    Fichier1 = MainMenu1->addMenu(QStringLiteral("File"));
-    MenuStartRecord = Fichier1->addAction(QStringLiteral("Record starts at program lauch"));
-    MenuStartRecord->setCheckable(true);
-    MenuStayonTop = Fichier1->addAction(QStringLiteral("Stay on top "));
-    MenuStayonTop->setCheckable(true);
-    MenuQuitter = Fichier1->addAction(QStringLiteral("Quit"));
-    Menuhelp = MainMenu1->addAction(QStringLiteral("Help"));
-    MenuInfo = MainMenu1->addAction(QStringLiteral("About"));
+    fileMenu = menuBar->addMenu(QStringLiteral("File"));
+    recordAtLaunchAction = fileMenu->addAction(QStringLiteral("Record starts at program lauch"));
+    recordAtLaunchAction->setCheckable(true);
+    stayOnTopAction = fileMenu->addAction(QStringLiteral("Stay on top "));
+    stayOnTopAction->setCheckable(true);
+    quitAction = fileMenu->addAction(QStringLiteral("Quit"));
+    helpAction = menuBar->addAction(QStringLiteral("Help"));
+    aboutAction = menuBar->addAction(QStringLiteral("About"));
 
     // Group boxes, created in the order that decides which default button Enter finds first.
-    GroupBoxFichierCapture = groupBox(client, QStringLiteral("Where to save the WAV record "),
-                                      {4, 168, 325, 145}, QColor(166, 202, 240));
-    GroupBoxControleEnregistrement = groupBox(client, QStringLiteral("Default record device"),
-                                              {4, 8, 325, 57}, QColor(192, 220, 192));
-    GroupBoxOptionsAudio = groupBox(client, QStringLiteral("How to record into WAV"),
-                                    {4, 72, 325, 89}, QColor(192, 192, 192));
-    GroupBoxEnregistrement = groupBox(client, QStringLiteral("Recording into WAV"),
-                                      {4, 320, 325, 93}, QColor(224, 255, 255));
-    GroupBoxRelecture = groupBox(client, QStringLiteral("Replaying WAV"), {4, 418, 321, 65},
-                                 QColor(192, 220, 192), QStringLiteral("Arial"));
+    targetGroup = groupBox(client, QStringLiteral("Where to save the WAV record "),
+                           {4, 168, 325, 145}, QColor(166, 202, 240));
+    sourceGroup = groupBox(client, QStringLiteral("Default record device"), {4, 8, 325, 57},
+                           QColor(192, 220, 192));
+    formatGroup = groupBox(client, QStringLiteral("How to record into WAV"), {4, 72, 325, 89},
+                           QColor(192, 192, 192));
+    recordGroup = groupBox(client, QStringLiteral("Recording into WAV"), {4, 320, 325, 93},
+                           QColor(224, 255, 255));
+    replayGroup = groupBox(client, QStringLiteral("Replaying WAV"), {4, 418, 321, 65},
+                           QColor(192, 220, 192), QStringLiteral("Arial"));
 
     // Default record device.
-    QWidget* g = GroupBoxControleEnregistrement;
-    ComboBoxSource = comboBox(g, {8, 24, 233, 21}, QStringLiteral("Choose a source"), {},
-                              QStringLiteral("Source"));
-    BtnCtrlEnregistrement = place(new QPushButton(QStringLiteral("Volume"), g), {256, 29, 57, 25});
+    QWidget* g = sourceGroup;
+    sourceBox = comboBox(g, {8, 24, 233, 21}, QStringLiteral("Choose a source"), {},
+                         QStringLiteral("Source"));
+    volumeButton = place(new QPushButton(QStringLiteral("Volume"), g), {256, 29, 57, 25});
     // The tools the button opens here, in the order it looks for them.
-    BtnCtrlEnregistrement->setToolTip(
+    volumeButton->setToolTip(
         QStringLiteral("Needs pavucontrol, or the sound settings of GNOME or KDE"));
-    ButtonDevice = place(new QPushButton(QStringLiteral("Device"), g), {256, 3, 57, 25});
+    deviceButton = place(new QPushButton(QStringLiteral("Device"), g), {256, 3, 57, 25});
 
     // How to record into WAV.
-    g = GroupBoxOptionsAudio;
-    Label3 = place(new QLabel(QStringLiteral("Stereo :"), g), {8, 24, 46, 13});
-    Label4 = place(new QLabel(QStringLiteral("Frequency :"), g), {152, 24, 68, 13});
-    Label5 = place(new QLabel(QStringLiteral("Bit :"), g), {8, 60, 24, 13});
-    ComboBoxStereo =
+    g = formatGroup;
+    channelsLabel = place(new QLabel(QStringLiteral("Stereo :"), g), {8, 24, 46, 13});
+    rateLabel = place(new QLabel(QStringLiteral("Frequency :"), g), {152, 24, 68, 13});
+    bitsLabel = place(new QLabel(QStringLiteral("Bit :"), g), {8, 60, 24, 13});
+    channelsBox =
         formatBox(g, {56, 20, 65, 21}, core::FormatList::Channels, QStringLiteral("Stereo :"));
-    ComboBoxFrequence =
+    rateBox =
         formatBox(g, {216, 20, 81, 21}, core::FormatList::Rate, QStringLiteral("Frequency :"));
-    Label3->setBuddy(ComboBoxStereo);
-    Label4->setBuddy(ComboBoxFrequence);
-    ComboBoxBit = formatBox(g, {56, 56, 65, 21}, core::FormatList::Bits, QStringLiteral("Bit :"));
-    Label5->setBuddy(ComboBoxBit);
-    ButtonMP3 = place(new QPushButton(QStringLiteral("Run MP3 encoder"), g), {152, 56, 145, 25});
-    ButtonMP3->setToolTip(QStringLiteral("To convert the last WAV file into MP3 file"));
+    channelsLabel->setBuddy(channelsBox);
+    rateLabel->setBuddy(rateBox);
+    bitsBox = formatBox(g, {56, 56, 65, 21}, core::FormatList::Bits, QStringLiteral("Bit :"));
+    bitsLabel->setBuddy(bitsBox);
+    mp3Button = place(new QPushButton(QStringLiteral("Run MP3 encoder"), g), {152, 56, 145, 25});
+    mp3Button->setToolTip(QStringLiteral("To convert the last WAV file into MP3 file"));
 
     // Where to save the WAV record.
-    g = GroupBoxFichierCapture;
-    Label1 = place(new QLabel(QStringLiteral("Path name :"), g), {8, 16, 69, 13});
-    Label2 =
+    g = targetGroup;
+    folderLabel = place(new QLabel(QStringLiteral("Path name :"), g), {8, 16, 69, 13});
+    nameLabel =
         place(new QLabel(QStringLiteral("File name without extension : "), g), {8, 56, 170, 13});
-    LabelChemin = place(new QLabel(g), {8, 100, 313, 13}, true);
-    LabelChemin->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    LabelChemin->setTextFormat(Qt::PlainText);
+    targetLabel = place(new QLabel(g), {8, 100, 313, 13}, true);
+    targetLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    targetLabel->setTextFormat(Qt::PlainText);
     // Read by its text, the target's full name, as it is seen; what it is, as its description.
-    LabelChemin->setAccessibleDescription(QStringLiteral("Target file"));
-    EditChemin = place(new QLineEdit(g), {8, 32, 257, 21}, true);
-    EditChemin->setAccessibleName(QStringLiteral("Path name :"));
-    BtnParcourir = place(new QPushButton(QStringLiteral("Browse"), g), {269, 32, 51, 21});
-    EditNomFichier = place(new QLineEdit(QStringLiteral("MyRecord"), g), {8, 72, 313, 21}, true);
-    EditNomFichier->setAccessibleName(QStringLiteral("File name without extension : "));
-    Label1->setBuddy(EditChemin);
-    Label2->setBuddy(EditNomFichier);
-    CheckBoxFileExists =
+    targetLabel->setAccessibleDescription(QStringLiteral("Target file"));
+    folderEdit = place(new QLineEdit(g), {8, 32, 257, 21}, true);
+    folderEdit->setAccessibleName(QStringLiteral("Path name :"));
+    browseButton = place(new QPushButton(QStringLiteral("Browse"), g), {269, 32, 51, 21});
+    nameEdit = place(new QLineEdit(QStringLiteral("MyRecord"), g), {8, 72, 313, 21}, true);
+    nameEdit->setAccessibleName(QStringLiteral("File name without extension : "));
+    folderLabel->setBuddy(folderEdit);
+    nameLabel->setBuddy(nameEdit);
+    askBeforeOverwrite =
         place(new QCheckBox(
                   QStringLiteral("Notify if file already exists. If unchecked overwrite ! "), g),
               {8, 120, 313, 17});
-    CheckBoxFileExists->setChecked(true);
+    askBeforeOverwrite->setChecked(true);
 
     // Recording into WAV.
-    g = GroupBoxEnregistrement;
-    BitBtnStart = place(
+    g = recordGroup;
+    recordButton = place(
         new QPushButton(platform::Glyph(QStringLiteral("record")), QStringLiteral("RECORD"), g),
         {16, 24, 121, 25});
-    BitBtnStop =
+    stopButton =
         place(new QPushButton(platform::Glyph(QStringLiteral("stop")), QStringLiteral("STOP"), g),
               {152, 24, 75, 25});
-    BitBtnStop->setEnabled(false);
-    BitBtnDelete = place(
+    stopButton->setEnabled(false);
+    deleteButton = place(
         new QPushButton(platform::Glyph(QStringLiteral("cancel")), QStringLiteral("DELETE"), g),
         {240, 24, 75, 25});
-    BitBtnDelete->setEnabled(false);
-    BitBtnDelete->setToolTip(QStringLiteral("To delete the last WAV file"));
-    ProgressBarWave = place(new QProgressBar(g), {16, 60, 297, 17});
-    ProgressBarWave->setRange(0, 100);
-    ProgressBarWave->setValue(0);
-    ProgressBarWave->setTextVisible(false);
-    ProgressBarWave->setToolTip(QStringLiteral("Input peak audio level"));
-    ProgressBarWave->setAccessibleName(QStringLiteral("Input peak audio level"));
+    deleteButton->setEnabled(false);
+    deleteButton->setToolTip(QStringLiteral("To delete the last WAV file"));
+    levelBar = place(new QProgressBar(g), {16, 60, 297, 17});
+    levelBar->setRange(0, 100);
+    levelBar->setValue(0);
+    levelBar->setTextVisible(false);
+    levelBar->setToolTip(QStringLiteral("Input peak audio level"));
+    levelBar->setAccessibleName(QStringLiteral("Input peak audio level"));
 
     // Replaying WAV.
-    g = GroupBoxRelecture;
-    BitBtnReplay = place(
+    g = replayGroup;
+    replayButton = place(
         new QPushButton(platform::Glyph(QStringLiteral("replay")), QStringLiteral("REPLAY"), g),
         {48, 24, 105, 25});
-    BitBtnReplay->setFont(boldFont());
-    BitBtnReplay->setEnabled(false);
-    BitBtnStopReplay = place(
+    replayButton->setFont(boldFont());
+    replayButton->setEnabled(false);
+    stopReplayButton = place(
         new QPushButton(platform::Glyph(QStringLiteral("stopreplay")), QStringLiteral("STOP"), g),
         {184, 24, 105, 25});
-    BitBtnStopReplay->setFont(boldFont(QStringLiteral("Microsoft Sans Serif")));
-    BitBtnStopReplay->setEnabled(false);
-    BitBtnStopReplay->setAccessibleName(QStringLiteral("STOP replay"));
-    BitBtnStop->setAccessibleName(QStringLiteral("STOP recording"));
+    stopReplayButton->setFont(boldFont(QStringLiteral("Microsoft Sans Serif")));
+    stopReplayButton->setEnabled(false);
+    stopReplayButton->setAccessibleName(QStringLiteral("STOP replay"));
+    stopButton->setAccessibleName(QStringLiteral("STOP recording"));
 
-    StatusBarW = new TStatusBar(client);
-    StatusBarW->setGeometry(4, 488, 321, 21);
+    statusLine = new StatusBar(client);
+    statusLine->setGeometry(4, 488, 321, 21);
     // A long message gets lines of its own under the bar's first line: the window grows to
     // show it whole, and shrinks back once a short one replaces it.
-    connect(StatusBarW, &TStatusBar::heightWanted, this, [this, client](int height) {
-        StatusBarW->resize(StatusBarW->width(), std::max(21, height));
-        client->setFixedHeight(std::max(501, StatusBarW->y() + height + 1));
+    connect(statusLine, &StatusBar::heightWanted, this, [this, client](int height) {
+        statusLine->resize(statusLine->width(), std::max(21, height));
+        client->setFixedHeight(std::max(501, statusLine->y() + height + 1));
     });
-    StatusBarW->Arrange();
+    statusLine->Arrange();
 
-    for (QPushButton* b : {BitBtnStart, BitBtnStop, BitBtnDelete, BitBtnReplay, BitBtnStopReplay})
+    for (QPushButton* b : {recordButton, stopButton, deleteButton, replayButton, stopReplayButton})
         b->setIconSize(QSize(16, 16));
-    QFont startFont = BitBtnStart->font();
+    QFont startFont = recordButton->font();
     startFont.setBold(true);
-    BitBtnStart->setFont(startFont);
+    recordButton->setFont(startFont);
     for (QPushButton* b : findChildren<QPushButton*>())
         KeepButtonPictures(b);
 
     // Tab order: group boxes by their own order, then the controls inside each.
-    const QList<QWidget*> order = {EditChemin,         BtnParcourir,    EditNomFichier,
-                                   CheckBoxFileExists, ComboBoxSource,  BtnCtrlEnregistrement,
-                                   ButtonDevice,       ComboBoxStereo,  ComboBoxFrequence,
-                                   ComboBoxBit,        ButtonMP3,       BitBtnStart,
-                                   BitBtnStop,         BitBtnDelete,    ProgressBarWave,
-                                   BitBtnReplay,       BitBtnStopReplay};
+    const QList<QWidget*> order = {folderEdit,      browseButton, nameEdit,     askBeforeOverwrite,
+                                   sourceBox,       volumeButton, deviceButton, channelsBox,
+                                   rateBox,         bitsBox,      mp3Button,    recordButton,
+                                   stopButton,      deleteButton, levelBar,     replayButton,
+                                   stopReplayButton};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
-    ProgressBarWave->setFocusPolicy(Qt::NoFocus);
+    levelBar->setFocusPolicy(Qt::NoFocus);
 
-    TimerBlink = new QTimer(this);
-    TimerBlink->setInterval(500);
+    blinkTimer = new QTimer(this);
+    blinkTimer->setInterval(500);
 }

@@ -1,7 +1,7 @@
 // The main window's life cycle: activation, placement on screen, closing, and the menu
 // commands.
-#include "UPrincipale/UPrincipale.h"
 #include "about/AboutWindow.h"
+#include "window/MainWindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,26 +19,26 @@
 
 // --- Window events and placement ---------------------------------------------------------
 
-bool TFormQuorvax::event(QEvent* e) {
+bool MainWindow::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate && !inFirstActivation_)
-        Dispatch([this] { FormActivate(this); });
+        Dispatch([this] { firstActivation(); });
     if (e->type() == QEvent::ActivationChange || e->type() == QEvent::WindowActivate ||
         e->type() == QEvent::WindowDeactivate)
         QueueActiveStateWatch();
     return QWidget::event(e);
 }
 
-void TFormQuorvax::closeEvent(QCloseEvent* e) {
+void MainWindow::closeEvent(QCloseEvent* e) {
     if (!closing_) {
         closing_ = true;
-        Dispatch([this] { FormClose(this); });
+        Dispatch([this] { windowClosing(); });
     }
     e->accept();
     // No command may reach a closed window; one being carried out is still answered.
     if (platform_.remote)
         platform_.remote->close();
-    if (FormInfo)
-        FormInfo->hide();
+    if (about)
+        about->hide();
     RequestTermination();
 }
 
@@ -58,7 +58,7 @@ QPoint ReachablePosition(QPoint wanted, QSize frame, int titleBar, const QList<Q
     return {x, y};
 }
 
-void TFormQuorvax::showEvent(QShowEvent* e) {
+void MainWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     // Some window systems never activate a window they were not asked to (a native Wayland
     // compositor, a desktop that prevents focus stealing): the first activation's work then
@@ -87,7 +87,7 @@ void TFormQuorvax::showEvent(QShowEvent* e) {
     QTimer::singleShot(0, this, [this] { PlaceFrameOnceMapped(500); });
 }
 
-QPoint TFormQuorvax::Reachable(QPoint wanted, QSize frame, bool inArea) const {
+QPoint MainWindow::Reachable(QPoint wanted, QSize frame, bool inArea) const {
     QList<QRect> screens;
     for (const QScreen* s : QGuiApplication::screens())
         screens << s->geometry();
@@ -104,7 +104,7 @@ QPoint TFormQuorvax::Reachable(QPoint wanted, QSize frame, bool inArea) const {
                              target->availableGeometry());
 }
 
-void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
+void MainWindow::PlaceFrameOnceMapped(int attemptsLeft) {
     if (!wantedFrame_)
         return;
     // The frame is known once the window manager has put one around the client area. The
@@ -138,7 +138,7 @@ void TFormQuorvax::PlaceFrameOnceMapped(int attemptsLeft) {
     QTimer::singleShot(10, this, [this, attemptsLeft] { PlaceFrameOnceMapped(attemptsLeft - 1); });
 }
 
-QPoint TFormQuorvax::WindowPosition() const {
+QPoint MainWindow::WindowPosition() const {
     // A Wayland compositor never tells a window where it is (Qt answers 0,0 or the frame's
     // offset): the position read from the settings is kept, so a settings file carried back to
     // X11 still holds the last position a window system really gave.
@@ -158,7 +158,7 @@ QPoint TFormQuorvax::WindowPosition() const {
     return {leftFromPlatform_ ? now.x() : wantedFrame_->x(), wantedFrame_->y()};
 }
 
-void TFormQuorvax::SetWindowTop(int y) {
+void MainWindow::SetWindowTop(int y) {
     readTop_ = y;
     if (!testAttribute(Qt::WA_Moved) && !testAttribute(Qt::WA_Mapped)) {
         // Not placed yet: the left stays the window manager's choice.
@@ -170,13 +170,13 @@ void TFormQuorvax::SetWindowTop(int y) {
     move(WindowPosition().x(), y);
 }
 
-void TFormQuorvax::SetWindowLeft(int x) {
+void MainWindow::SetWindowLeft(int x) {
     readLeft_ = x;
     leftFromPlatform_ = false;
     move(x, WindowPosition().y());
 }
 
-void TFormQuorvax::RequestTermination() {
+void MainWindow::RequestTermination() {
     terminationRequested_ = true;
     // A remote "record" still waiting (for a take before to be completed, or for its own to
     // open) is answered now: no take starts or goes on once the program ends.
@@ -187,18 +187,18 @@ void TFormQuorvax::RequestTermination() {
 
 // --- First activation ----------------------------------------------------------------------
 
-void TFormQuorvax::ArmActivationFallback() {
+void MainWindow::ArmActivationFallback() {
     if (activationFallbackArmed_ || FirstActivationDone)
         return;
     activationFallbackArmed_ = true;
     QTimer::singleShot(ActivationFallbackMs, this, [this] {
         if (FirstActivationDone || inFirstActivation_ || closing_ || !isVisible())
             return;
-        Dispatch([this] { FormActivate(this); });
+        Dispatch([this] { firstActivation(); });
     });
 }
 
-void TFormQuorvax::FormActivate(QObject*) {
+void MainWindow::firstActivation() {
     if (FirstActivationDone)
         return;
     // Window activations that happen while this work runs (a dialog closing) must not start it
@@ -206,7 +206,7 @@ void TFormQuorvax::FormActivate(QObject*) {
     const bool outer = !inFirstActivation_;
     inFirstActivation_ = true;
     struct Reset {
-        TFormQuorvax* w;
+        MainWindow* w;
         bool outer;
         ~Reset() {
             if (outer)
@@ -214,31 +214,31 @@ void TFormQuorvax::FormActivate(QObject*) {
         }
     } reset{this, outer};
 
-    if (platform_.files->fileExists(chemin())) {
-        ReplayPlayer->setFileName(chemin());
+    if (platform_.files->fileExists(targetName())) {
+        ReplayPlayer->setFileName(targetName());
         // A last file that cannot be opened is reported once; the user can still delete it. One
         // that opens is closed again at once, as STOP replay leaves it, before a take may start
         // at launch.
         try {
             ReplayPlayer->open();
-            Click(BitBtnStopReplay);
+            Click(stopReplayButton);
         } catch (const platform::Error& e) {
             platform_.dialogs->applicationError(e.text());
         }
-        BitBtnDelete->setEnabled(true);
-        BitBtnReplay->setEnabled(true);
+        deleteButton->setEnabled(true);
+        replayButton->setEnabled(true);
     } else {
-        BitBtnDelete->setEnabled(false);
-        BitBtnReplay->setEnabled(false);
+        deleteButton->setEnabled(false);
+        replayButton->setEnabled(false);
     }
     // A remote record command may have run this work to its end while the error box was open.
     if (FirstActivationDone)
         return;
     setWindowTitle(ProgramName + QStringLiteral(" V") + VersionText + QStringLiteral("[DX]"));
-    ComboBoxSource->setFocus();
+    sourceBox->setFocus();
     if (!FirstActivationDone && settings_.recordAtLaunch == QLatin1String("1")) {
         FirstActivationDone = true;
-        Click(BitBtnStart);
+        Click(recordButton);
     }
     FirstActivationDone = true;
     StartMeter();
@@ -246,25 +246,25 @@ void TFormQuorvax::FormActivate(QObject*) {
 
 // --- Closing and menus ---------------------------------------------------------------------
 
-void TFormQuorvax::FormClose(QObject*) {
+void MainWindow::windowClosing() {
     StopMeter();
     if (TakeRuns())
-        Click(BitBtnStop);
-    save_configuration(this);
+        Click(stopButton);
+    saveSettings();
 }
 
-void TFormQuorvax::MenuQuitterClick(QObject*) {
+void MainWindow::quitChosen() {
     // Quitting writes no settings, but a running take is saved, never left half-described.
     if (TakeRuns())
-        Click(BitBtnStop);
+        Click(stopButton);
     RequestTermination();
 }
 
-bool TFormQuorvax::StayOnTop() const {
+bool MainWindow::StayOnTop() const {
     return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
 }
 
-void TFormQuorvax::MenuStayontopClick(QObject*) {
+void MainWindow::stayOnTopChosen() {
     const bool on = !StayOnTop();
     Qt::WindowFlags flags = windowFlags();
     flags.setFlag(Qt::WindowStaysOnTopHint, on);
@@ -273,32 +273,32 @@ void TFormQuorvax::MenuStayontopClick(QObject*) {
     overrideWindowFlags(flags);
     if (QWindow* win = windowHandle())
         win->setFlags(flags);
-    MenuStayonTop->setChecked(on);
+    stayOnTopAction->setChecked(on);
 }
 
-void TFormQuorvax::MenuhelpClick(QObject*) {
+void MainWindow::helpChosen() {
     const QString help = QStringLiteral("phonoquillatix.htm");
     // A Help that does nothing leaves the user guessing: the status bar says what is missing.
     switch (platform_.shell->openDocument(help)) {
     case platform::OpenOutcome::Handed:
         break;
     case platform::OpenOutcome::NoSuchFile:
-        StatusBarW->setMessage(QStringLiteral("Help cannot be shown: %1 is not in the folder %2")
+        statusLine->setMessage(QStringLiteral("Help cannot be shown: %1 is not in the folder %2")
                                    .arg(help, platform_.files->currentFolder()));
         break;
     case platform::OpenOutcome::NoHandler:
-        StatusBarW->setMessage(QStringLiteral("Help cannot be shown: no program opens documents "
+        statusLine->setMessage(QStringLiteral("Help cannot be shown: no program opens documents "
                                               "on this desktop (install xdg-utils)"));
         break;
     }
 }
 
-void TFormQuorvax::MenuInfoClick(QObject*) {
-    if (!FormInfo && MakeFormInfo)
-        FormInfo = MakeFormInfo();
-    if (!FormInfo)
+void MainWindow::aboutChosen() {
+    if (!about && makeAbout)
+        about = makeAbout();
+    if (!about)
         return;
-    FormInfo->show();
-    FormInfo->raise();
-    FormInfo->activateWindow();
+    about->show();
+    about->raise();
+    about->activateWindow();
 }

@@ -1,6 +1,6 @@
 // The settings file: read at start-up, written when the window closes.
-#include "UPrincipale/UPrincipale.h"
 #include "platform/Logging.h"
+#include "window/MainWindow.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -22,20 +22,20 @@ int windowEdge(std::int32_t value) {
 
 // Sets a field's text as the program does, with its change handler run only on a real change,
 // here rather than through the window's event entry, so that the caller decides about errors.
-void setFieldText(TFormQuorvax* w, QLineEdit* field, const QString& text,
-                  void (TFormQuorvax::*handler)(QObject*)) {
+void setFieldText(MainWindow* w, QLineEdit* field, const QString& text,
+                  void (MainWindow::*handler)()) {
     if (field->text() == text)
         return;
     {
         const QSignalBlocker quiet(field);
         field->setText(text);
     }
-    (w->*handler)(field);
+    (w->*handler)();
 }
 
 } // namespace
 
-void TFormQuorvax::load_configuration() {
+void MainWindow::loadSettings() {
     settings_ = core::Settings::read(
         platform_.files->readFileStart(IniFileName, core::SettingsFileReadLimit + 1));
     if (settings_.top)
@@ -43,25 +43,25 @@ void TFormQuorvax::load_configuration() {
     if (settings_.left)
         SetWindowLeft(windowEdge(*settings_.left));
     if (settings_.stayOnTop)
-        ClickMenu(MenuStayonTop);
+        ClickMenu(stayOnTopAction);
     if (settings_.recordAtLaunchTicked)
-        MenuStartRecord->setChecked(true);
+        recordAtLaunchAction->setChecked(true);
 
     if (!settings_.lastFile.isEmpty()) {
         // The last file is only a convenience: whatever fails here is dropped.
         try {
             const core::LastFileParts parts = core::SplitLastFile(settings_.lastFile);
-            setFieldText(this, EditChemin, parts.folder, &TFormQuorvax::EditCheminChange);
-            setFieldText(this, EditNomFichier, parts.name, &TFormQuorvax::EditNomFichierChange);
+            setFieldText(this, folderEdit, parts.folder, &MainWindow::folderEdited);
+            setFieldText(this, nameEdit, parts.name, &MainWindow::nameEdited);
         } catch (const std::exception& e) {
             qCInfo(platform::lcFiles, "The last file is dropped: %s", e.what());
         }
     }
 
-    const std::pair<QComboBox*, void (TFormQuorvax::*)(QObject*)> boxes[] = {
-        {ComboBoxStereo, &TFormQuorvax::ComboBoxStereoChange},
-        {ComboBoxFrequence, &TFormQuorvax::ComboBoxFrequenceChange},
-        {ComboBoxBit, &TFormQuorvax::ComboBoxBitChange},
+    const std::pair<QComboBox*, void (MainWindow::*)()> boxes[] = {
+        {channelsBox, &MainWindow::channelsChosen},
+        {rateBox, &MainWindow::rateChosen},
+        {bitsBox, &MainWindow::bitsChosen},
     };
     for (std::size_t i = 0; i < std::size(boxes); ++i) {
         const auto& [box, handler] = boxes[i];
@@ -69,16 +69,16 @@ void TFormQuorvax::load_configuration() {
         if (!pick.lastRow)
             continue; // a box that never had an item picked keeps the text it shows
         box->setCurrentIndex(*pick.lastRow);
-        (this->*handler)(box);
+        (this->*handler)();
         // An item picked and then left: the box shows no text, the take keeps its value.
         if (pick.row != *pick.lastRow)
             box->setCurrentIndex(-1);
     }
 
-    CheckBoxFileExists->setChecked(settings_.notifyIfExists);
+    askBeforeOverwrite->setChecked(settings_.notifyIfExists);
 }
 
-void TFormQuorvax::save_configuration(QObject*) {
+void MainWindow::saveSettings() {
     platform::Files& files = *platform_.files;
     // The steps whose failure leaves the settings as they were, or leaves nothing to undo.
     const auto tolerate = [](const std::function<void()>& step) {
@@ -108,10 +108,10 @@ void TFormQuorvax::save_configuration(QObject*) {
         settings_.stayOnTop = StayOnTop();
         // The name the user gave, not the later file of a long take the label may show.
         settings_.lastFile = GivenName();
-        settings_.pick(core::FormatList::Channels).row = ComboBoxStereo->currentIndex();
-        settings_.pick(core::FormatList::Rate).row = ComboBoxFrequence->currentIndex();
-        settings_.pick(core::FormatList::Bits).row = ComboBoxBit->currentIndex();
-        settings_.notifyIfExists = CheckBoxFileExists->isChecked();
+        settings_.pick(core::FormatList::Channels).row = channelsBox->currentIndex();
+        settings_.pick(core::FormatList::Rate).row = rateBox->currentIndex();
+        settings_.pick(core::FormatList::Bits).row = bitsBox->currentIndex();
+        settings_.notifyIfExists = askBeforeOverwrite->isChecked();
         files.writeFile(IniTempFileName, settings_.write());
     } catch (const std::exception&) {
         platform_.dialogs->error(QStringLiteral("Can't create phonoquillatix.ini"));
@@ -126,9 +126,9 @@ void TFormQuorvax::save_configuration(QObject*) {
     tolerate([&] { files.setReadOnly(IniFileName, true); });
 }
 
-void TFormQuorvax::MenuStartRecordClick(QObject*) {
-    const bool tick = !MenuStartRecord->isChecked();
-    MenuStartRecord->setChecked(tick);
+void MainWindow::recordAtLaunchChosen() {
+    const bool tick = !recordAtLaunchAction->isChecked();
+    recordAtLaunchAction->setChecked(tick);
     settings_.recordAtLaunchTicked = tick;
     settings_.recordAtLaunch = tick ? QStringLiteral("1") : QStringLiteral("0");
 }

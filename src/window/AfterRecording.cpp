@@ -1,13 +1,13 @@
 // Replay and deletion of the last file, and its hand-off to the MP3 encoder.
-#include "UPrincipale/UPrincipale.h"
 #include "platform/Logging.h"
+#include "window/MainWindow.h"
 
 #include <QLabel>
 #include <QPushButton>
 
 // --- Replay and delete ---------------------------------------------------------------------
 
-void TFormQuorvax::BitBtnReplayClick(QObject*) {
+void MainWindow::replayClicked() {
     // A take that went on past the WAV size limit is replayed from its last file.
     if (!platform_.files->fileExists(LastFile())) {
         platform_.dialogs->message(QStringLiteral("Nothing to Play"));
@@ -19,16 +19,16 @@ void TFormQuorvax::BitBtnReplayClick(QObject*) {
     ReplayPlayer->open();
     ReplayPlayer->play();
     replaying_ = true;
-    beforeReplay_ = {BitBtnStart->isEnabled(), BitBtnStop->isEnabled(), BitBtnDelete->isEnabled(),
-                     BitBtnReplay->isEnabled()};
-    BitBtnStart->setEnabled(false);
-    BitBtnStop->setEnabled(false);
-    BitBtnDelete->setEnabled(false);
-    BitBtnReplay->setEnabled(false);
-    BitBtnStopReplay->setEnabled(true);
+    beforeReplay_ = {recordButton->isEnabled(), stopButton->isEnabled(), deleteButton->isEnabled(),
+                     replayButton->isEnabled()};
+    recordButton->setEnabled(false);
+    stopButton->setEnabled(false);
+    deleteButton->setEnabled(false);
+    replayButton->setEnabled(false);
+    stopReplayButton->setEnabled(true);
 }
 
-void TFormQuorvax::ConnectPlayer() {
+void MainWindow::ConnectPlayer() {
     connect(ReplayPlayer.get(), &platform::Player::finished, this,
             [this](platform::Player::End end, const QString&) {
                 Dispatch([this, end] { ReplayFinished(end); });
@@ -45,37 +45,37 @@ void TFormQuorvax::ConnectPlayer() {
 
 // The player has closed itself; a replay still shown as running ends with the buttons as they
 // were before REPLAY. One that has ended meanwhile has set them already.
-void TFormQuorvax::ReplayOpenFailed() {
+void MainWindow::ReplayOpenFailed() {
     replaying_ = false;
-    if (!BitBtnStopReplay->isEnabled() || beforeReplay_.size() != 4)
+    if (!stopReplayButton->isEnabled() || beforeReplay_.size() != 4)
         return;
-    BitBtnStart->setEnabled(beforeReplay_[0]);
-    BitBtnStop->setEnabled(beforeReplay_[1]);
-    BitBtnDelete->setEnabled(beforeReplay_[2]);
-    BitBtnReplay->setEnabled(beforeReplay_[3]);
-    BitBtnStopReplay->setEnabled(false);
+    recordButton->setEnabled(beforeReplay_[0]);
+    stopButton->setEnabled(beforeReplay_[1]);
+    deleteButton->setEnabled(beforeReplay_[2]);
+    replayButton->setEnabled(beforeReplay_[3]);
+    stopReplayButton->setEnabled(false);
 }
 
 // A play that reached its end or failed ends the replay as STOP replay does. One the user
 // stopped, or that a new open superseded, has set the buttons already.
-void TFormQuorvax::ReplayFinished(platform::Player::End end) {
+void MainWindow::ReplayFinished(platform::Player::End end) {
     if (end == platform::Player::End::Stopped || !replaying_)
         return;
-    Click(BitBtnStopReplay);
+    Click(stopReplayButton);
 }
 
-void TFormQuorvax::BitBtnStopReplayClick(QObject*) {
+void MainWindow::stopReplayClicked() {
     replaying_ = false;
     ReplayPlayer->stop();
     ReplayPlayer->close();
-    BitBtnReplay->setEnabled(true);
-    BitBtnStopReplay->setEnabled(false);
-    BitBtnStart->setEnabled(true);
-    BitBtnStop->setEnabled(false);
-    BitBtnDelete->setEnabled(true);
+    replayButton->setEnabled(true);
+    stopReplayButton->setEnabled(false);
+    recordButton->setEnabled(true);
+    stopButton->setEnabled(false);
+    deleteButton->setEnabled(true);
 }
 
-void TFormQuorvax::BitBtnDeleteClick(QObject*) {
+void MainWindow::deleteClicked() {
     // The last file of a take that went on into further files while it exists, else the label's.
     const QString name = ShownFile();
     if (!platform_.files->fileExists(name)) {
@@ -93,26 +93,26 @@ void TFormQuorvax::BitBtnDeleteClick(QObject*) {
             switch (trash.outcome) {
             case platform::TrashMove::Outcome::Moved:
                 deleted = true;
-                StatusBarW->setMessage(QStringLiteral("Moved to the trash: ") + trash.where);
+                statusLine->setMessage(QStringLiteral("Moved to the trash: ") + trash.where);
                 break;
             case platform::TrashMove::Outcome::NoTrash:
                 platform_.files->remove(name);
                 deleted = true;
-                StatusBarW->setMessage(
+                statusLine->setMessage(
                     QStringLiteral("Deleted for good (its file system has no trash): ") + name);
                 break;
             case platform::TrashMove::Outcome::Failed:
-                StatusBarW->setMessage(QStringLiteral("Not deleted: ") + name +
+                statusLine->setMessage(QStringLiteral("Not deleted: ") + name +
                                        QStringLiteral(" could not go to the trash: ") + trash.why);
                 break;
             }
         } else {
-            StatusBarW->setMessage(QStringLiteral("Not deleted: ") + name +
+            statusLine->setMessage(QStringLiteral("Not deleted: ") + name +
                                    QStringLiteral(" is read-only or in use"));
         }
     } catch (const platform::Error& e) {
         qCInfo(platform::lcFiles, "Cannot delete %s: %s", qPrintable(name), qPrintable(e.text()));
-        StatusBarW->setMessage(QStringLiteral("Not deleted: ") + name + QStringLiteral(": ") +
+        statusLine->setMessage(QStringLiteral("Not deleted: ") + name + QStringLiteral(": ") +
                                e.text());
     }
     if (!deleted)
@@ -120,9 +120,9 @@ void TFormQuorvax::BitBtnDeleteClick(QObject*) {
     // A later file of the take that is gone is no longer shown: the label names what the fields
     // compose again.
     if (deleted && LabelShowsLaterFile())
-        chemin();
-    BitBtnDelete->setEnabled(false);
-    BitBtnReplay->setEnabled(false);
+        targetName();
+    deleteButton->setEnabled(false);
+    replayButton->setEnabled(false);
 }
 
 // --- MP3 encoder hand-off ------------------------------------------------------------------
@@ -143,7 +143,7 @@ QString UpperAsciiLetters(QString text) {
 
 } // namespace
 
-void TFormQuorvax::ButtonMP3Click(QObject*) {
+void MainWindow::mp3Clicked() {
     // The program runs in its own folder, so the bare name is the program folder's encoder. An
     // installed program's folder is not the user's to fill: the user's own folder is looked in
     // too.
@@ -157,7 +157,7 @@ void TFormQuorvax::ButtonMP3Click(QObject*) {
             encoder = WithDelimiter(UserDataFolder) + EncoderName;
     }
     if (encoder.isEmpty()) {
-        StatusBarW->setMessage(QStringLiteral("No MP3 encoder %1 in %2")
+        statusLine->setMessage(QStringLiteral("No MP3 encoder %1 in %2")
                                    .arg(EncoderName, lookedIn.join(QStringLiteral(" or "))));
         return;
     }
@@ -183,7 +183,7 @@ void TFormQuorvax::ButtonMP3Click(QObject*) {
     platform_.shell->startProgram(encoder, {}, false);
 }
 
-bool TFormQuorvax::KillProcess(const QString& ProcessName) {
+bool MainWindow::KillProcess(const QString& ProcessName) {
     const QString wanted = UpperAsciiLetters(ProcessName);
     for (const platform::ProcessEntry& process : platform_.processes->list()) {
         if (UpperAsciiLetters(process.exeName) != wanted)

@@ -51,10 +51,10 @@ class AboutWindow;
 // panel goes on lines of its own, and the bar asks for the height it needs. A long server name
 // gives way to the clock (shortened, whole in its tool tip and accessible text), so that a take
 // does not make the window taller.
-class TStatusBar : public QWidget {
+class StatusBar : public QWidget {
     Q_OBJECT
   public:
-    explicit TStatusBar(QWidget* parent);
+    explicit StatusBar(QWidget* parent);
     void setPanelText(const QString& text);
     QString panelText() const;
     void setMessage(const QString& text);
@@ -158,12 +158,12 @@ void InstallWindowAccessibility();
 // `folder` with a trailing "/" ensured.
 QString WithDelimiter(const QString& folder);
 
-class TFormQuorvax : public QWidget {
+class MainWindow : public QWidget {
     Q_OBJECT
   public:
-    TFormQuorvax(const UnitStart& unit, const platform::Platform& platform,
-                 QWidget* parent = nullptr);
-    ~TFormQuorvax() override;
+    MainWindow(const UnitStart& unit, const platform::Platform& platform,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Runs one event's handler; true when it finished. An error that escapes it is shown in
     // the application's error box and the program goes on (false): every event enters the
@@ -183,10 +183,10 @@ class TFormQuorvax : public QWidget {
     // Whether the application was asked to end, also before TerminateApplication was set
     // (a close command that arrived while the window was still being created).
     bool TerminationRequested() const { return terminationRequested_; }
-    // The About window, built by MakeFormInfo the first time About is chosen: nobody waits for
+    // The About window, built by makeAbout the first time About is chosen: nobody waits for
     // it at start-up. The program entry owns it.
-    AboutWindow* FormInfo = nullptr;
-    std::function<AboutWindow*()> MakeFormInfo;
+    AboutWindow* about = nullptr;
+    std::function<AboutWindow*()> makeAbout;
 
     // --- Unit state -------------------------------------------------------------------------
     QString DefaultFolder, IniFileName, IniTempFileName;
@@ -200,73 +200,73 @@ class TFormQuorvax : public QWidget {
     bool WasActive = true;
 
     // --- Controls, in declaration order -----------------------------------------------------
-    QGroupBox* GroupBoxFichierCapture = nullptr;
-    QMenuBar* MainMenu1 = nullptr;
-    QMenu* Fichier1 = nullptr;
-    QAction* MenuQuitter = nullptr;
-    QLabel* Label1 = nullptr;
-    QLineEdit* EditChemin = nullptr;
-    QPushButton* BtnParcourir = nullptr;
-    QLabel* Label2 = nullptr;
-    QLineEdit* EditNomFichier = nullptr;
-    QLabel* LabelChemin = nullptr;
-    QGroupBox* GroupBoxControleEnregistrement = nullptr;
-    QComboBox* ComboBoxSource = nullptr;
-    QPushButton* BtnCtrlEnregistrement = nullptr;
-    QGroupBox* GroupBoxOptionsAudio = nullptr;
-    QLabel* Label3 = nullptr;
-    QComboBox* ComboBoxStereo = nullptr;
-    QLabel* Label4 = nullptr;
-    QComboBox* ComboBoxFrequence = nullptr;
-    QLabel* Label5 = nullptr;
-    QComboBox* ComboBoxBit = nullptr;
-    QGroupBox* GroupBoxEnregistrement = nullptr;
-    TStatusBar* StatusBarW = nullptr;
-    QPushButton* BitBtnStart = nullptr;
-    QPushButton* BitBtnStop = nullptr;
-    QPushButton* ButtonMP3 = nullptr;
-    QPushButton* BitBtnDelete = nullptr;
-    QAction* MenuInfo = nullptr;
-    QGroupBox* GroupBoxRelecture = nullptr;
+    QGroupBox* targetGroup = nullptr;
+    QMenuBar* menuBar = nullptr;
+    QMenu* fileMenu = nullptr;
+    QAction* quitAction = nullptr;
+    QLabel* folderLabel = nullptr;
+    QLineEdit* folderEdit = nullptr;
+    QPushButton* browseButton = nullptr;
+    QLabel* nameLabel = nullptr;
+    QLineEdit* nameEdit = nullptr;
+    QLabel* targetLabel = nullptr;
+    QGroupBox* sourceGroup = nullptr;
+    QComboBox* sourceBox = nullptr;
+    QPushButton* volumeButton = nullptr;
+    QGroupBox* formatGroup = nullptr;
+    QLabel* channelsLabel = nullptr;
+    QComboBox* channelsBox = nullptr;
+    QLabel* rateLabel = nullptr;
+    QComboBox* rateBox = nullptr;
+    QLabel* bitsLabel = nullptr;
+    QComboBox* bitsBox = nullptr;
+    QGroupBox* recordGroup = nullptr;
+    StatusBar* statusLine = nullptr;
+    QPushButton* recordButton = nullptr;
+    QPushButton* stopButton = nullptr;
+    QPushButton* mp3Button = nullptr;
+    QPushButton* deleteButton = nullptr;
+    QAction* aboutAction = nullptr;
+    QGroupBox* replayGroup = nullptr;
     std::unique_ptr<platform::Player> ReplayPlayer;
-    QPushButton* BitBtnReplay = nullptr;
-    QPushButton* BitBtnStopReplay = nullptr;
-    QAction* MenuStartRecord = nullptr;
-    QCheckBox* CheckBoxFileExists = nullptr;
-    QTimer* TimerBlink = nullptr;
+    QPushButton* replayButton = nullptr;
+    QPushButton* stopReplayButton = nullptr;
+    QAction* recordAtLaunchAction = nullptr;
+    QCheckBox* askBeforeOverwrite = nullptr;
+    QTimer* blinkTimer = nullptr;
     // The level meter's own capture of the default input.
     std::unique_ptr<platform::MeterCapture> MeterInput;
-    QProgressBar* ProgressBarWave = nullptr;
-    QAction* MenuStayonTop = nullptr;
-    QAction* Menuhelp = nullptr;
-    QPushButton* ButtonDevice = nullptr;
+    QProgressBar* levelBar = nullptr;
+    QAction* stayOnTopAction = nullptr;
+    QAction* helpAction = nullptr;
+    QPushButton* deviceButton = nullptr;
 
     // --- Start-up, life cycle, menus ------------------------------------------------------
-    void FormCreate(QObject* Sender);
-    void FormActivate(QObject* Sender);
-    void FormClose(QObject* Sender);
-    void MenuQuitterClick(QObject* Sender);
-    void MenuStayontopClick(QObject* Sender);
-    void MenuhelpClick(QObject* Sender);
-    void MenuInfoClick(QObject* Sender);
+    void startUp();
+    void firstActivation();
+    void windowClosing();
+    void quitChosen();
+    void stayOnTopChosen();
+    void helpChosen();
+    void aboutChosen();
     // Whether the window is in stay-on-top style.
     bool StayOnTop() const;
     // Performs a menu item's click action.
     void ClickMenu(QAction* item);
 
     // --- Settings file ---------------------------------------------------------------------
-    void load_configuration();
-    void save_configuration(QObject* Sender);
-    void MenuStartRecordClick(QObject* Sender);
+    void loadSettings();
+    void saveSettings();
+    void recordAtLaunchChosen();
     // The settings as read at start-up, with what the menu changed since; at close the
     // controls' state goes into them and they are written.
     const core::Settings& Settings() const { return settings_; }
 
     // --- Recording target and control ------------------------------------------------------
-    QString chemin();
-    // The last file under the composed name: chemin(), or, while the fields still name a take
+    QString targetName();
+    // The last file under the composed name: targetName(), or, while the fields still name a take
     // that went on past the WAV size limit (or whose sound was kept under another name) and
-    // that later file exists, that file. Shown in LabelChemin like chemin()'s; REPLAY, DELETE
+    // that later file exists, that file. Shown in targetLabel like targetName()'s; REPLAY, DELETE
     // and the MP3 hand-off act on it.
     QString LastFile();
     // The name the fields compose, without touching the label.
@@ -277,11 +277,11 @@ class TFormQuorvax : public QWidget {
     // The label's name as the user gave it: the take's own name while it shows a later file of
     // the take. The settings keep this one.
     QString GivenName() const;
-    void EditCheminChange(QObject* Sender);
-    void EditNomFichierChange(QObject* Sender);
-    void BtnParcourirClick(QObject* Sender);
-    void BtnDemarreEnregistrementClick(QObject* Sender);
-    void BtnStoppeEnregistrementClick(QObject* Sender);
+    void folderEdited();
+    void nameEdited();
+    void browseClicked();
+    void recordClicked();
+    void stopClicked();
     // Where the take stands: none, its device opening on the server's side, recording, or
     // stopped and still on its way to the disk.
     using TakeState = recorder::Take::State;
@@ -292,16 +292,16 @@ class TFormQuorvax : public QWidget {
     bool TakeFinishing() const { return take_->state() == TakeState::Finishing; }
     // The take's recording device, for what follows its sound (the level bar).
     platform::RecordingDevice* TakeDevice() const { return &take_->device(); }
-    void TimerBlinkTimer(QObject* Sender);
+    void blink();
     // The take clock in the status bar, every second while a take runs (every other blink).
     void UpdateTakeClock();
     // Asks the file system for the take's room again (always when `force`, else when the last
     // answer is a few seconds old); says so in the status bar when the take has less than 5
     // minutes left, and again under 1 minute.
     void CheckRoomLeft(bool force) { take_->checkRoomLeft(force); }
-    void ComboBoxStereoChange(QObject* Sender);
-    void ComboBoxFrequenceChange(QObject* Sender);
-    void ComboBoxBitChange(QObject* Sender);
+    void channelsChosen();
+    void rateChosen();
+    void bitsChosen();
 
     // --- Level meter and recording sources -------------------------------------------------
     // The meter's capture opens (saying why it cannot in a message); closed, it stays closed
@@ -326,19 +326,19 @@ class TFormQuorvax : public QWidget {
     void SoundServerChanged();
     // The creation's scan has run: it waits for the server's first answer.
     bool SourcesKnown() const { return !scanWaitsForServer_; }
-    void ComboBoxSourceChange(QObject* Sender);
-    void ButtonDeviceClick(QObject* Sender);
-    void BtnCtrlEnregistrementClick(QObject* Sender);
+    void sourceChosen();
+    void deviceClicked();
+    void volumeClicked();
 
     // --- Replay, delete, MP3 hand-off -------------------------------------------------------
-    void BitBtnReplayClick(QObject* Sender);
-    void BitBtnStopReplayClick(QObject* Sender);
-    void BitBtnDeleteClick(QObject* Sender);
-    void ButtonMP3Click(QObject* Sender);
+    void replayClicked();
+    void stopReplayClicked();
+    void deleteClicked();
+    void mp3Clicked();
     bool KillProcess(const QString& ProcessName);
 
     // --- Remote commands --------------------------------------------------------------------
-    std::int32_t WMCopyData(const core::CopyDataRecord* record);
+    std::int32_t remoteCommand(const core::CopyDataRecord* record);
 
     // --- Endings other than the window's own ------------------------------------------------
     // The session ends: a running take is finished as STOP does.
@@ -444,6 +444,6 @@ class TFormQuorvax : public QWidget {
     // Looks at the window's active state once the event that may have changed it is handled.
     void QueueActiveStateWatch();
     std::int64_t watchQuietUntilMs_ = 0;
-    std::map<QPushButton*, void (TFormQuorvax::*)(QObject*)> clickHandlers_;
-    std::map<QAction*, void (TFormQuorvax::*)(QObject*)> menuHandlers_;
+    std::map<QPushButton*, void (MainWindow::*)()> clickHandlers_;
+    std::map<QAction*, void (MainWindow::*)()> menuHandlers_;
 };

@@ -1,10 +1,10 @@
 // The recording target (folder and name fields) and RECORD and STOP: the window asks the user
 // what RECORD needs, and shows what the take tells.
-#include "UPrincipale/UPrincipale.h"
 #include "core/RecordingFormat.h"
 #include "core/TakeNote.h"
 #include "core/WavHeader.h"
 #include "platform/Logging.h"
+#include "window/MainWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,44 +19,44 @@
 
 // --- Target name ---------------------------------------------------------------------------
 
-QString TFormQuorvax::ComposedName() const {
-    return WithDelimiter(EditChemin->text()) + EditNomFichier->text() + QStringLiteral(".wav");
+QString MainWindow::ComposedName() const {
+    return WithDelimiter(folderEdit->text()) + nameEdit->text() + QStringLiteral(".wav");
 }
 
-QString TFormQuorvax::chemin() {
+QString MainWindow::targetName() {
     QString name = ComposedName();
-    LabelChemin->setText(name);
-    LabelChemin->setAccessibleDescription(name);
+    targetLabel->setText(name);
+    targetLabel->setAccessibleDescription(name);
     return name;
 }
 
-QString TFormQuorvax::LastFile() {
-    QString name = chemin();
+QString MainWindow::LastFile() {
+    QString name = targetName();
     const QString last = take_->lastFile();
     if (last == take_->firstFile() || name != take_->firstFile() ||
         !platform_.files->fileExists(last))
         return name;
-    LabelChemin->setText(last);
-    LabelChemin->setAccessibleDescription(last);
+    targetLabel->setText(last);
+    targetLabel->setAccessibleDescription(last);
     return last;
 }
 
-bool TFormQuorvax::LabelShowsLaterFile() const {
-    return take_->lastFile() != take_->firstFile() && LabelChemin->text() == take_->lastFile() &&
+bool MainWindow::LabelShowsLaterFile() const {
+    return take_->lastFile() != take_->firstFile() && targetLabel->text() == take_->lastFile() &&
            ComposedName() == take_->firstFile();
 }
 
-QString TFormQuorvax::ShownFile() {
+QString MainWindow::ShownFile() {
     if (LabelShowsLaterFile() && !platform_.files->fileExists(take_->lastFile()))
-        return chemin();
-    return LabelChemin->text();
+        return targetName();
+    return targetLabel->text();
 }
 
-QString TFormQuorvax::GivenName() const {
-    return LabelShowsLaterFile() ? take_->firstFile() : LabelChemin->text();
+QString MainWindow::GivenName() const {
+    return LabelShowsLaterFile() ? take_->firstFile() : targetLabel->text();
 }
 
-void TFormQuorvax::SetFieldSelection(QLineEdit* field) {
+void MainWindow::SetFieldSelection(QLineEdit* field) {
     // Text set by the program starts its selection at 0; text typed by the user at the caret.
     const int start = !field->isModified()       ? 0
                       : field->hasSelectedText() ? field->selectionStart()
@@ -65,45 +65,44 @@ void TFormQuorvax::SetFieldSelection(QLineEdit* field) {
     field->setSelection(start, std::min(length, length - start));
 }
 
-void TFormQuorvax::EditCheminChange(QObject*) {
-    TargetFieldChanged(EditChemin);
+void MainWindow::folderEdited() {
+    TargetFieldChanged(folderEdit);
 }
 
-void TFormQuorvax::EditNomFichierChange(QObject*) {
-    TargetFieldChanged(EditNomFichier);
+void MainWindow::nameEdited() {
+    TargetFieldChanged(nameEdit);
 }
 
-void TFormQuorvax::TargetFieldChanged(QLineEdit* field) {
+void MainWindow::TargetFieldChanged(QLineEdit* field) {
     // Either half of the name changes the target: DELETE and REPLAY follow whether it exists.
     const bool exists = platform_.files->fileExists(LastFile());
-    BitBtnDelete->setEnabled(exists);
-    BitBtnReplay->setEnabled(exists);
+    deleteButton->setEnabled(exists);
+    replayButton->setEnabled(exists);
     SetFieldSelection(field);
 }
 
-void TFormQuorvax::BtnParcourirClick(QObject*) {
+void MainWindow::browseClicked() {
     // The root is the computer itself, which has no path: the dialog may browse everywhere.
     const std::optional<QString> folder = platform_.dialogs->selectDirectory(
         QStringLiteral("To select a directory"), QString(), QString());
     if (folder)
-        EditChemin->setText(*folder);
+        folderEdit->setText(*folder);
 }
 
 // --- Format lists --------------------------------------------------------------------------
 
-void TFormQuorvax::ComboBoxStereoChange(QObject*) {
-    if (const auto v =
-            core::FormatValue(core::FormatList::Channels, ComboBoxStereo->currentIndex()))
+void MainWindow::channelsChosen() {
+    if (const auto v = core::FormatValue(core::FormatList::Channels, channelsBox->currentIndex()))
         Channels = std::int32_t(*v);
 }
 
-void TFormQuorvax::ComboBoxFrequenceChange(QObject*) {
-    if (const auto v = core::FormatValue(core::FormatList::Rate, ComboBoxFrequence->currentIndex()))
+void MainWindow::rateChosen() {
+    if (const auto v = core::FormatValue(core::FormatList::Rate, rateBox->currentIndex()))
         SampleRate = std::int32_t(*v);
 }
 
-void TFormQuorvax::ComboBoxBitChange(QObject*) {
-    if (const auto v = core::FormatValue(core::FormatList::Bits, ComboBoxBit->currentIndex()))
+void MainWindow::bitsChosen() {
+    if (const auto v = core::FormatValue(core::FormatList::Bits, bitsBox->currentIndex()))
         BitsPerSample = std::int32_t(*v);
 }
 
@@ -134,7 +133,7 @@ void setCaptionHidden(QPushButton* button, bool hidden) {
 
 } // namespace
 
-void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
+void MainWindow::recordClicked() {
     // A window that is closing starts nothing, also when RECORD comes nested in a dialog that
     // was open when the close came.
     if (take_->runs() || closing_ || terminationRequested_)
@@ -143,19 +142,19 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     // that take is complete, and the window does not wait meanwhile.
     if (take_->deferRecord())
         return;
-    if (!platform_.files->folderExists(EditChemin->text())) {
+    if (!platform_.files->folderExists(folderEdit->text())) {
         platform_.dialogs->message(QStringLiteral("The path name is incorrect"));
-        Click(BtnParcourir);
+        Click(browseButton);
         return;
     }
-    if (EditChemin->text().isEmpty() || EditNomFichier->text().isEmpty()) {
+    if (folderEdit->text().isEmpty() || nameEdit->text().isEmpty()) {
         platform_.dialogs->message(QStringLiteral("The file name is incorrect"));
-        Click(BtnParcourir);
+        Click(browseButton);
         return;
     }
-    if (platform_.files->fileExists(chemin()) && CheckBoxFileExists->isChecked() &&
+    if (platform_.files->fileExists(targetName()) && askBeforeOverwrite->isChecked() &&
         !platform_.dialogs->confirm(QStringLiteral("File already exists. Overwrite it ?"))) {
-        EditNomFichier->setFocus();
+        nameEdit->setFocus();
         return;
     }
     if (closing_ || terminationRequested_)
@@ -163,46 +162,46 @@ void TFormQuorvax::BtnDemarreEnregistrementClick(QObject*) {
     const recorder::TakeFormat format{std::uint16_t(Channels), std::uint16_t(BitsPerSample),
                                       SampleRate};
     // A target that may not be written: the take says why in the status bar.
-    if (take_->start(chemin(), format) != recorder::Take::Start::Started)
+    if (take_->start(targetName(), format) != recorder::Take::Start::Started)
         platform_.dialogs->beep();
 }
 
-void TFormQuorvax::BtnStoppeEnregistrementClick(QObject*) {
+void MainWindow::stopClicked() {
     // The device keeps the sound up to this moment and completes the file by itself; the
     // window is idle at once.
     take_->stop();
 }
 
 // The window shows the take's state: RECORD blinks and STOP is enabled exactly while it runs.
-void TFormQuorvax::TakeStateChanged(TakeState state, TakeState before) {
+void MainWindow::TakeStateChanged(TakeState state, TakeState before) {
     switch (state) {
     case TakeState::Opening:
-        beforeRecord_ = ButtonsBeforeRecord{BitBtnDelete->isEnabled(), BitBtnReplay->isEnabled(),
-                                            BitBtnStopReplay->isEnabled(), ButtonMP3->isEnabled()};
-        setCaptionColour(BitBtnStart, Qt::red);
-        BitBtnStart->setText(QStringLiteral("RECORDING..."));
-        setCaptionStyle(BitBtnStart, true);
-        TimerBlink->start();
+        beforeRecord_ = ButtonsBeforeRecord{deleteButton->isEnabled(), replayButton->isEnabled(),
+                                            stopReplayButton->isEnabled(), mp3Button->isEnabled()};
+        setCaptionColour(recordButton, Qt::red);
+        recordButton->setText(QStringLiteral("RECORDING..."));
+        setCaptionStyle(recordButton, true);
+        blinkTimer->start();
         UpdateTakeClock();
-        BitBtnStop->setEnabled(true);
-        BitBtnDelete->setEnabled(false);
-        BitBtnReplay->setEnabled(false);
-        BitBtnStopReplay->setEnabled(false);
-        ButtonMP3->setEnabled(false);
+        stopButton->setEnabled(true);
+        deleteButton->setEnabled(false);
+        replayButton->setEnabled(false);
+        stopReplayButton->setEnabled(false);
+        mp3Button->setEnabled(false);
         break;
     case TakeState::Recording:
         break;
     case TakeState::Finishing:
         MeterFollowsInput();
         ShowRecordButtonIdle();
-        BitBtnStop->setEnabled(false);
-        BitBtnReplay->setEnabled(true);
-        BitBtnDelete->setEnabled(true);
-        BitBtnStopReplay->setEnabled(false);
-        ButtonMP3->setEnabled(true);
+        stopButton->setEnabled(false);
+        replayButton->setEnabled(true);
+        deleteButton->setEnabled(true);
+        stopReplayButton->setEnabled(false);
+        mp3Button->setEnabled(true);
         // The take has ended: a status bar that says it goes on would no longer be true.
-        if (StatusBarW->message().startsWith(recorder::Take::GoesOnInto))
-            StatusBarW->setMessage(take_->endedIn());
+        if (statusLine->message().startsWith(recorder::Take::GoesOnInto))
+            statusLine->setMessage(take_->endedIn());
         break;
     case TakeState::Idle:
         // A take that could not open: the window goes back to its state before RECORD. One
@@ -210,48 +209,48 @@ void TFormQuorvax::TakeStateChanged(TakeState state, TakeState before) {
         if (before != TakeState::Opening)
             break;
         ShowRecordButtonIdle();
-        BitBtnStop->setEnabled(false);
+        stopButton->setEnabled(false);
         if (const auto buttons = std::exchange(beforeRecord_, std::nullopt)) {
-            BitBtnDelete->setEnabled(buttons->del);
-            BitBtnReplay->setEnabled(buttons->replay);
-            BitBtnStopReplay->setEnabled(buttons->stopReplay);
-            ButtonMP3->setEnabled(buttons->mp3);
+            deleteButton->setEnabled(buttons->del);
+            replayButton->setEnabled(buttons->replay);
+            stopReplayButton->setEnabled(buttons->stopReplay);
+            mp3Button->setEnabled(buttons->mp3);
         }
         break;
     }
 }
 
-void TFormQuorvax::ShowRecordButtonIdle() {
-    BitBtnStart->setEnabled(true);
-    TimerBlink->stop();
-    setCaptionHidden(BitBtnStart, false);
-    StatusBarW->setClock(QString());
-    setCaptionColour(BitBtnStart, QApplication::palette().color(QPalette::WindowText));
-    BitBtnStart->setText(QStringLiteral("RECORD"));
-    setCaptionStyle(BitBtnStart, false);
+void MainWindow::ShowRecordButtonIdle() {
+    recordButton->setEnabled(true);
+    blinkTimer->stop();
+    setCaptionHidden(recordButton, false);
+    statusLine->setClock(QString());
+    setCaptionColour(recordButton, QApplication::palette().color(QPalette::WindowText));
+    recordButton->setText(QStringLiteral("RECORD"));
+    setCaptionStyle(recordButton, false);
 }
 
 // The device has gone on into another file of the take: the label shows it while the fields
 // name the take.
-void TFormQuorvax::TakeFileChanged(const QString& file) {
-    if (chemin() != take_->firstFile())
+void MainWindow::TakeFileChanged(const QString& file) {
+    if (targetName() != take_->firstFile())
         return;
-    LabelChemin->setText(file);
-    LabelChemin->setAccessibleDescription(file);
+    targetLabel->setText(file);
+    targetLabel->setAccessibleDescription(file);
 }
 
-void TFormQuorvax::FinishTake() {
+void MainWindow::FinishTake() {
     // The session ends: no take begins now.
     take_->dropDeferredRecord();
     Dispatch([this] {
         if (take_->runs())
-            Click(BitBtnStop);
+            Click(stopButton);
     });
 }
 
-void TFormQuorvax::TimerBlinkTimer(QObject*) {
-    const bool hidden = !BitBtnStart->property(CaptionHidden).toBool();
-    setCaptionHidden(BitBtnStart, hidden);
+void MainWindow::blink() {
+    const bool hidden = !recordButton->property(CaptionHidden).toBool();
+    setCaptionHidden(recordButton, hidden);
     // The take clock moves each second, on the tick that shows the caption again: the two
     // changes are then drawn and sent to the display together.
     if (!hidden)
@@ -293,7 +292,7 @@ QString TakeTroubleText(std::uint64_t clipped, std::uint64_t dropouts, bool spok
     return parts.join(QStringLiteral("  "));
 }
 
-void TFormQuorvax::UpdateTakeClock() {
+void MainWindow::UpdateTakeClock() {
     // The size the writer has reached, every file's header included; the disk is asked for its
     // room only every few seconds.
     const recorder::TakeClock figures = take_->clock();
@@ -315,20 +314,20 @@ void TFormQuorvax::UpdateTakeClock() {
         text += QStringLiteral("  ") + figures.waiting;
         spoken += QStringLiteral("  ") + figures.waiting;
     }
-    StatusBarW->setClock(text, spoken);
+    statusLine->setClock(text, spoken);
 }
 
-void TFormQuorvax::ConnectDevices() {
+void MainWindow::ConnectDevices() {
     ConnectTake();
 }
 
-void TFormQuorvax::ConnectTake() {
+void MainWindow::ConnectTake() {
     connect(take_.get(), &recorder::Take::stateChanged, this,
             [this](TakeState state, TakeState before) {
                 Dispatch([&] { TakeStateChanged(state, before); });
             });
     connect(take_.get(), &recorder::Take::message, this,
-            [this](const QString& text) { StatusBarW->setMessage(text); });
+            [this](const QString& text) { statusLine->setMessage(text); });
     connect(take_.get(), &recorder::Take::clockChanged, this,
             [this] { Dispatch([this] { UpdateTakeClock(); }); });
     connect(take_.get(), &recorder::Take::lastFileChanged, this,
@@ -341,11 +340,11 @@ void TFormQuorvax::ConnectTake() {
     // RECORD pressed while the take before was being completed goes on now, unless the window
     // is closing or the session ending.
     connect(take_.get(), &recorder::Take::recordDue, this,
-            [this] { Dispatch([this] { Click(BitBtnStart); }); });
+            [this] { Dispatch([this] { Click(recordButton); }); });
 }
 
 // The take's note goes beside the settings file: in the program's folder, or the user's own for
 // a system install.
-QString TFormQuorvax::JournalFolder() const {
+QString MainWindow::JournalFolder() const {
     return IniFileName.left(IniFileName.lastIndexOf(QLatin1Char('/')) + 1);
 }

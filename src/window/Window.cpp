@@ -1,8 +1,8 @@
 // Start-up and the main window's creation: the unit start-up, the event entry that every
-// handler runs through, the wiring of the controls to their handlers, and FormCreate.
-#include "UPrincipale/UPrincipale.h"
+// handler runs through, the wiring of the controls to their handlers, and startUp.
 #include "core/LevelMeter.h"
 #include "platform/Logging.h"
+#include "window/MainWindow.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -56,7 +56,7 @@ UnitStart UnitStartup(const QString& executablePath, platform::Files& files,
 
 // --- Events --------------------------------------------------------------------------------
 
-bool TFormQuorvax::Dispatch(const std::function<void()>& handler) {
+bool MainWindow::Dispatch(const std::function<void()>& handler) {
     try {
         handler();
         return true;
@@ -68,17 +68,17 @@ bool TFormQuorvax::Dispatch(const std::function<void()>& handler) {
     return false;
 }
 
-void TFormQuorvax::ConnectHandlers() {
-    const std::vector<std::pair<QPushButton*, void (TFormQuorvax::*)(QObject*)>> clicks = {
-        {BtnParcourir, &TFormQuorvax::BtnParcourirClick},
-        {BtnCtrlEnregistrement, &TFormQuorvax::BtnCtrlEnregistrementClick},
-        {ButtonDevice, &TFormQuorvax::ButtonDeviceClick},
-        {ButtonMP3, &TFormQuorvax::ButtonMP3Click},
-        {BitBtnStart, &TFormQuorvax::BtnDemarreEnregistrementClick},
-        {BitBtnStop, &TFormQuorvax::BtnStoppeEnregistrementClick},
-        {BitBtnDelete, &TFormQuorvax::BitBtnDeleteClick},
-        {BitBtnReplay, &TFormQuorvax::BitBtnReplayClick},
-        {BitBtnStopReplay, &TFormQuorvax::BitBtnStopReplayClick},
+void MainWindow::ConnectHandlers() {
+    const std::vector<std::pair<QPushButton*, void (MainWindow::*)()>> clicks = {
+        {browseButton, &MainWindow::browseClicked},
+        {volumeButton, &MainWindow::volumeClicked},
+        {deviceButton, &MainWindow::deviceClicked},
+        {mp3Button, &MainWindow::mp3Clicked},
+        {recordButton, &MainWindow::recordClicked},
+        {stopButton, &MainWindow::stopClicked},
+        {deleteButton, &MainWindow::deleteClicked},
+        {replayButton, &MainWindow::replayClicked},
+        {stopReplayButton, &MainWindow::stopReplayClicked},
     };
     for (const auto& [button, handler] : clicks) {
         clickHandlers_[button] = handler;
@@ -86,12 +86,12 @@ void TFormQuorvax::ConnectHandlers() {
                 [this, b = button] { Dispatch([this, b] { Click(b); }); });
     }
 
-    const std::vector<std::pair<QAction*, void (TFormQuorvax::*)(QObject*)>> menus = {
-        {MenuStartRecord, &TFormQuorvax::MenuStartRecordClick},
-        {MenuStayonTop, &TFormQuorvax::MenuStayontopClick},
-        {MenuQuitter, &TFormQuorvax::MenuQuitterClick},
-        {Menuhelp, &TFormQuorvax::MenuhelpClick},
-        {MenuInfo, &TFormQuorvax::MenuInfoClick},
+    const std::vector<std::pair<QAction*, void (MainWindow::*)()>> menus = {
+        {recordAtLaunchAction, &MainWindow::recordAtLaunchChosen},
+        {stayOnTopAction, &MainWindow::stayOnTopChosen},
+        {quitAction, &MainWindow::quitChosen},
+        {helpAction, &MainWindow::helpChosen},
+        {aboutAction, &MainWindow::aboutChosen},
     };
     for (const auto& [item, handler] : menus) {
         menuHandlers_[item] = handler;
@@ -103,33 +103,32 @@ void TFormQuorvax::ConnectHandlers() {
         });
     }
 
-    connect(EditChemin, &QLineEdit::textChanged, this,
-            [this] { Dispatch([this] { EditCheminChange(EditChemin); }); });
-    connect(EditNomFichier, &QLineEdit::textChanged, this,
-            [this] { Dispatch([this] { EditNomFichierChange(EditNomFichier); }); });
+    connect(folderEdit, &QLineEdit::textChanged, this,
+            [this] { Dispatch([this] { folderEdited(); }); });
+    connect(nameEdit, &QLineEdit::textChanged, this,
+            [this] { Dispatch([this] { nameEdited(); }); });
 
     // Format lists: the user picking an entry or editing the text.
-    const std::vector<std::pair<QComboBox*, void (TFormQuorvax::*)(QObject*)>> lists = {
-        {ComboBoxStereo, &TFormQuorvax::ComboBoxStereoChange},
-        {ComboBoxFrequence, &TFormQuorvax::ComboBoxFrequenceChange},
-        {ComboBoxBit, &TFormQuorvax::ComboBoxBitChange},
-        {ComboBoxSource, &TFormQuorvax::ComboBoxSourceChange},
+    const std::vector<std::pair<QComboBox*, void (MainWindow::*)()>> lists = {
+        {channelsBox, &MainWindow::channelsChosen},
+        {rateBox, &MainWindow::rateChosen},
+        {bitsBox, &MainWindow::bitsChosen},
+        {sourceBox, &MainWindow::sourceChosen},
     };
     for (const auto& [box, handler] : lists) {
         connect(box, &QComboBox::activated, this,
-                [this, b = box, h = handler] { Dispatch([this, b, h] { (this->*h)(b); }); });
+                [this, h = handler] { Dispatch([this, h] { (this->*h)(); }); });
         connect(box->lineEdit(), &QLineEdit::textEdited, this,
-                [this, b = box, h = handler] { Dispatch([this, b, h] { (this->*h)(b); }); });
+                [this, h = handler] { Dispatch([this, h] { (this->*h)(); }); });
     }
 
-    connect(TimerBlink, &QTimer::timeout, this,
-            [this] { Dispatch([this] { TimerBlinkTimer(TimerBlink); }); });
+    connect(blinkTimer, &QTimer::timeout, this, [this] { Dispatch([this] { blink(); }); });
 
     // Enter goes to the default buttons from any control that is not a push button.
     for (QWidget* w : std::initializer_list<QWidget*>{
-             EditChemin, EditNomFichier, CheckBoxFileExists, ComboBoxSource, ComboBoxStereo,
-             ComboBoxFrequence, ComboBoxBit, ComboBoxSource->lineEdit(), ComboBoxStereo->lineEdit(),
-             ComboBoxFrequence->lineEdit(), ComboBoxBit->lineEdit()})
+             folderEdit, nameEdit, askBeforeOverwrite, sourceBox, channelsBox, rateBox, bitsBox,
+             sourceBox->lineEdit(), channelsBox->lineEdit(), rateBox->lineEdit(),
+             bitsBox->lineEdit()})
         w->installEventFilter(this);
     for (const auto& entry : clicks)
         entry.first->installEventFilter(this);
@@ -147,7 +146,7 @@ void TFormQuorvax::ConnectHandlers() {
     });
 }
 
-QPushButton* TFormQuorvax::NextEnabledButton(QPushButton* from) const {
+QPushButton* MainWindow::NextEnabledButton(QPushButton* from) const {
     QPushButton* elsewhere = nullptr;
     for (QWidget* w = from->nextInFocusChain(); w && w != from; w = w->nextInFocusChain()) {
         auto* b = qobject_cast<QPushButton*>(w);
@@ -162,20 +161,20 @@ QPushButton* TFormQuorvax::NextEnabledButton(QPushButton* from) const {
     return elsewhere;
 }
 
-void TFormQuorvax::Click(QPushButton* button) {
+void MainWindow::Click(QPushButton* button) {
     const auto it = clickHandlers_.find(button);
     if (it != clickHandlers_.end())
-        (this->*(it->second))(button);
+        (this->*(it->second))();
 }
 
-void TFormQuorvax::ClickMenu(QAction* item) {
+void MainWindow::ClickMenu(QAction* item) {
     const auto it = menuHandlers_.find(item);
     if (it != menuHandlers_.end())
-        (this->*(it->second))(item);
+        (this->*(it->second))();
 }
 
-bool TFormQuorvax::DefaultButtonKey() {
-    for (QPushButton* b : {BitBtnStart, BitBtnReplay}) {
+bool MainWindow::DefaultButtonKey() {
+    for (QPushButton* b : {recordButton, replayButton}) {
         if (b->isEnabled()) {
             Dispatch([this, b] { Click(b); });
             return true;
@@ -184,7 +183,7 @@ bool TFormQuorvax::DefaultButtonKey() {
     return false;
 }
 
-bool TFormQuorvax::eventFilter(QObject* watched, QEvent* e) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
     if (watched == static_cast<QObject*>(windowHandle()) && e->type() == QEvent::Expose) {
         if (windowHandle()->isExposed())
             ArmActivationFallback();
@@ -211,8 +210,7 @@ bool TFormQuorvax::eventFilter(QObject* watched, QEvent* e) {
 
 // --- Creation ------------------------------------------------------------------------------
 
-TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& platform,
-                           QWidget* parent)
+MainWindow::MainWindow(const UnitStart& unit, const platform::Platform& platform, QWidget* parent)
     : QWidget(parent), DefaultFolder(unit.DefaultFolder), IniFileName(unit.IniFileName),
       IniTempFileName(unit.IniTempFileName), IniFileFound(unit.IniFileFound),
       UserDataFolder(unit.UserDataFolder), platform_(platform) {
@@ -237,25 +235,25 @@ TFormQuorvax::TFormQuorvax(const UnitStart& unit, const platform::Platform& plat
     // Other programs' commands are answered from the moment the window exists.
     // The user learns once why other programs cannot reach the recorder.
     if (platform_.remote && !platform_.remote->listen([this](const core::CopyDataRecord* record) {
-            return WMCopyData(record);
+            return remoteCommand(record);
         })) {
         const QString problem = platform_.remote->problem().isEmpty()
                                     ? QStringLiteral("the transport could not be set up")
                                     : platform_.remote->problem();
         qCWarning(platform::lcRemote, "Remote commands are off: %s", qPrintable(problem));
-        StatusBarW->setMessage(QStringLiteral("Remote commands are off: ") + problem);
+        statusLine->setMessage(QStringLiteral("Remote commands are off: ") + problem);
     }
-    Dispatch([this] { FormCreate(this); });
+    Dispatch([this] { startUp(); });
     // The window starts out inactive: its state is looked at once as soon as the loop runs.
     QueueActiveStateWatch();
 }
 
-TFormQuorvax::~TFormQuorvax() {
+MainWindow::~MainWindow() {
     if (platform_.sound)
         disconnect(platform_.sound, nullptr, this, nullptr);
     if (platform_.remote)
         platform_.remote->close();
-    TimerBlink->stop();
+    blinkTimer->stop();
     if (MeterInput)
         MeterInput->stop();
     // A recording still running is closed with sizes that describe all it wrote; one stopped
@@ -266,20 +264,20 @@ TFormQuorvax::~TFormQuorvax() {
     }
 }
 
-void TFormQuorvax::FormCreate(QObject*) {
-    EditChemin->setText(DefaultFolder);
+void MainWindow::startUp() {
+    folderEdit->setText(DefaultFolder);
     const core::WavFormat format = core::DefaultRecordingFormat();
     SampleRate = std::int32_t(format.sampleRate);
     BitsPerSample = format.bitsPerSample;
     Channels = format.channels;
-    StatusBarW->setPanelText(platform_.sound->server().productName);
+    statusLine->setPanelText(platform_.sound->server().productName);
     ScanSourcesOnceServerAnswers();
     if (IniFileFound)
-        load_configuration();
+        loadSettings();
     take_->recoverInterrupted();
-    QPalette p = ProgressBarWave->palette();
+    QPalette p = levelBar->palette();
     p.setColor(QPalette::Base, Qt::white);
     p.setColor(QPalette::Window, Qt::white);
     p.setColor(QPalette::Highlight, QColor(0, 128, 0));
-    ProgressBarWave->setPalette(p);
+    levelBar->setPalette(p);
 }
