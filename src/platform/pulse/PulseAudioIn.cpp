@@ -32,7 +32,12 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
   public:
     PulseAudioIn(std::shared_ptr<PulseServer> server, const Settings& settings)
         : server_(std::move(server)), settings_(settings), receiver_(std::make_unique<QObject>()),
-          deadline_(*server_, [this] { failOpen(SoundServerNotAnswering); }),
+          deadline_(*server_,
+                    [this] {
+                        failOpen(server_->reach() == PulseServer::Reach::Absent
+                                     ? SoundServerNotRunning
+                                     : SoundServerNotAnswering);
+                    }),
           watch_(*server_, [this] { watchFired(); }) {
         std::lock_guard lock(*server_);
         server_->addClient(this);
@@ -109,25 +114,22 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
             return;
         }
         deadline_.startIn(pa_usec_t(PulseAnswerTimeoutMs) * PA_USEC_PER_MSEC);
-        switch (server_->reach()) {
-        case PulseServer::Reach::Ready:
+        // A connection being made, or made again a moment from now (the server has just
+        // restarted), is waited for until the deadline: serverReady() goes on.
+        if (server_->reach() == PulseServer::Reach::Ready)
             askChannels();
-            break;
-        case PulseServer::Reach::Connecting:
-            break; // serverReady() goes on
-        case PulseServer::Reach::Absent:
-            failOpen(SoundServerNotRunning);
-            break;
-        }
     }
 
     void serverReady() override {
         if (opening_ && !query_ && !stream_)
             askChannels();
     }
+    // The open waits for the next connection, until its deadline.
     void serverLost() override {
-        if (opening_)
-            failOpen(SoundServerNotRunning);
+        if (opening_) {
+            dropOperation(query_);
+            releaseStream(stream_);
+        }
     }
 
     // With the lock held: the peaks of the source's own channels. Asked for fewer, the server

@@ -187,17 +187,16 @@ void PulseRecordingDevice::beginOpen(const PendingOpen& open) {
     awaitingServer_ = false;
     waiting_ = Waiting::Open;
     deadline_.startIn(pa_usec_t(PulseAnswerTimeoutMs) * PA_USEC_PER_MSEC);
-    switch (server_->running() ? server_->reach() : PulseServer::Reach::Absent) {
-    case PulseServer::Reach::Ready:
-        askSourceMap();
-        break;
-    case PulseServer::Reach::Connecting:
-        awaitingServer_ = true; // serverReady() goes on
-        break;
-    case PulseServer::Reach::Absent:
+    if (!server_->running()) {
         failOpen(SoundServerNotRunning);
-        break;
+        return;
     }
+    // A connection being made, or made again a moment from now (the server has just
+    // restarted), is waited for until the deadline: serverReady() goes on.
+    if (server_->reach() == PulseServer::Reach::Ready)
+        askSourceMap();
+    else
+        awaitingServer_ = true;
 }
 
 void PulseRecordingDevice::serverReady() {
@@ -211,8 +210,12 @@ void PulseRecordingDevice::serverReady() {
 }
 
 void PulseRecordingDevice::serverLost() {
-    if (opening_)
-        failOpen(SoundServerNotRunning);
+    // The open waits for the next connection, until its deadline.
+    if (opening_) {
+        dropOperation(query_);
+        releaseStream(stream_);
+        awaitingServer_ = true;
+    }
 }
 
 // A mono take is mixed down here from the source's own channels, so that its level does not
@@ -332,7 +335,8 @@ void PulseRecordingDevice::deadlinePassed() {
     case Waiting::Nothing:
         break;
     case Waiting::Open:
-        failOpen(SoundServerNotAnswering);
+        failOpen(server_->reach() == PulseServer::Reach::Absent ? SoundServerNotRunning
+                                                                : SoundServerNotAnswering);
         break;
     case Waiting::Resume:
         resumeFailed();
