@@ -432,7 +432,9 @@ TEST(ReplayPlayer, ServerFailures) {
         qputenv("PULSE_SERVER", old);
     }
     {
-        // A server without any output: the play does not start, and says why by its end.
+        // A server without any output: the play does not start, and says why by its end. One
+        // server refuses the stream at once; another keeps it waiting for an output to come,
+        // until the open's deadline.
         SoundServer::Options noDevices;
         noDevices.withSinkAndSource = false;
         SoundServer bare(noDevices);
@@ -440,9 +442,13 @@ TEST(ReplayPlayer, ServerFailures) {
         Player p(file);
         p.device->open();
         EXPECT_NO_THROW(p.device->play());
-        ASSERT_TRUE(p.waitForEnd());
-        EXPECT_EQ(p.notices.size(), 1);
-        EXPECT_TRUE(p.notices.back().startsWith("failed: ")) << p.notices.back().toStdString();
+        ASSERT_TRUE(p.waitForNotices(1));
+        PumpEvents(200); // a fixed time: the play's end is that notice, nothing after it
+        ASSERT_EQ(p.notices.size(), 1);
+        EXPECT_TRUE(p.notices.back().startsWith("failed: ") ||
+                    p.notices.back() ==
+                        QStringLiteral("open failed: The sound server does not answer (Timeout)."))
+            << p.notices.back().toStdString();
         p.device->close();
     }
     {
