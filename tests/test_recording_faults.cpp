@@ -612,7 +612,8 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened,
                          [&] { clock.start(); });
         w->Click(w->recordButton);
-        ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000));
+        ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000))
+            << w->statusLine->message().toStdString();
         ASSERT_TRUE(clock.isValid());
         c.away();
         QElapsedTimer away;
@@ -673,7 +674,8 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
     QElapsedTimer clock;
     QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened, [&] { clock.start(); });
     w->Click(w->recordButton);
-    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000))
+        << w->statusLine->message().toStdString();
     ASSERT_TRUE(clock.isValid());
     server_->stop();
     EXPECT_TRUE(PumpUntil(
