@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The build's layer check judges what the compiler read: a window file that reaches a platform
-# implementation, the sound server's library or a POSIX header fails it by any spelling, and so
+# implementation (by a path: its include folders hide them), the sound server's library or a
+# POSIX header fails it by any spelling, and so
 # does a core or recorder file that reaches a widget; the interfaces and the standard library
 # pass.
 set -euo pipefail
@@ -11,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 failures=0
-check() { # layer expect(pass|fail) include-line [text the failure names]
+check() { # layer expect(pass|fail|hidden) include-line [text the failure names]
   local layer=$1 expect=$2 line=$3 named=${4:-} file out status=0
   file="$work/case$RANDOM.cpp"
   printf '%s\nint main() { return 0; }\n' "$line" >"$file"
@@ -20,6 +21,8 @@ check() { # layer expect(pass|fail) include-line [text the failure names]
     -P "$src/cmake/check-boundary.cmake" 2>&1) || status=$?
   if [ "$expect" = pass ] && [ $status -ne 0 ]; then
     echo "FAIL: $layer '$line' was refused:"; echo "$out"; failures=$((failures + 1))
+  elif [ "$expect" = hidden ] && { [ $status -eq 0 ] || ! grep -q "could not read" <<<"$out"; }; then
+    echo "FAIL: $layer '$line' was found, or failed for another reason:"; echo "$out"; failures=$((failures + 1))
   elif [ "$expect" = fail ] && { [ $status -eq 0 ] || ! grep -q "depends on what its layer" <<<"$out" ||
     ! grep -qF -- "$named" <<<"$out"; }; then
     echo "FAIL: $layer '$line' passed or failed for another reason:"; echo "$out"; failures=$((failures + 1))
@@ -34,8 +37,11 @@ check window pass '#include "platform/Platform.h"'
 check window pass '#include "core/WavHeader.h"'
 check window pass '#include <QWidget>'
 check window pass '#include <mutex>'
-check window fail '#include "platform/pulse/PulseContext.h"' 'src/platform/pulse/PulseContext.h'
-check window fail '#include <platform/pulse/PulseRecordingDevice.h>' 'src/platform/pulse/PulseRecordingDevice.h'
+# The window's include folders hold no way to the platform's implementations: spelled as the
+# platform itself spells them, they are not found at all.
+check window hidden '#include "platform/pulse/PulseContext.h"'
+check window hidden '#include <platform/pulse/PulseRecordingDevice.h>'
+check window fail "#include \"$src/src/platform/pulse/PulseContext.h\"" 'src/platform/pulse/PulseContext.h'
 check window fail "#include \"$rel\"" 'src/platform/pulse/PulseContext.h'
 check window fail '#include <pulse/pulseaudio.h>' '/usr/include/pulse/'
 check window fail '#include <sndfile.h>' 'sndfile.h'
@@ -48,14 +54,14 @@ check core fail '#include <QtGui/QColor>' 'QtGui'
 check core fail "#include \"$src/src/platform/include/platform/Files.h\"" 'src/platform/include/platform/Files.h'
 check core fail '#include <fcntl.h>' 'fcntl.h'
 check platform pass '#include <pulse/pulseaudio.h>'
-check platform fail '#include "about/AboutWindow.h"' 'src/about/AboutWindow.h'
+check platform fail "#include \"$src/src/about/include/about/Product.h\"" 'src/about/include/about/Product.h'
 check platform fail "#include \"$src/src/recorder/include/recorder/Take.h\"" 'src/recorder/include/recorder/Take.h'
 check recorder pass '#include "platform/Platform.h"'
 check recorder pass '#include "core/TakeNote.h"'
 check recorder fail '#include <QtWidgets/QWidget>' 'QtWidgets'
 check recorder fail '#include <QtGui/QColor>' 'QtGui'
 check recorder fail "#include \"$rel\"" 'src/platform/pulse/PulseContext.h'
-check recorder fail "#include \"$src/src/about/Product.h\"" 'src/about/Product.h'
+check recorder fail "#include \"$src/src/about/include/about/Product.h\"" 'src/about/include/about/Product.h'
 check recorder fail '#include <unistd.h>' 'unistd.h'
 
 [ $failures -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
