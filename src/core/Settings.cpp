@@ -36,19 +36,21 @@ void readPlacement(Settings& s, const QString& value, bool& conversionFailed) {
     const std::optional<QString> top = fields.next();
     if (!top)
         return;
-    if (const std::optional<std::int32_t> y = SettingToInt(*top))
+    if (const std::optional<std::int32_t> y = SettingToInt(*top)) {
         s.top = *y;
-    else
+    } else {
         conversionFailed = true;
+    }
     if (conversionFailed)
         return;
     const std::optional<QString> left = fields.next();
     if (!left)
         return;
-    if (const std::optional<std::int32_t> x = SettingToInt(*left))
+    if (const std::optional<std::int32_t> x = SettingToInt(*left)) {
         s.left = *x;
-    else
+    } else {
         conversionFailed = true;
+    }
     if (conversionFailed)
         return;
     const std::optional<QString> stayOnTop = fields.next();

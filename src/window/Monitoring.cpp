@@ -118,10 +118,11 @@ void MainWindow::ConnectMeterToTake() {
 }
 
 void MainWindow::UpdateMeter() {
-    if (MeterInput->isRunning() || meterOnTake_)
+    if (MeterInput->isRunning() || meterOnTake_) {
         levelBar->setValue(core::MeterPosition(meterPeak_));
-    else
+    } else {
         levelBar->setValue(0);
+    }
 }
 
 void MainWindow::QueueActiveStateWatch() {

@@ -32,7 +32,7 @@ QString MainWindow::targetName() {
 
 QString MainWindow::LastFile() {
     QString name = targetName();
-    const QString last = take_->lastFile();
+    QString last = take_->lastFile();
     if (last == take_->firstFile() || name != take_->firstFile() ||
         !platform_.files->fileExists(last))
         return name;

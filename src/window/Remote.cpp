@@ -64,10 +64,11 @@ std::int32_t MainWindow::ExecuteRemoteCommand(const core::CopyDataRecord& record
         qCInfo(platform::lcRemote, "The command \"%s\" failed", qPrintable(text));
     if (finished && later != Later::No && platform_.remote) {
         platform::RemoteTransport::Answer answer = platform_.remote->deferAnswer();
-        if (later == Later::Record)
+        if (later == Later::Record) {
             take_->answerRecordLater(std::move(answer));
-        else
+        } else {
             take_->answerStopLater(std::move(answer));
+        }
     }
     return finished ? result : 0;
 }

@@ -151,10 +151,11 @@ void PulseRecordingDevice::open() {
     // The rest on the libpulse thread: the caller does not wait for its lock.
     server_->post(this, [this, next = PendingOpen{file.release(), *format, generation_}] {
         // A take stopped a moment ago may still be completing its file: this one begins after.
-        if (fd_ >= 0)
+        if (fd_ >= 0) {
             pending_ = next;
-        else
+        } else {
             beginOpen(next);
+        }
     });
 }
 
@@ -193,10 +194,11 @@ void PulseRecordingDevice::beginOpen(const PendingOpen& open) {
     }
     // A connection being made, or made again a moment from now (the server has just
     // restarted), is waited for until the deadline: serverReady() goes on.
-    if (server_->reach() == PulseServer::Reach::Ready)
+    if (server_->reach() == PulseServer::Reach::Ready) {
         askSourceMap();
-    else
+    } else {
         awaitingServer_ = true;
+    }
 }
 
 void PulseRecordingDevice::serverReady() {
@@ -297,10 +299,11 @@ void PulseRecordingDevice::openDone() {
     if (recordAsked_)
         startTake();
     if (endAsked_) {
-        if (takeRunning_)
+        if (takeRunning_) {
             beginStop(endPressedUsec_, endNotice_);
-        else
+        } else {
             endWithoutTake(endNotice_);
+        }
     }
 }
 
@@ -395,9 +398,10 @@ void PulseRecordingDevice::endWithoutTake(bool notice) {
         --busy_;
     }
     ended_.notify_all();
-    if (notice)
+    if (notice) {
         QMetaObject::invokeMethod(
             this, [this] { emit finished(); }, Qt::QueuedConnection);
+    }
     if (pending_)
         kick_.startIn(0);
 }
@@ -638,10 +642,11 @@ void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
     auto* d = static_cast<PulseRecordingDevice*>(self);
     const pa_stream_state_t state = pa_stream_get_state(s);
     if (state == PA_STREAM_READY) {
-        if (d->opening_)
+        if (d->opening_) {
             d->askDescription();
-        else if (d->resuming_)
+        } else if (d->resuming_) {
             d->resumed();
+        }
         return;
     }
     if (state != PA_STREAM_FAILED && state != PA_STREAM_TERMINATED)
@@ -836,10 +841,11 @@ void PulseRecordingDevice::writerLoop() {
                                                    std::int32_t(format_.sampleRate));
     errno = 0;
     if (::ftruncate(fd_, 0) != 0 ||
-        ::pwrite(fd_, header.constData(), size_t(header.size()), 0) != ssize_t(header.size()))
+        ::pwrite(fd_, header.constData(), size_t(header.size()), 0) != ssize_t(header.size())) {
         diskFailure(errno ? errno : ENOSPC);
-    else
+    } else {
         writeSizes();
+    }
     std::vector<char> chunk(BlockBytes);
     auto lastBlock = Clock::now(), lastSync = lastBlock;
     std::uint64_t sizesWritten = 0;
@@ -932,9 +938,10 @@ void PulseRecordingDevice::completeFile() {
         notice = writerNotice_;
         ring_ = {};
     }
-    if (notice)
+    if (notice) {
         QMetaObject::invokeMethod(
             this, [this] { emit finished(); }, Qt::QueuedConnection);
+    }
     {
         // The descriptor is closed: an open waiting for it may begin.
         std::lock_guard lock(*server_);
@@ -1338,9 +1345,10 @@ void PulseRecordingDevice::endOpen(bool notice) {
                 --busy_;
             }
             ended_.notify_all();
-            if (notice)
+            if (notice) {
                 QMetaObject::invokeMethod(
                     this, [this] { emit finished(); }, Qt::QueuedConnection);
+            }
             return;
         }
         if (opening_) {

@@ -477,9 +477,10 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
             return;
         const pa_stream_state_t state = pa_stream_get_state(stream_);
         if (!PA_STREAM_IS_GOOD(state)) {
-            if (!endPosted_)
+            if (!endPosted_) {
                 qCInfo(lcReplay, "The replay stream failed: %s",
                        pa_strerror(pa_context_errno(server_->context())));
+            }
             postEnd();
             return;
         }
@@ -588,10 +589,11 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
         }
         endPlayback();
         atEnd_ = toEnd;
-        if (toEnd)
+        if (toEnd) {
             finishPlay(End::ReachedEnd);
-        else
+        } else {
             finishPlay(End::Failed, why);
+        }
     }
 
     static void streamState(pa_stream*, void* self) {
