@@ -12,8 +12,8 @@
 
 namespace platform {
 
-// The recording device behind recordingDevice. It records the default input into an existing WAV
-// file that holds only a header, in the format that header gives.
+// A take's recording device. It records the default input into an existing WAV file that holds
+// only a header, in the format that header gives.
 class RecordingDevice : public QObject {
     Q_OBJECT
   public:
