@@ -19,8 +19,8 @@ void MainWindow::replayClicked() {
     ReplayPlayer->open();
     ReplayPlayer->play();
     replaying_ = true;
-    beforeReplay_ = {recordButton->isEnabled(), stopButton->isEnabled(), deleteButton->isEnabled(),
-                     replayButton->isEnabled()};
+    beforeReplay_ = ButtonsBeforeReplay{recordButton->isEnabled(), stopButton->isEnabled(),
+                                        deleteButton->isEnabled(), replayButton->isEnabled()};
     recordButton->setEnabled(false);
     stopButton->setEnabled(false);
     deleteButton->setEnabled(false);
@@ -47,12 +47,12 @@ void MainWindow::ConnectPlayer() {
 // were before REPLAY. One that has ended meanwhile has set them already.
 void MainWindow::ReplayOpenFailed() {
     replaying_ = false;
-    if (!stopReplayButton->isEnabled() || beforeReplay_.size() != 4)
+    if (!stopReplayButton->isEnabled() || !beforeReplay_)
         return;
-    recordButton->setEnabled(beforeReplay_[0]);
-    stopButton->setEnabled(beforeReplay_[1]);
-    deleteButton->setEnabled(beforeReplay_[2]);
-    replayButton->setEnabled(beforeReplay_[3]);
+    recordButton->setEnabled(beforeReplay_->record);
+    stopButton->setEnabled(beforeReplay_->stop);
+    deleteButton->setEnabled(beforeReplay_->del);
+    replayButton->setEnabled(beforeReplay_->replay);
     stopReplayButton->setEnabled(false);
 }
 

@@ -390,7 +390,10 @@ class MainWindow : public QWidget {
     std::optional<ButtonsBeforeRecord> beforeRecord_;
     // RECORD, STOP, DELETE and REPLAY as they were before REPLAY, for a player whose server side
     // fails after REPLAY returned.
-    std::vector<bool> beforeReplay_;
+    struct ButtonsBeforeReplay {
+        bool record = false, stop = false, del = false, replay = false;
+    };
+    std::optional<ButtonsBeforeReplay> beforeReplay_;
     void ReplayOpenFailed();
     // REPLAY's play runs and STOP replay has not been pressed since: a play that ends by itself
     // ends the replay the window shows.
