@@ -116,7 +116,7 @@ TEST(LongTakeWindow, TheLastFileIsShownReplayedHandedOffAndDeleted) {
     EXPECT_EQ(w->targetLabel->text(), second);
 
     w->Click(w->replayButton);
-    EXPECT_EQ(w->ReplayPlayer->fileName(), second);
+    EXPECT_EQ(env.scripted->players.back()->fileName(), second);
     w->Click(w->stopReplayButton);
 
     const QString folderBefore = env.files->currentFolder();
@@ -220,7 +220,7 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         ASSERT_TRUE(ClickStopAndWait(*w));
         EXPECT_EQ(w->targetLabel->text(), later);
         w->Click(w->replayButton);
-        EXPECT_EQ(w->ReplayPlayer->fileName(), later);
+        EXPECT_EQ(env.scripted->players.back()->fileName(), later);
         w->Click(w->stopReplayButton);
 
         if (c.goAway) {
@@ -248,7 +248,7 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         EXPECT_TRUE(w->replayButton->isEnabled());
         EXPECT_TRUE(w->deleteButton->isEnabled());
         w->Click(w->replayButton);
-        EXPECT_EQ(w->ReplayPlayer->fileName(), first);
+        EXPECT_EQ(env.scripted->players.back()->fileName(), first);
         w->Click(w->stopReplayButton);
         if (c.keptIn) {
             EXPECT_EQ(env.files->readFile(first), others) << "the other file was touched";

@@ -813,7 +813,7 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
 
     auto newer = platform::makeRemoteTransport(path);
     std::vector<QString> seen;
-    ASSERT_TRUE(newer->listen([&](const core::CopyDataRecord* r) {
+    ASSERT_NO_THROW(newer->listen([&](const core::CopyDataRecord* r) {
         seen.push_back(core::CopyDataText(*r));
         return 7;
     }));
@@ -861,7 +861,7 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
             EXPECT_TRUE(QFileInfo(path).exists()) << "a killed recorder cannot remove its name";
         } else {
             newer = platform::makeRemoteTransport(path);
-            ASSERT_TRUE(newer->listen([](const core::CopyDataRecord*) { return 7; }));
+            ASSERT_NO_THROW(newer->listen([](const core::CopyDataRecord*) { return 7; }));
             EXPECT_EQ(RunSender({QStringLiteral("newer")}, env.folder()).out, QStringLiteral("7"));
             newer->close();
         }

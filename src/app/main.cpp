@@ -65,7 +65,13 @@ int main(int argc, char* argv[]) {
     };
     // A request to end from outside (logout, a service manager, a terminal) ends as the close
     // box does: the take is finished and saved, the settings are written.
-    platform::WatchTerminationSignals(form, [form](int) { form->close(); });
+    try {
+        auto* endings = new platform::TerminationSignals(form);
+        QObject::connect(endings, &platform::TerminationSignals::received, form,
+                         [form] { form->close(); });
+    } catch (const platform::Error& e) {
+        qCWarning(platform::lcFiles, "%s", qPrintable(e.text()));
+    }
     // The session ends: whatever comes next, the take is complete on the disk.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form,
                      [form](QSessionManager&) { form->FinishTake(); });

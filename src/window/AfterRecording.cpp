@@ -13,12 +13,9 @@ void MainWindow::replayClicked() {
         platform_.dialogs->message(QStringLiteral("Nothing to Play"));
         return;
     }
-    ReplayPlayer->setFileName(LastFile());
     // A file the player refuses ends the click here, before any button changes; a server that
     // fails later puts them back.
-    ReplayPlayer->open();
-    ReplayPlayer->play();
-    replaying_ = true;
+    replay_->start(LastFile());
     beforeReplay_ = ButtonsBeforeReplay{recordButton->isEnabled(), stopButton->isEnabled(),
                                         deleteButton->isEnabled(), replayButton->isEnabled()};
     recordButton->setEnabled(false);
@@ -28,25 +25,26 @@ void MainWindow::replayClicked() {
     stopReplayButton->setEnabled(true);
 }
 
-void MainWindow::ConnectPlayer() {
-    connect(ReplayPlayer.get(), &platform::Player::finished, this,
-            [this](platform::Player::End end, const QString&) {
+void MainWindow::ConnectReplay() {
+    connect(replay_.get(), &recorder::Replay::finished, this,
+            [this](recorder::Replay::End end, const QString&) {
                 Dispatch([this, end] { ReplayFinished(end); });
             });
-    // The player's server side failed after REPLAY had shown the replay as running: the same
-    // error box and text as a file it refuses at once.
-    connect(ReplayPlayer.get(), &platform::Player::openFailed, this, [this](const QString& cause) {
-        Dispatch([&] {
-            ReplayOpenFailed();
-            throw platform::DeviceError(cause);
-        });
+    // The player's server side failed after REPLAY had shown the replay as running, or the
+    // first activation found a last file that cannot be played: the same error box and text as
+    // a file the player refuses at once.
+    connect(replay_.get(), &recorder::Replay::failed, this, [this](const QString& cause) {
+        Dispatch([&] { throw platform::DeviceError(cause); });
     });
 }
 
-// The player has closed itself; a replay still shown as running ends with the buttons as they
-// were before REPLAY. One that has ended meanwhile has set them already.
-void MainWindow::ReplayOpenFailed() {
-    replaying_ = false;
+// A replay that reached its end or failed ends as STOP replay ends it. One whose server side
+// failed gives the buttons back as they were before REPLAY, unless they show it ended already.
+void MainWindow::ReplayFinished(recorder::Replay::End end) {
+    if (end != recorder::Replay::End::NotOpened) {
+        Click(stopReplayButton);
+        return;
+    }
     if (!stopReplayButton->isEnabled() || !beforeReplay_)
         return;
     recordButton->setEnabled(beforeReplay_->record);
@@ -56,18 +54,8 @@ void MainWindow::ReplayOpenFailed() {
     stopReplayButton->setEnabled(false);
 }
 
-// A play that reached its end or failed ends the replay as STOP replay does. One the user
-// stopped, or that a new open superseded, has set the buttons already.
-void MainWindow::ReplayFinished(platform::Player::End end) {
-    if (end == platform::Player::End::Stopped || !replaying_)
-        return;
-    Click(stopReplayButton);
-}
-
 void MainWindow::stopReplayClicked() {
-    replaying_ = false;
-    ReplayPlayer->stop();
-    ReplayPlayer->close();
+    replay_->stop();
     replayButton->setEnabled(true);
     stopReplayButton->setEnabled(false);
     recordButton->setEnabled(true);

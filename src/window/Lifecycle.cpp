@@ -215,16 +215,11 @@ void MainWindow::firstActivation() {
     } reset{this, outer};
 
     if (platform_.files->fileExists(targetName())) {
-        ReplayPlayer->setFileName(targetName());
         // A last file that cannot be opened is reported once; the user can still delete it. One
         // that opens is closed again at once, as STOP replay leaves it, before a take may start
         // at launch.
-        try {
-            ReplayPlayer->open();
+        if (replay_->checkLastFile(targetName()))
             Click(stopReplayButton);
-        } catch (const platform::Error& e) {
-            platform_.dialogs->applicationError(e.text());
-        }
         deleteButton->setEnabled(true);
         replayButton->setEnabled(true);
     } else {

@@ -219,14 +219,14 @@ MainWindow::MainWindow(const UnitStart& unit, const platform::Platform& platform
     if (platform_.dialogs)
         platform_.dialogs->setOwner(this);
     take_ = std::make_unique<recorder::Take>(platform_, JournalFolder(), DefaultFolder);
-    ReplayPlayer = platform_.sound->createPlayer();
+    replay_ = std::make_unique<recorder::Replay>(*platform_.sound);
     // A silent input leaves the bar empty: one quiet level empties it, and the rest of the
     // silence does not wake the window at all.
     platform::MeterCapture::Settings meter;
     meter.quietBelow = core::MeterFirstStep();
     MeterInput = platform_.sound->createMeterCapture(meter);
     ConnectMeter();
-    ConnectPlayer();
+    ConnectReplay();
     connect(platform_.sound, &platform::SoundSystem::changed, this,
             [this] { Dispatch([this] { SoundServerChanged(); }); });
     ConnectHandlers();
@@ -234,14 +234,16 @@ MainWindow::MainWindow(const UnitStart& unit, const platform::Platform& platform
     ConnectMeterToTake();
     // Other programs' commands are answered from the moment the window exists.
     // The user learns once why other programs cannot reach the recorder.
-    if (platform_.remote && !platform_.remote->listen([this](const core::CopyDataRecord* record) {
-            return remoteCommand(record);
-        })) {
-        const QString problem = platform_.remote->problem().isEmpty()
-                                    ? QStringLiteral("the transport could not be set up")
-                                    : platform_.remote->problem();
-        qCWarning(platform::lcRemote, "Remote commands are off: %s", qPrintable(problem));
-        statusLine->setMessage(QStringLiteral("Remote commands are off: ") + problem);
+    if (platform_.remote) {
+        try {
+            platform_.remote->listen(
+                [this](const core::CopyDataRecord* record) { return remoteCommand(record); });
+        } catch (const platform::Error& e) {
+            const QString problem =
+                e.text().isEmpty() ? QStringLiteral("the transport could not be set up") : e.text();
+            qCWarning(platform::lcRemote, "Remote commands are off: %s", qPrintable(problem));
+            statusLine->setMessage(QStringLiteral("Remote commands are off: ") + problem);
+        }
     }
     Dispatch([this] { startUp(); });
     // The window starts out inactive: its state is looked at once as soon as the loop runs.

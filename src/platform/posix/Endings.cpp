@@ -1,5 +1,6 @@
 #include "platform/Endings.h"
 
+#include "platform/Errors.h"
 #include "platform/Logging.h"
 
 #include <QSocketNotifier>
@@ -57,20 +58,17 @@ void runHooks() {
 
 } // namespace
 
-void WatchTerminationSignals(QObject* context, std::function<void(int)> handler) {
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qCWarning(lcFiles, "Termination signals are not watched: %s", std::strerror(errno));
-        return;
-    }
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Error(QStringLiteral("Termination signals are not watched: ") + ErrnoText(errno));
     wakeWrite = fds[1];
-    auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context,
-                     [fd = fds[0], handler = std::move(handler)] {
-                         unsigned char n = 0;
-                         while (::read(fd, &n, 1) == 1)
-                             handler(n);
-                     });
+    auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, this);
+    QObject::connect(notifier, &QSocketNotifier::activated, this, [this, fd = fds[0]] {
+        unsigned char n = 0;
+        while (::read(fd, &n, 1) == 1)
+            emit received(n);
+    });
     struct sigaction action {};
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);

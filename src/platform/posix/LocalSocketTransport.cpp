@@ -66,9 +66,8 @@ class LocalSocketTransport final : public RemoteTransport {
     // The connections and notifiers left are children of context_ and go with it.
     ~LocalSocketTransport() override { close(); }
 
-    bool listen(Handler handler) override {
+    void listen(Handler handler) override {
         close();
-        problem_.clear();
         const QString path = path_.isEmpty() ? DefaultRemoteSocketPath() : path_;
         // A folder shared with other users holds the socket only once it is ours alone.
         const bool shared =
@@ -76,7 +75,7 @@ class LocalSocketTransport final : public RemoteTransport {
         if (shared) {
             const QString problem = EnsurePrivateFolder(QFileInfo(path).path());
             if (!problem.isEmpty())
-                return refuse(path, problem);
+                refuse(path, problem);
         }
 
         // Bind under a name of our own that stays while we run, then move a second link to it
@@ -90,12 +89,12 @@ class LocalSocketTransport final : public RemoteTransport {
         address.sun_family = AF_UNIX;
         if (std::size_t(own.size()) >= sizeof address.sun_path ||
             std::size_t(fresh.size()) >= sizeof address.sun_path)
-            return refuse(path, QStringLiteral("the path is too long"));
+            refuse(path, QStringLiteral("the path is too long"));
         std::memcpy(address.sun_path, own.constData(), std::size_t(own.size()));
 
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
-            return refuse(path, ErrnoText(errno));
+            refuse(path, ErrnoText(errno));
         // Left by an earlier process that had our number; only sockets are ever removed.
         for (const QByteArray& old : {own, fresh}) {
             if (socketOrNothing(old))
@@ -114,7 +113,7 @@ class LocalSocketTransport final : public RemoteTransport {
             ::unlink(fresh.constData());
             ::unlink(own.constData());
             ::close(fd);
-            return refuse(path, problem);
+            refuse(path, problem);
         }
         removeStaleNames(path);
 
@@ -129,7 +128,6 @@ class LocalSocketTransport final : public RemoteTransport {
         acceptor_ = new QSocketNotifier(fd, QSocketNotifier::Read, &context_);
         QObject::connect(acceptor_, &QSocketNotifier::activated, &context_,
                          [this] { acceptPending(); });
-        return true;
     }
 
     void close() override {
@@ -149,8 +147,6 @@ class LocalSocketTransport final : public RemoteTransport {
             finish(c);
     }
 
-    QString problem() const override { return problem_; }
-
   private:
     void removeNames() {
         if (isOurs(ownPath_))
@@ -162,10 +158,10 @@ class LocalSocketTransport final : public RemoteTransport {
             handOver();
     }
 
-    bool refuse(const QString& path, const QString& problem) {
-        problem_ = QStringLiteral("cannot listen on %1: %2").arg(path, problem);
-        qCWarning(lcRemote, "Remote commands are not available: %s", qPrintable(problem_));
-        return false;
+    [[noreturn]] static void refuse(const QString& path, const QString& problem) {
+        const QString text = QStringLiteral("cannot listen on %1: %2").arg(path, problem);
+        qCWarning(lcRemote, "Remote commands are not available: %s", qPrintable(text));
+        throw Error(text);
     }
 
     // Puts `fresh` under `name` in one step. Only a socket there is ever replaced: any other
@@ -425,7 +421,6 @@ class LocalSocketTransport final : public RemoteTransport {
     std::unique_ptr<ExitHook> exitHook_;
     QByteArray boundPath_;
     QByteArray ownPath_;
-    QString problem_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     QObject context_; // parent and receiver of every notifier; gone with the transport

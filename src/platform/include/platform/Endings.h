@@ -6,11 +6,19 @@
 
 namespace platform {
 
-// Calls `handler` from the event loop of `context`'s thread, never inside the signal handler,
-// when SIGTERM, SIGINT or SIGHUP asks the process to end. Several may come together (a logout
-// sends more than one): each reaches the handler, none ends the process before it is done.
-// Call once, once the application object exists.
-void WatchTerminationSignals(QObject* context, std::function<void(int signal)> handler);
+// Tells by received(), from the event loop of the thread it was made on and never inside the
+// signal handler, when SIGTERM, SIGINT or SIGHUP asks the process to end. Several may come
+// together (a logout sends more than one): each is told, none ends the process before its
+// notice is handled. Make one, once the application object exists. Throws Error when the watch
+// cannot be set up; the signals keep their default action then.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+  public:
+    explicit TerminationSignals(QObject* parent = nullptr);
+
+  signals:
+    void received(int signal);
+};
 
 // Work that must still be done when the process ends through exit() from deep inside a library
 // (the display connection was lost, and the window system's library ends the process there):

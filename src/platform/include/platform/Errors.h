@@ -1,6 +1,16 @@
 #pragma once
-// Errors that a handler lets escape. They end the running handler and are shown by the
-// window's event entry in the application's error box; nothing else catches them.
+// How every interface of the platform, and the recorder's parts, tell what became of a call:
+// - A call that fails throws Error (IOError for files, DeviceError for sound devices), its text
+//   in words for the user. None answers false and keeps the reason somewhere else.
+// - An answer that is not a failure is a documented result type: TargetRefusal, TrashMove,
+//   TakeRepair, NameHolds, Processes::KillResult, OpenOutcome, or the plain answer of a call
+//   that only asks.
+// - What comes after the call has returned (a device's end, a server that fails later, a
+//   signal from the system) is a Qt signal; a failure told that way carries the text the call
+//   would have thrown. A function handed to a call is work it runs (a command's handler, an
+//   answer sent later, work at exit), never a notice.
+// A handler lets these errors escape: they end it and are shown by the window's event entry in
+// the application's error box. A caller that can go on after a failure catches it and logs it.
 #include <QString>
 #include <cstring>
 #include <stdexcept>

@@ -14,8 +14,9 @@ class RemoteTransport {
   public:
     virtual ~RemoteTransport() = default;
     using Handler = std::function<std::int32_t(const core::CopyDataRecord* record)>;
-    // Starts answering; false when the transport could not be set up.
-    virtual bool listen(Handler handler) = 0;
+    // Starts answering. Throws Error when the transport cannot be set up, its text in words
+    // for the user ("cannot listen on <path>: <cause>"); nothing listens then.
+    virtual void listen(Handler handler) = 0;
     virtual void close() = 0;
     // Called by the handler while it runs: the command's answer is not sent when the handler
     // returns but when the returned function is called, later, on the same thread, with the
@@ -23,8 +24,6 @@ class RemoteTransport {
     // defer (outside a handler): the handler's result is the answer.
     using Answer = std::function<void(std::int32_t result)>;
     virtual Answer deferAnswer() { return {}; }
-    // Why the last listen failed, in words for the user; empty when it did not.
-    virtual QString problem() const { return {}; }
 };
 
 } // namespace platform

@@ -16,6 +16,7 @@
 #include "core/WavHeader.h"
 #include "platform/Endings.h"
 #include "platform/Platform.h"
+#include "recorder/Replay.h"
 #include "recorder/Take.h"
 
 #include <QByteArray>
@@ -228,7 +229,6 @@ class MainWindow : public QWidget {
     QPushButton* deleteButton = nullptr;
     QAction* aboutAction = nullptr;
     QGroupBox* replayGroup = nullptr;
-    std::unique_ptr<platform::Player> ReplayPlayer;
     QPushButton* replayButton = nullptr;
     QPushButton* stopReplayButton = nullptr;
     QAction* recordAtLaunchAction = nullptr;
@@ -394,12 +394,10 @@ class MainWindow : public QWidget {
         bool record = false, stop = false, del = false, replay = false;
     };
     std::optional<ButtonsBeforeReplay> beforeReplay_;
-    void ReplayOpenFailed();
-    // REPLAY's play runs and STOP replay has not been pressed since: a play that ends by itself
-    // ends the replay the window shows.
-    bool replaying_ = false;
-    void ConnectPlayer();
-    void ReplayFinished(platform::Player::End end);
+    // The replay of the last file: the window shows what it tells.
+    std::unique_ptr<recorder::Replay> replay_;
+    void ConnectReplay();
+    void ReplayFinished(recorder::Replay::End end);
     void ShowRecordButtonIdle();
 
     platform::Platform platform_;
