@@ -3,6 +3,7 @@
 // dialogs and launches, the scripted sound system and the files of the private folder with
 // failures a test can inject. A test whose subject is the sound server asks for the real sound
 // system, against the private server it started.
+#include "Controls.h"
 #include "FakeFiles.h"
 #include "FakeSound.h"
 #include "Fakes.h"
