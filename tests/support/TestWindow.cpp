@@ -61,7 +61,7 @@ QString CopyForAnyUser(const QString& program) {
 
 std::unique_ptr<MainWindow> TestEnvironment::makeWindow() {
     auto w = std::make_unique<MainWindow>(unit(), view());
-    w->TerminateApplication = [this] { ++terminations; };
+    w->setTerminateApplication([this] { ++terminations; });
     if (!scripted)
         PumpUntil([&] { return w->SourcesKnown(); }, 5000);
     return w;

@@ -72,7 +72,7 @@ QString BuildDir();
 
 // STOP, and the wait until the take is complete on the disk, which the window does not wait for.
 inline bool ClickStopAndWait(MainWindow& w, int ms = 5000) {
-    w.Click(w.stopButton);
+    w.Click(ui(w).stopButton);
     return PumpUntil([&] { return !w.TakeFinishing(); }, ms);
 }
 
