@@ -230,7 +230,12 @@ TEST_F(HandOff, WithoutAnEncoderInTheCurrentFolderNothingChanges) {
 // An installed program's folder is not the user's: the user's own folder is looked in after it.
 TEST_F(HandOff, AnInstalledProgramAlsoLooksInTheUsersFolder) {
     QTemporaryDir userData;
-    window->UserDataFolder = userData.path();
+    // The unit start-up of an installed program finds the user's own folder.
+    UnitStart unit = env.unit();
+    unit.UserDataFolder = userData.path();
+    window.reset();
+    window = env.makeWindow(unit);
+    ui(window).targetLabel->setText(LastFile);
     const QString own = userData.filePath(Encoder);
     struct Case {
         const char* what;

@@ -58,6 +58,8 @@ struct TestEnvironment {
     // The window after its creation handler and its first scan of the sources (which waits
     // for a real server's first answer), not yet shown.
     std::unique_ptr<MainWindow> makeWindow();
+    // The same, from a unit start-up of the test's own.
+    std::unique_ptr<MainWindow> makeWindow(const UnitStart& unit);
 };
 
 // Lets queued events run for about `ms` milliseconds.
