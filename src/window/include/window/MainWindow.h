@@ -200,6 +200,7 @@ class MainWindow : public QWidget {
     std::int32_t sampleRate() const { return SampleRate; }
     std::int32_t bitsPerSample() const { return BitsPerSample; }
 
+  private:
     std::function<void()> TerminateApplication = [] { QCoreApplication::exit(0); };
     AboutWindow* about = nullptr;
     std::function<AboutWindow*()> makeAbout;
@@ -244,19 +245,28 @@ class MainWindow : public QWidget {
     QPushButton* deleteButton = nullptr;
     QAction* aboutAction = nullptr;
     QGroupBox* replayGroup = nullptr;
+
+  public:
     std::unique_ptr<platform::Player> ReplayPlayer;
+
+  private:
     QPushButton* replayButton = nullptr;
     QPushButton* stopReplayButton = nullptr;
     QAction* recordAtLaunchAction = nullptr;
     QCheckBox* askBeforeOverwrite = nullptr;
     QTimer* blinkTimer = nullptr;
+
+  public:
     // The level meter's own capture of the default input.
     std::unique_ptr<platform::MeterCapture> MeterInput;
+
+  private:
     QProgressBar* levelBar = nullptr;
     QAction* stayOnTopAction = nullptr;
     QAction* helpAction = nullptr;
     QPushButton* deviceButton = nullptr;
 
+  public:
     // --- Start-up, life cycle, menus ------------------------------------------------------
     void startUp();
     void firstActivation();
