@@ -84,11 +84,12 @@ void BM_RecorderWindow(benchmark::State& state) {
     const UnitStart unit =
         UnitStartup(folder.filePath(QStringLiteral("phonoquillatix")), *system.files);
     MainWindow window(unit, system.view());
-    window.TerminateApplication = [] {};
+    window.setTerminateApplication([] {});
     window.show();
-    for (int i = 0; i < 200 && !window.FirstActivationDone; ++i)
+    for (int i = 0; i < 200 && !window.firstActivationDone(); ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
+    const auto* statusLine = window.findChild<StatusBar*>(QStringLiteral("statusLine"));
     std::vector<Clock::time_point> ticks;
     // A 10 ms timer on the window's thread shows how long the commands keep that thread busy.
     QTimer probe;
@@ -108,7 +109,7 @@ void BM_RecorderWindow(benchmark::State& state) {
                 gap, std::chrono::duration<double, std::milli>(ticks[i] - ticks[i - 1]).count());
         state.counters["timer_ticks_per_s"] = ticks.size() / load.seconds;
         state.counters["longest_tick_gap_ms"] = gap;
-        if (window.statusLine->message().isEmpty())
+        if (statusLine->message().isEmpty())
             state.SkipWithError("the window showed no command");
     }
 }

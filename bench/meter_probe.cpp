@@ -113,8 +113,9 @@ int recorderWindow(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::InitializeApplication();
     MainWindow form(unit, system.view());
-    form.TerminateApplication = [] { QCoreApplication::exit(0); };
-    QObject::connect(form.levelBar, &QProgressBar::valueChanged, [last = 0](int v) mutable {
+    form.setTerminateApplication([] { QCoreApplication::exit(0); });
+    const auto* levelBar = form.findChild<QProgressBar*>(QStringLiteral("levelBar"));
+    QObject::connect(levelBar, &QProgressBar::valueChanged, [last = 0](int v) mutable {
         if (v > 0 && last == 0)
             stamp("loud");
         last = v;
@@ -125,9 +126,9 @@ int recorderWindow(int argc, char** argv) {
     form.activateWindow();
     QElapsedTimer waited;
     waited.start();
-    while (!form.FirstActivationDone && waited.elapsed() < 2000)
+    while (!form.firstActivationDone() && waited.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!form.FirstActivationDone)
+    if (!form.firstActivationDone())
         form.firstActivation();
     if (!form.MeterInput->isRunning()) {
         std::fprintf(stderr, "recorder: the meter did not start\n");

@@ -89,18 +89,18 @@ class AboutFromTheMenu : public ::testing::Test {
   protected:
     void SetUp() override {
         window = env.makeWindow();
-        window->makeAbout = [this] {
+        window->setMakeAbout([this] {
             ++made;
-            info = new AboutWindow(window->VersionText, &env.shell);
+            info = new AboutWindow(window->versionText(), &env.shell);
             return info.data();
-        };
+        });
         window->show();
     }
     void TearDown() override {
         EXPECT_LE(made, 1) << "one About window for the program's life";
         delete info.data();
     }
-    void about() { window->ClickMenu(window->aboutAction); }
+    void about() { window->ClickMenu(ui(window).aboutAction); }
     QLabel* version() const { return info->findChild<QLabel*>(QStringLiteral("version")); }
     QPushButton* ok() const { return info->findChild<QPushButton*>(QStringLiteral("ok")); }
 

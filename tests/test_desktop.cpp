@@ -150,7 +150,7 @@ TEST(Desktop, DialogsOpenInFrontOfTheWindowAndStayOnTopKeepsTheWindow) {
          [&] { dialogs->selectDirectory(QStringLiteral("To select a directory"), {}, {}); }},
     };
     for (const bool onTop : {true, false}) {
-        w->ClickMenu(w->stayOnTopAction);
+        w->ClickMenu(ui(w).stayOnTopAction);
         ASSERT_EQ(w->StayOnTop(), onTop);
         EXPECT_EQ(quint64(w->winId()), id) << "switching stay-on-top made a new X window";
         EXPECT_TRUE(PumpUntil([&] { return desktop->above(id) == onTop; }, 3000))
@@ -193,25 +193,25 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     ASSERT_TRUE(showPlaced(*w));
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 5000));
-    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));
-    w->statusLine->setMessage(QStringLiteral("Quorvax record"));
-    EXPECT_EQ(w->statusLine->clock(), QString());
+    ASSERT_TRUE(PumpUntil([&] { return w->firstActivationDone(); }, 3000));
+    ui(w).statusLine->setMessage(QStringLiteral("Quorvax record"));
+    EXPECT_EQ(ui(w).statusLine->clock(), QString());
 
-    w->recordButton->setFocus();
-    QTest::keyClick(w->recordButton, Qt::Key_Return);
-    ASSERT_TRUE(w->stopButton->isEnabled()) << "no take started";
+    ui(w).recordButton->setFocus();
+    QTest::keyClick(ui(w).recordButton, Qt::Key_Return);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled()) << "no take started";
     ASSERT_TRUE(recorder.recording);
     // Two seconds of 44100 Hz stereo 16-bit sound.
     recorder.bytes = 2 * 44100 * 2 * 2;
-    QLabel* clock = w->statusLine->clockLabel();
+    QLabel* clock = ui(w).statusLine->clockLabel();
     // Time, size, and the recording time the disk still holds.
     const QRegularExpression form(QStringLiteral(
         "^(\\d\\d):(\\d\\d):(\\d\\d)  (\\d+\\.\\d) MB  (\\d+ h \\d+ min|\\d+ min|\\d+ s) left$"));
-    EXPECT_TRUE(form.match(w->statusLine->clock()).hasMatch())
-        << w->statusLine->clock().toStdString();
-    EXPECT_TRUE(PumpUntil([&] { return w->statusLine->clock().startsWith("00:00:01"); }, 3000))
-        << "the clock does not advance: " << w->statusLine->clock().toStdString();
-    const QRegularExpressionMatch m = form.match(w->statusLine->clock());
+    EXPECT_TRUE(form.match(ui(w).statusLine->clock()).hasMatch())
+        << ui(w).statusLine->clock().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return ui(w).statusLine->clock().startsWith("00:00:01"); }, 3000))
+        << "the clock does not advance: " << ui(w).statusLine->clock().toStdString();
+    const QRegularExpressionMatch m = form.match(ui(w).statusLine->clock());
     ASSERT_TRUE(m.hasMatch());
     // Two seconds of 44100 Hz stereo 16-bit sound are about 0.35 MB.
     EXPECT_GE(m.captured(4).toDouble(), 0.2);
@@ -220,8 +220,8 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
         w->grab().save(QString::fromLocal8Bit(shot));
 
     // Beside the panel and the message, at the right end, and readable by a screen reader.
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax record"));
-    QWidget* bar = w->statusLine;
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Quorvax record"));
+    QWidget* bar = ui(w).statusLine;
     const QRect clockAt(clock->mapTo(bar, QPoint()), clock->size());
     EXPECT_TRUE(clock->isVisible());
     EXPECT_GE(clockAt.right(), bar->width() - 3);
@@ -234,32 +234,32 @@ TEST(Desktop, TakeClockAndTheFocusAfterStop) {
     }
     QAccessibleInterface* a = QAccessible::queryAccessibleInterface(clock);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->text(QAccessible::Name), w->statusLine->clock());
+    EXPECT_EQ(a->text(QAccessible::Name), ui(w).statusLine->clock());
     EXPECT_EQ(a->text(QAccessible::Description), QStringLiteral("Recording time and file size"));
 
-    w->stopButton->setFocus();
-    QTest::keyClick(w->stopButton, Qt::Key_Return);
-    ASSERT_FALSE(w->stopButton->isEnabled());
-    EXPECT_EQ(w->statusLine->clock(), QString());
+    ui(w).stopButton->setFocus();
+    QTest::keyClick(ui(w).stopButton, Qt::Key_Return);
+    ASSERT_FALSE(ui(w).stopButton->isEnabled());
+    EXPECT_EQ(ui(w).statusLine->clock(), QString());
     EXPECT_FALSE(clock->isVisible());
-    EXPECT_EQ(QApplication::focusWidget(), w->recordButton);
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax record"));
-    EXPECT_FALSE(w->blinkTimer->isActive()) << "the clock keeps ticking after STOP";
+    EXPECT_EQ(QApplication::focusWidget(), ui(w).recordButton);
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Quorvax record"));
+    EXPECT_FALSE(ui(w).blinkTimer->isActive()) << "the clock keeps ticking after STOP";
     PumpEvents(200); // a fixed time: the clock may not come back
-    EXPECT_EQ(w->statusLine->clock(), QString()) << "the clock came back after STOP";
+    EXPECT_EQ(ui(w).statusLine->clock(), QString()) << "the clock came back after STOP";
 
     // A replay that ends by itself, with the focus on its STOP button.
-    w->Click(w->replayButton);
-    ASSERT_TRUE(w->stopReplayButton->isEnabled());
-    w->stopReplayButton->setFocus();
+    w->Click(ui(w).replayButton);
+    ASSERT_TRUE(ui(w).stopReplayButton->isEnabled());
+    ui(w).stopReplayButton->setFocus();
     ASSERT_EQ(env.scripted->players.size(), 1u);
     // The play's start changes nothing: the replay runs on.
     PumpEvents(100); // a fixed time in which the start arrives
-    EXPECT_TRUE(w->stopReplayButton->isEnabled());
+    EXPECT_TRUE(ui(w).stopReplayButton->isEnabled());
     env.scripted->players.front()->finishPlaying();
-    EXPECT_TRUE(PumpUntil([&] { return !w->stopReplayButton->isEnabled(); }, 8000));
-    EXPECT_EQ(QApplication::focusWidget(), w->replayButton);
-    EXPECT_FALSE(w->folderEdit->hasFocus());
+    EXPECT_TRUE(PumpUntil([&] { return !ui(w).stopReplayButton->isEnabled(); }, 8000));
+    EXPECT_EQ(QApplication::focusWidget(), ui(w).replayButton);
+    EXPECT_FALSE(ui(w).folderEdit->hasFocus());
 }
 
 // Help and the About window's link through the real shell, on a desktop without any opener and
@@ -294,12 +294,12 @@ TEST(Desktop, HelpAndTheAboutLinkReachTheDesktopsOpener) {
     platform::Platform system = env.view();
     system.shell = shell.get();
     MainWindow w(env.unit(), system);
-    w.TerminateApplication = [] {};
+    w.setTerminateApplication([] {});
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w, 5000));
 
-    w.helpAction->trigger();
-    EXPECT_EQ(w.statusLine->message(),
+    ui(w).helpAction->trigger();
+    EXPECT_EQ(ui(w).statusLine->message(),
               QStringLiteral("Help cannot be shown: no program opens documents on this desktop "
                              "(install xdg-utils)"));
 
@@ -316,12 +316,12 @@ TEST(Desktop, HelpAndTheAboutLinkReachTheDesktopsOpener) {
     };
     const QString document =
         QUrl::fromLocalFile(folder.filePath(QStringLiteral("phonoquillatix.htm"))).toString();
-    w.helpAction->trigger();
+    ui(w).helpAction->trigger();
     EXPECT_TRUE(PumpUntil([&] { return askedFor().size() >= 2; }, 10000));
     EXPECT_EQ(askedFor().value(0), document);
 
     // The link's default address is that same document.
-    AboutWindow info(w.VersionText, shell.get());
+    AboutWindow info(w.versionText(), shell.get());
     info.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&info, 5000));
     QTest::mouseClick(info.findChild<QLabel*>(QStringLiteral("link")), Qt::LeftButton);

@@ -56,7 +56,7 @@ TEST(FileFailures, SettingsWriterKeepsTheOldSettingsAndSaysOnlyWhatItMust) {
         env.files->failNext(c.op, full, c.path);
         {
             auto w = env.makeWindow();
-            w->askBeforeOverwrite->setChecked(true);
+            ui(w).askBeforeOverwrite->setChecked(true);
             w->close();
             EXPECT_EQ(env.terminations, 1) << "the window closes whatever the disk says";
         }
@@ -116,17 +116,17 @@ TEST(FileFailures, DeleteGoesToTheTrashOrDeletesOrWarns) {
         const QByteArray take = QByteArray(44, '\0') + QByteArray("take");
         env.files->writeFile(file, take);
         auto w = env.makeWindow();
-        ASSERT_TRUE(w->deleteButton->isEnabled());
+        ASSERT_TRUE(ui(w).deleteButton->isEnabled());
         for (const auto& [op, text] : c.failures)
             env.files->failNext(op, text, file);
-        w->Dispatch([&] { w->Click(w->deleteButton); });
+        w->Dispatch([&] { w->Click(ui(w).deleteButton); });
 
         const std::string outcome = c.outcome;
         EXPECT_EQ(QFile::exists(file), outcome == "kept");
         EXPECT_EQ(env.dialogs.calls, outcome == "kept"
                                          ? std::vector<DialogCall>({{"warning", "File Error!"}})
                                          : std::vector<DialogCall>{});
-        const QString status = w->statusLine->message();
+        const QString status = ui(w).statusLine->message();
         EXPECT_TRUE(status.startsWith(c.status)) << status.toStdString();
         if (outcome == "kept" && !c.failures.back().second.isEmpty()) {
             EXPECT_TRUE(status.endsWith(c.failures.back().second))
@@ -147,14 +147,14 @@ TEST(FileFailures, DeleteGoesToTheTrashOrDeletesOrWarns) {
                 << "the note is the user's alone";
             // A second file of the same name waits beside the first under a name of its own.
             env.files->writeFile(file, "again");
-            w->deleteButton->setEnabled(true);
-            w->Dispatch([&] { w->Click(w->deleteButton); });
-            EXPECT_EQ(w->statusLine->message(), c.status + trash + "/files/MyRecord (2).wav");
+            ui(w).deleteButton->setEnabled(true);
+            w->Dispatch([&] { w->Click(ui(w).deleteButton); });
+            EXPECT_EQ(ui(w).statusLine->message(), c.status + trash + "/files/MyRecord (2).wav");
             EXPECT_EQ(env.files->readFile(trash + "/files/MyRecord (2).wav"), "again");
             EXPECT_TRUE(QFile::exists(trash + "/info/MyRecord (2).wav.trashinfo"));
         }
-        EXPECT_FALSE(w->deleteButton->isEnabled());
-        EXPECT_FALSE(w->replayButton->isEnabled());
+        EXPECT_FALSE(ui(w).deleteButton->isEnabled());
+        EXPECT_FALSE(ui(w).replayButton->isEnabled());
     }
 }
 
@@ -242,19 +242,19 @@ TEST(FileFailures, ABrokenTrashKeepsTheFileAndNothingGoesThroughALink) {
         const QByteArray take = QByteArray(44, '\0') + QByteArray("take");
         env.files->writeFile(file, take);
         auto w = env.makeWindow();
-        w->folderEdit->setText(folder);
-        ASSERT_TRUE(w->deleteButton->isEnabled());
-        w->Dispatch([&] { w->Click(w->deleteButton); });
+        ui(w).folderEdit->setText(folder);
+        ASSERT_TRUE(ui(w).deleteButton->isEnabled());
+        w->Dispatch([&] { w->Click(ui(w).deleteButton); });
         if (c.trash.isEmpty()) {
             EXPECT_EQ(env.files->readFile(file), take) << "the file did not stay as it was";
             EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"warning", "File Error!"}}));
-            EXPECT_EQ(w->statusLine->message(), QStringLiteral("Not deleted: ") + file +
-                                                    QStringLiteral(" could not go to the trash: ") +
-                                                    c.why);
+            EXPECT_EQ(ui(w).statusLine->message(),
+                      QStringLiteral("Not deleted: ") + file +
+                          QStringLiteral(" could not go to the trash: ") + c.why);
         } else {
             EXPECT_FALSE(QFileInfo::exists(file));
             EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
-            EXPECT_EQ(w->statusLine->message(),
+            EXPECT_EQ(ui(w).statusLine->message(),
                       QStringLiteral("Moved to the trash: ") + c.trash + "/files/MyRecord.wav");
             EXPECT_EQ(env.files->readFile(c.trash + "/files/MyRecord.wav"), take);
             EXPECT_TRUE(env.files->readFile(c.trash + "/info/MyRecord.wav.trashinfo")
@@ -345,7 +345,7 @@ TEST(FileFailures, StartUpRemovesOnlyItsOwnNotes) {
     }
     EXPECT_FALSE(QFileInfo::exists(env.path(cutShort)));
     EXPECT_FALSE(QFileInfo::exists(env.path(junk)));
-    EXPECT_EQ(w->statusLine->message(),
+    EXPECT_EQ(ui(w).statusLine->message(),
               QStringLiteral("A recording note was dropped: ") + junk +
                   QStringLiteral(" does not say which file it was; no file was touched"));
 }
@@ -379,40 +379,40 @@ TEST(FileFailures, RoomLeftOnTheDiskIsShownAndWarnedOfInTime) {
         TestEnvironment env;
         env.files->room = c.room;
         auto w = env.makeWindow();
-        w->Click(w->recordButton);
-        ASSERT_TRUE(w->stopButton->isEnabled()) << "the take starts whatever the room";
-        EXPECT_EQ(w->statusLine->message(), c.message);
-        const QString clock = w->statusLine->clock();
+        w->Click(ui(w).recordButton);
+        ASSERT_TRUE(ui(w).stopButton->isEnabled()) << "the take starts whatever the room";
+        EXPECT_EQ(ui(w).statusLine->message(), c.message);
+        const QString clock = ui(w).statusLine->clock();
         if (c.left.isEmpty()) {
             EXPECT_FALSE(clock.contains(QStringLiteral("left"))) << clock.toStdString();
         } else {
             EXPECT_TRUE(clock.endsWith(QStringLiteral("  ") + c.left)) << clock.toStdString();
         }
-        w->Click(w->stopButton);
+        w->Click(ui(w).stopButton);
     }
 
     // A disk that fills during the take: each warning once, when its threshold is passed.
     TestEnvironment env;
     env.files->room = 600 * second;
     auto w = env.makeWindow();
-    w->Click(w->recordButton);
+    w->Click(ui(w).recordButton);
     const auto after = [&](std::uint64_t seconds) {
-        w->statusLine->setMessage(QStringLiteral("-"));
+        ui(w).statusLine->setMessage(QStringLiteral("-"));
         env.files->room = seconds * second;
         w->CheckRoomLeft(true);
-        return w->statusLine->message();
+        return ui(w).statusLine->message();
     };
     EXPECT_EQ(after(400), QStringLiteral("-"));
     EXPECT_EQ(after(299), five);
     EXPECT_EQ(after(200), QStringLiteral("-")) << "said once";
     EXPECT_EQ(after(59), one);
     EXPECT_EQ(after(10), QStringLiteral("-")) << "said once";
-    w->Click(w->stopButton);
+    w->Click(ui(w).stopButton);
     // The next take starts its warnings anew.
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     env.files->room = 100 * second;
-    w->Click(w->recordButton);
-    EXPECT_EQ(w->statusLine->message(), five);
+    w->Click(ui(w).recordButton);
+    EXPECT_EQ(ui(w).statusLine->message(), five);
 }
 
 } // namespace

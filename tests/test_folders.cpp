@@ -77,9 +77,9 @@ TEST(UserFolders, ASystemInstallReadsAndWritesTheUsersSettings) {
         const UnitStart unit = UnitStartup(exe, *env.files, user);
         ASSERT_TRUE(unit.IniFileFound);
         MainWindow w(unit, env.view());
-        w.TerminateApplication = [] {};
-        EXPECT_EQ(w.folderEdit->text(), home.path());
-        EXPECT_EQ(w.nameEdit->text(), QStringLiteral("take"));
+        w.setTerminateApplication([] {});
+        EXPECT_EQ(ui(w).folderEdit->text(), home.path());
+        EXPECT_EQ(ui(w).nameEdit->text(), QStringLiteral("take"));
         w.close();
     }
     const QByteArray written = env.files->readFile(config + QStringLiteral("/phonoquillatix.ini"));

@@ -77,26 +77,26 @@ namespace {
 // sound system is the scripted one: what the takes hold does not matter here.
 TEST_F(Inhibitor, HeldByTheWindowWhileRecording) {
     const auto endings = std::vector<std::pair<const char*, std::function<void(MainWindow&)>>>{
-        {"STOP", [](MainWindow& w) { w.Click(w.stopButton); }},
+        {"STOP", [](MainWindow& w) { w.Click(ui(w).stopButton); }},
         {"close", [](MainWindow& w) { w.close(); }},
-        {"Quit", [](MainWindow& w) { w.ClickMenu(w.quitAction); }},
+        {"Quit", [](MainWindow& w) { w.ClickMenu(ui(w).quitAction); }},
     };
     for (const auto& [name, end] : endings) {
         SCOPED_TRACE(name);
         TestEnvironment env(TestEnvironment::Sound::Scripted, TestEnvironment::System::Real);
         auto w = env.makeWindow();
         w->show();
-        ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return w->firstActivationDone(); }, 3000));
         const size_t before = bus->loginManager.calls.size();
-        w->Click(w->recordButton);
-        ASSERT_TRUE(w->stopButton->isEnabled());
+        w->Click(ui(w).recordButton);
+        ASSERT_TRUE(ui(w).stopButton->isEnabled());
         ASSERT_TRUE(PumpUntil([&] { return env.inhibitor->held(); }, 3000));
         ASSERT_EQ(bus->loginManager.calls.size(), before + 1);
         EXPECT_EQ(bus->loginManager.calls[before].why,
                   QStringLiteral("Recording ") + env.folder() + QStringLiteral("/MyRecord.wav"));
         EXPECT_TRUE(bus->loginManager.held(before));
         end(*w);
-        EXPECT_FALSE(w->stopButton->isEnabled());
+        EXPECT_FALSE(ui(w).stopButton->isEnabled());
         EXPECT_FALSE(env.inhibitor->held());
         EXPECT_TRUE(PumpUntil([&] { return !bus->loginManager.held(before); }, 3000));
         PumpEvents(100); // a fixed time: no second lock may follow

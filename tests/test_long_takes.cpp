@@ -87,15 +87,15 @@ TEST(LongTakeWindow, TheLastFileIsShownReplayedHandedOffAndDeleted) {
     TestEnvironment env;
     auto w = takeWindow(env);
     const QString first = takePath(env), second = takePath(env, QStringLiteral("take (2)"));
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
     // What the device does at the limit: the next file, then the notice.
     env.files->writeFile(second, core::WavHeaderBytes(2, 16, 44100) + QByteArray(400, '\1'));
     const platform::FileIdentity identity = identityOf(second);
     emit device.continuedInto(second, identity);
-    ASSERT_TRUE(PumpUntil([&] { return w->targetLabel->text() == second; }, 2000));
-    EXPECT_EQ(w->statusLine->message(),
+    ASSERT_TRUE(PumpUntil([&] { return ui(w).targetLabel->text() == second; }, 2000));
+    EXPECT_EQ(ui(w).statusLine->message(),
               QStringLiteral("The WAV file size limit was reached; the recording goes on into ") +
                   second);
     const std::optional<core::TakeNote> note =
@@ -106,27 +106,27 @@ TEST(LongTakeWindow, TheLastFileIsShownReplayedHandedOffAndDeleted) {
               (std::vector<core::TakeNotePart>{{second, identity.device, identity.inode}}));
 
     // The label follows the fields, and comes back to the last file with the take's name.
-    w->nameEdit->setText(QStringLiteral("other"));
-    EXPECT_EQ(w->targetLabel->text(), takePath(env, QStringLiteral("other")));
-    w->nameEdit->setText(QStringLiteral("take"));
-    EXPECT_EQ(w->targetLabel->text(), second);
+    ui(w).nameEdit->setText(QStringLiteral("other"));
+    EXPECT_EQ(ui(w).targetLabel->text(), takePath(env, QStringLiteral("other")));
+    ui(w).nameEdit->setText(QStringLiteral("take"));
+    EXPECT_EQ(ui(w).targetLabel->text(), second);
 
     ASSERT_TRUE(ClickStopAndWait(*w));
     EXPECT_FALSE(env.files->fileExists(ownJournal(env)));
-    EXPECT_EQ(w->targetLabel->text(), second);
+    EXPECT_EQ(ui(w).targetLabel->text(), second);
 
-    w->Click(w->replayButton);
+    w->Click(ui(w).replayButton);
     EXPECT_EQ(env.scripted->players.back()->fileName(), second);
-    w->Click(w->stopReplayButton);
+    w->Click(ui(w).stopReplayButton);
 
     const QString folderBefore = env.files->currentFolder();
     env.files->setCurrentFolder(env.folder());
     env.files->writeFile(env.path(QStringLiteral("ZUNTARI.exe")), "#!/bin/sh\n");
-    w->Click(w->mp3Button);
+    w->Click(ui(w).mp3Button);
     env.files->setCurrentFolder(folderBefore);
     EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + second);
 
-    w->Click(w->deleteButton);
+    w->Click(ui(w).deleteButton);
     EXPECT_FALSE(env.files->fileExists(second));
     EXPECT_TRUE(env.files->fileExists(first)) << "DELETE took the first file, not the last";
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
@@ -139,8 +139,8 @@ TEST(LongTakeWindow, TheSeriesStaysOutOfTheName) {
     auto w = takeWindow(env);
     const QString first = takePath(env), second = takePath(env, QStringLiteral("take (2)")),
                   third = takePath(env, QStringLiteral("take (3)"));
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
     const auto continueInto = [&](const QString& file) {
         env.files->writeFile(file, core::WavHeaderBytes(2, 16, 44100));
@@ -150,28 +150,28 @@ TEST(LongTakeWindow, TheSeriesStaysOutOfTheName) {
         "The WAV file size limit was reached; the take was recorded into %1 files, the last of "
         "them %2");
     continueInto(second);
-    w->Click(w->stopButton);
-    EXPECT_EQ(w->statusLine->message(), ended.arg(2).arg(second));
+    w->Click(ui(w).stopButton);
+    EXPECT_EQ(ui(w).statusLine->message(), ended.arg(2).arg(second));
     // The sound up to STOP's moment reaches one more file a moment later.
     continueInto(third);
-    EXPECT_EQ(w->statusLine->message(), ended.arg(3).arg(third));
+    EXPECT_EQ(ui(w).statusLine->message(), ended.arg(3).arg(third));
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
-    EXPECT_EQ(w->targetLabel->text(), third);
+    EXPECT_EQ(ui(w).targetLabel->text(), third);
 
     // Closing writes the settings from the program's folder, which goes with the test.
     const QString folderBefore = QDir::currentPath();
     w->close();
     QDir::setCurrent(folderBefore);
-    const QByteArray settings = env.files->readFile(w->IniFileName);
+    const QByteArray settings = env.files->readFile(w->settingsFileName());
     EXPECT_TRUE(settings.contains("\r\nLASTFILE=" + QFile::encodeName(first) + "\r\n"))
         << settings.toStdString();
     auto next = env.makeWindow();
-    EXPECT_EQ(next->nameEdit->text(), QStringLiteral("take"));
-    EXPECT_EQ(next->targetLabel->text(), first);
-    next->askBeforeOverwrite->setChecked(false);
-    next->Click(next->recordButton);
+    EXPECT_EQ(ui(next).nameEdit->text(), QStringLiteral("take"));
+    EXPECT_EQ(ui(next).targetLabel->text(), first);
+    ui(next).askBeforeOverwrite->setChecked(false);
+    next->Click(ui(next).recordButton);
     EXPECT_EQ(env.scripted->recorders.back()->fileName(), first) << "RECORD aimed at a part";
-    next->Click(next->stopButton);
+    next->Click(ui(next).stopButton);
 }
 
 // REPLAY, DELETE and the MP3 hand-off act on the last file of a take while it exists, however it
@@ -184,7 +184,7 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         std::function<void(MainWindow&)> goAway; // how the later file goes
     } cases[] = {
         {"the next part, deleted with DELETE", false,
-         [](MainWindow& w) { w.Click(w.deleteButton); }},
+         [](MainWindow& w) { w.Click(ui(w).deleteButton); }},
         {"the sound kept under another name, removed by another program", true, {}},
     };
     for (const Case& c : cases) {
@@ -193,8 +193,8 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         auto w = takeWindow(env);
         const QString first = takePath(env), later = takePath(env, QStringLiteral("take (2)"));
         const QByteArray others("someone else's file\n");
-        w->Click(w->recordButton);
-        ASSERT_TRUE(w->stopButton->isEnabled());
+        w->Click(ui(w).recordButton);
+        ASSERT_TRUE(ui(w).stopButton->isEnabled());
         FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
         env.files->writeFile(later, core::WavHeaderBytes(2, 16, 44100));
         const platform::FileIdentity identity = identityOf(later);
@@ -204,7 +204,7 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
             env.files->writeFile(first, others);
             emit device.keptIn(later, identity,
                                QStringLiteral("Another file took the recording file's name"));
-            EXPECT_EQ(w->statusLine->message(),
+            EXPECT_EQ(ui(w).statusLine->message(),
                       QStringLiteral("Error : Another file took the recording file's name; its "
                                      "sound is kept in ") +
                           later);
@@ -218,15 +218,15 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
             emit device.continuedInto(later, identity);
         }
         ASSERT_TRUE(ClickStopAndWait(*w));
-        EXPECT_EQ(w->targetLabel->text(), later);
-        w->Click(w->replayButton);
+        EXPECT_EQ(ui(w).targetLabel->text(), later);
+        w->Click(ui(w).replayButton);
         EXPECT_EQ(env.scripted->players.back()->fileName(), later);
-        w->Click(w->stopReplayButton);
+        w->Click(ui(w).stopReplayButton);
 
         if (c.goAway) {
             c.goAway(*w);
-            EXPECT_EQ(w->targetLabel->text(), first) << "the label names the deleted file";
-            EXPECT_FALSE(w->deleteButton->isEnabled());
+            EXPECT_EQ(ui(w).targetLabel->text(), first) << "the label names the deleted file";
+            EXPECT_FALSE(ui(w).deleteButton->isEnabled());
         } else {
             QFile::remove(later);
         }
@@ -236,20 +236,20 @@ TEST(LongTakeWindow, TheLastFileIsFollowedOnlyWhileItExists) {
         const QString folderBefore = env.files->currentFolder();
         env.files->setCurrentFolder(env.folder());
         env.files->writeFile(env.path(QStringLiteral("ZUNTARI.exe")), "#!/bin/sh\n");
-        w->Click(w->mp3Button);
+        w->Click(ui(w).mp3Button);
         env.files->setCurrentFolder(folderBefore);
         EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + first);
-        EXPECT_EQ(w->targetLabel->text(), first);
+        EXPECT_EQ(ui(w).targetLabel->text(), first);
         // Typing: REPLAY and DELETE follow the file the fields name.
-        w->nameEdit->setText(QStringLiteral("other"));
-        EXPECT_FALSE(w->replayButton->isEnabled());
-        w->nameEdit->setText(QStringLiteral("take"));
-        EXPECT_EQ(w->targetLabel->text(), first);
-        EXPECT_TRUE(w->replayButton->isEnabled());
-        EXPECT_TRUE(w->deleteButton->isEnabled());
-        w->Click(w->replayButton);
+        ui(w).nameEdit->setText(QStringLiteral("other"));
+        EXPECT_FALSE(ui(w).replayButton->isEnabled());
+        ui(w).nameEdit->setText(QStringLiteral("take"));
+        EXPECT_EQ(ui(w).targetLabel->text(), first);
+        EXPECT_TRUE(ui(w).replayButton->isEnabled());
+        EXPECT_TRUE(ui(w).deleteButton->isEnabled());
+        w->Click(ui(w).replayButton);
         EXPECT_EQ(env.scripted->players.back()->fileName(), first);
-        w->Click(w->stopReplayButton);
+        w->Click(ui(w).stopReplayButton);
         if (c.keptIn) {
             EXPECT_EQ(env.files->readFile(first), others) << "the other file was touched";
         }
@@ -301,7 +301,7 @@ TEST(LongTakeWindow, EveryFileOfAnInterruptedTakeIsRepairedOrLeftAlone) {
         env.files->writeFile(note, core::FormatTakeNote(n));
 
         auto w = env.makeWindow();
-        EXPECT_EQ(w->statusLine->message(), c.message);
+        EXPECT_EQ(ui(w).statusLine->message(), c.message);
         EXPECT_FALSE(QFileInfo::exists(note));
         EXPECT_EQ(env.files->readFile(first), complete) << "a complete file was touched";
         const Wav repaired = readWav(second);

@@ -69,20 +69,20 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     // The window does not wait for the server: the list fills once it has answered.
-    ASSERT_TRUE(PumpUntil([&] { return w->sourceBox->count() == 4; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return ui(w).sourceBox->count() == 4; }, 5000));
     EXPECT_TRUE(env.dialogs.calls.empty());
     // The server's own name and version, whichever server answers ("pulseaudio 16.1",
     // "PulseAudio (on PipeWire 0.3.65) 15.0.0").
     const QString info = server.pactl({"info"});
     auto field = [&](const QString& name) { return info.section(name, 1).section('\n', 0, 0); };
-    EXPECT_EQ(w->statusLine->panelText(), field(QStringLiteral("Server Name: ")) + ' ' +
-                                              field(QStringLiteral("Server Version: ")));
+    EXPECT_EQ(ui(w).statusLine->panelText(), field(QStringLiteral("Server Name: ")) + ' ' +
+                                                 field(QStringLiteral("Server Version: ")));
 
     // Monitors of outputs are no recording devices; names are shown whole.
     const QStringList expected = {"Virtual_Microphone", "Micro_Alpha", "Micro_Beta", longName};
-    EXPECT_EQ(entries(w->sourceBox), expected);
+    EXPECT_EQ(entries(ui(w).sourceBox), expected);
     // Micro_Alpha shares its beginning with the default: the default itself is selected.
-    EXPECT_EQ(w->sourceBox->currentText(), QStringLiteral("Micro_Beta"));
+    EXPECT_EQ(ui(w).sourceBox->currentText(), QStringLiteral("Micro_Beta"));
 
     // A new default shows at once, without a change of the window's active state; the scan at
     // the next change finds it too.
@@ -91,13 +91,13 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
     Focus::back(w.get());
     // The window's watch has seen the activation and scanned: the change below is not that scan's.
     ASSERT_TRUE(PumpUntil(
-        [&] { return w->FirstActivationDone && w->WasActive == w->isActiveWindow(); }, 2000));
+        [&] { return w->firstActivationDone() && w->wasActive() == w->isActiveWindow(); }, 2000));
     server.pactl({"set-default-source", "longmic"});
-    EXPECT_TRUE(PumpUntil([&] { return w->sourceBox->currentIndex() == 3; }, 1000))
-        << w->sourceBox->currentText().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return ui(w).sourceBox->currentIndex() == 3; }, 1000))
+        << ui(w).sourceBox->currentText().toStdString();
     focus.away();
-    EXPECT_TRUE(PumpUntil([&] { return w->sourceBox->currentIndex() == 3; }, 2000))
-        << w->sourceBox->currentText().toStdString();
+    EXPECT_TRUE(PumpUntil([&] { return ui(w).sourceBox->currentIndex() == 3; }, 2000))
+        << ui(w).sourceBox->currentText().toStdString();
 
     // A monitor chosen as the default joins the list where the server has it.
     server.pactl({"set-default-source", "micA_sink.monitor"});
@@ -113,17 +113,17 @@ TEST(Sources, ListPreselectionAndItsRefresh) {
         << knownDefault().toStdString();
     Focus::back(w.get());
     EXPECT_TRUE(PumpUntil(
-        [&] { return w->sourceBox->currentText() == "Monitor of Micro_Alpha_Out"; }, 2000));
-    EXPECT_EQ(entries(w->sourceBox),
+        [&] { return ui(w).sourceBox->currentText() == "Monitor of Micro_Alpha_Out"; }, 2000));
+    EXPECT_EQ(entries(ui(w).sourceBox),
               (QStringList{"Virtual_Microphone", "Monitor of Micro_Alpha_Out", "Micro_Alpha",
                            "Micro_Beta", longName}));
-    EXPECT_EQ(w->sourceBox->currentIndex(), 1);
+    EXPECT_EQ(ui(w).sourceBox->currentIndex(), 1);
 
     // Only the user's own changes to the list open the sound settings; the scans did not.
     EXPECT_TRUE(env.shell.calls.empty());
-    QTest::keyClicks(w->sourceBox->lineEdit(), QStringLiteral("x"));
-    w->Click(w->deviceButton);
-    w->Click(w->volumeButton);
+    QTest::keyClicks(ui(w).sourceBox->lineEdit(), QStringLiteral("x"));
+    w->Click(ui(w).deviceButton);
+    w->Click(ui(w).volumeButton);
     QStringList tools;
     for (const auto& c : env.shell.calls)
         tools << c.kind + ' ' + c.target;
@@ -149,8 +149,8 @@ void expectOneDialogPerScan(const QString& text,
     auto errors = [&] { return env.dialogs.texts("error"); };
     auto w = env.makeWindow();
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", text}}));
-    EXPECT_EQ(w->sourceBox->currentText(), QStringLiteral("Choose a source"));
-    EXPECT_EQ(w->sourceBox->count(), 0);
+    EXPECT_EQ(ui(w).sourceBox->currentText(), QStringLiteral("Choose a source"));
+    EXPECT_EQ(ui(w).sourceBox->count(), 0);
     ASSERT_TRUE(PumpUntil(quietOver, 2000));
     EXPECT_EQ(errors().size(), 1) << "the return from the dialog started a scan";
 
@@ -178,7 +178,7 @@ TEST(Sources, ServerWithoutAnySource) {
     EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"error", "No recording device to be found"}}));
-    EXPECT_EQ(w->sourceBox->count(), 0);
+    EXPECT_EQ(ui(w).sourceBox->count(), 0);
 }
 
 // The window never waits for the server at start: its first scan comes once the server's first
@@ -200,19 +200,19 @@ TEST(Sources, TheFirstScanWaitsForTheServerWithoutHoldingTheWindow) {
         env.scripted->settling = true;
         auto w = env.makeWindow();
         EXPECT_TRUE(env.dialogs.calls.empty());
-        EXPECT_EQ(w->statusLine->panelText(), QString());
+        EXPECT_EQ(ui(w).statusLine->panelText(), QString());
         if (c.answers) {
             env.scripted->settling = false;
             env.scripted->serverUp = c.up;
             env.scripted->announceChange();
         }
         EXPECT_TRUE(PumpUntil(
-            [&] { return env.dialogs.calls.size() + std::size_t(w->sourceBox->count()) > 0; },
+            [&] { return env.dialogs.calls.size() + std::size_t(ui(w).sourceBox->count()) > 0; },
             5000));
         PumpEvents(100); // a fixed time: no second dialog may follow
         EXPECT_EQ(env.dialogs.calls, c.dialogs);
-        EXPECT_EQ(w->sourceBox->count(), c.entries);
-        EXPECT_EQ(w->statusLine->panelText(), c.up ? env.scripted->product : QString());
+        EXPECT_EQ(ui(w).sourceBox->count(), c.entries);
+        EXPECT_EQ(ui(w).statusLine->panelText(), c.up ? env.scripted->product : QString());
     }
 }
 
@@ -228,7 +228,7 @@ TEST(Sources, NoServerAtAll) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
-    EXPECT_EQ(w->statusLine->panelText(), QString());
+    EXPECT_EQ(ui(w).statusLine->panelText(), QString());
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", "No mixer to be found"}}));
     env.dialogs.calls.clear();
     w->StartMeter();
@@ -236,7 +236,7 @@ TEST(Sources, NoServerAtAll) {
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"message", "The sound server is not running."}}));
     EXPECT_FALSE(w->MeterInput->isRunning());
-    EXPECT_EQ(w->levelBar->value(), 0);
+    EXPECT_EQ(ui(w).levelBar->value(), 0);
     if (old.isNull())
         qunsetenv("PULSE_SERVER");
     else
@@ -273,23 +273,23 @@ TEST(Meter, FollowsATone) {
     ASSERT_TRUE(w->MeterInput->isRunning());
     // The silence comes once, and empties the bar.
     EXPECT_TRUE(PumpUntil([&] { return !levels.empty(); }, 3000));
-    EXPECT_EQ(w->levelBar->value(), 0);
+    EXPECT_EQ(ui(w).levelBar->value(), 0);
 
     // Half of full scale: 16384 × 100 / 36768 is 44.6.
     auto player = server.play(m.tone);
     QElapsedTimer t;
     t.start();
-    EXPECT_TRUE(PumpUntil([&] { return w->levelBar->value() >= 44; }, 3000))
-        << "bar at " << w->levelBar->value() << " after " << t.elapsed() << " ms";
+    EXPECT_TRUE(PumpUntil([&] { return ui(w).levelBar->value() >= 44; }, 3000))
+        << "bar at " << ui(w).levelBar->value() << " after " << t.elapsed() << " ms";
     // The level holds over the buffers that follow.
     const std::size_t loud = levels.size();
     EXPECT_TRUE(PumpUntil([&] { return levels.size() >= loud + 4; }, 3000));
-    EXPECT_GE(w->levelBar->value(), 44);
-    EXPECT_LE(w->levelBar->value(), 46);
+    EXPECT_GE(ui(w).levelBar->value(), 44);
+    EXPECT_LE(ui(w).levelBar->value(), 46);
     EXPECT_GE(*std::ranges::max_element(levels), 16000);
     player->kill();
     player->waitForFinished(5000);
-    EXPECT_TRUE(PumpUntil([&] { return w->levelBar->value() == 0; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return ui(w).levelBar->value() == 0; }, 3000));
 
     // Started twice: refused, and the first capture goes on.
     QString why;
@@ -301,7 +301,7 @@ TEST(Meter, FollowsATone) {
     env.dialogs.calls.clear();
     server.stop();
     EXPECT_TRUE(PumpUntil([&] { return !w->MeterInput->isRunning(); }, 3000));
-    EXPECT_EQ(w->levelBar->value(), 0);
+    EXPECT_EQ(ui(w).levelBar->value(), 0);
     EXPECT_TRUE(env.dialogs.texts("message").isEmpty());
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
 }
@@ -317,13 +317,13 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     const auto buffers = [&m] { return int(m.levels.size()); };
     ASSERT_TRUE(w->MeterInput->isRunning());
     auto player = server.play(m.tone);
-    ASSERT_TRUE(PumpUntil([&] { return w->levelBar->value() >= 44; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return ui(w).levelBar->value() >= 44; }, 3000));
 
     server.stallCapture();
     QElapsedTimer t;
     t.start();
-    EXPECT_TRUE(PumpUntil([&] { return w->levelBar->value() == 0; }, 4000))
-        << "bar at " << w->levelBar->value() << " after " << t.elapsed() << " ms";
+    EXPECT_TRUE(PumpUntil([&] { return ui(w).levelBar->value() == 0; }, 4000))
+        << "bar at " << ui(w).levelBar->value() << " after " << t.elapsed() << " ms";
     // Not before the deadline: a source that pauses briefly keeps its level.
     EXPECT_GE(t.elapsed(), 1500);
     // The silence goes on without waking the window, as the bar already shows it: a fixed time
@@ -331,7 +331,7 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     const int atSilence = buffers();
     PumpEvents(600);
     EXPECT_EQ(buffers(), atSilence) << "silent buffers kept coming";
-    EXPECT_EQ(w->levelBar->value(), 0);
+    EXPECT_EQ(ui(w).levelBar->value(), 0);
     EXPECT_TRUE(w->MeterInput->isRunning());
     player->kill();
     player->waitForFinished(3000);
@@ -354,7 +354,7 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
     ASSERT_TRUE(SoundServer::makeTone(quarter, 1000, 120, 44100, 2, 0.25));
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
+    ui(w).folderEdit->setText(env.folder());
     w->StartMeter();
     std::unique_ptr<QProcess> loud, second;
     auto playOn = [&](const QString& sink, const QString& file) {
@@ -380,7 +380,7 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
     } steps[] = {
         {"silence before a take", [] {}, 0, idle},
         {"a tone before a take", [&] { loud = playOn("vsink", half); }, 45, idle},
-        {"the tone during a take", [&] { w->Click(w->recordButton); }, 45, taking},
+        {"the tone during a take", [&] { w->Click(ui(w).recordButton); }, 45, taking},
         {"a new default source during the take, louder elsewhere",
          [&] {
              server.pactl({"set-default-source", "vmic2"});
@@ -389,7 +389,7 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
          },
          45, taking},
         {"silence during the take", [&] { end(loud); }, 0, taking},
-        {"after STOP, the new default", [&] { w->Click(w->stopButton); }, 22, idle},
+        {"after STOP, the new default", [&] { w->Click(ui(w).stopButton); }, 22, idle},
         {"silence after the take", [&] { end(second); }, 0, idle},
         {"a tone after the take", [&] { loud = playOn("vmic2_sink", half); }, 45, idle},
     };
@@ -398,11 +398,11 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
         step.change();
         EXPECT_TRUE(PumpUntil(
             [&] {
-                return w->levelBar->value() == step.bar &&
+                return ui(w).levelBar->value() == step.bar &&
                        w->MeterInput->isRunning() == !step.during && captureStreams(server) == 1;
             },
             8000))
-            << "bar " << w->levelBar->value() << ", meter "
+            << "bar " << ui(w).levelBar->value() << ", meter "
             << (w->MeterInput->isRunning() ? "on" : "off") << ", " << captureStreams(server)
             << " capture streams";
     }
@@ -417,16 +417,16 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
 TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     TestEnvironment env;
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
+    ui(w).folderEdit->setText(env.folder());
     w->StartMeter();
     FakeSoundSystem::MeterCapture* in = env.scripted->inputs.back();
     FakeSoundSystem::RecordingDevice* take = env.scripted->recorders.back();
     ASSERT_TRUE(in->isRunning());
-    auto bar = [&] { return w->levelBar->value(); };
+    auto bar = [&] { return ui(w).levelBar->value(); };
     env.scripted->deliver(16384);
     ASSERT_TRUE(PumpUntil([&] { return bar() == 45; }, 2000));
 
-    w->Click(w->recordButton);
+    w->Click(ui(w).recordButton);
     ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000)) << "the meter still captures";
     EXPECT_EQ(bar(), 45) << "the source's level, until the take tells its own";
     emit take->levelMeasured(8192);
@@ -440,7 +440,7 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     emit take->recordingStalled(QStringLiteral("no sound"));
     EXPECT_TRUE(PumpUntil([&] { return bar() == 0; }, 2000));
 
-    w->Click(w->stopButton);
+    w->Click(ui(w).stopButton);
     EXPECT_TRUE(in->isRunning());
     EXPECT_EQ(in->starts, 2);
     emit take->levelMeasured(30000); // late: the take has ended
@@ -451,19 +451,19 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
 
     // A take that fails while it records gives the bar back at once, before STOP.
-    w->nameEdit->setText(QStringLiteral("second"));
-    w->Click(w->recordButton);
+    ui(w).nameEdit->setText(QStringLiteral("second"));
+    w->Click(ui(w).recordButton);
     ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000));
     emit take->recordingFailed(QStringLiteral("The sound server has gone away."));
     EXPECT_TRUE(PumpUntil([&] { return in->isRunning(); }, 2000));
     EXPECT_EQ(in->starts, 3);
-    EXPECT_TRUE(w->stopButton->isEnabled());
-    w->Click(w->stopButton);
+    EXPECT_TRUE(ui(w).stopButton->isEnabled());
+    w->Click(ui(w).stopButton);
     EXPECT_EQ(in->starts, 3) << "started twice";
 
     // Closing during a take stops the meter first; the take's end does not start it again.
-    w->nameEdit->setText(QStringLiteral("third"));
-    w->Click(w->recordButton);
+    ui(w).nameEdit->setText(QStringLiteral("third"));
+    w->Click(ui(w).recordButton);
     ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000));
     w->close();
     PumpEvents(50); // a fixed time: nothing may start it meanwhile
@@ -482,7 +482,7 @@ TEST(Meter, ACaptureThatEndsEmptiesTheBarAndComesBack) {
     EXPECT_EQ(in->settings.quietBelow, core::MeterFirstStep());
     EXPECT_EQ(in->settings.stretchFrames, 2048);
     EXPECT_EQ(in->settings.frameRate, 22050);
-    auto bar = [&] { return w->levelBar->value(); };
+    auto bar = [&] { return ui(w).levelBar->value(); };
     env.scripted->deliver(30000);
     ASSERT_TRUE(PumpUntil([&] { return bar() == 82; }, 2000));
 
@@ -738,11 +738,11 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
     QObject::connect(w->MeterInput.get(), &platform::MeterCapture::levelMeasured,
                      [&](int) { ++buffers; });
     w->show();
-    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->firstActivationDone(); }, 5000));
     // The start's scan and the meter tell that there is no server.
     ASSERT_TRUE(PumpUntil([&] { return env.dialogs.calls.size() >= 2; }, 5000));
     EXPECT_EQ(env.dialogs.kinds(), QStringList({"error", "message"}));
-    EXPECT_EQ(w->sourceBox->count(), 0);
+    EXPECT_EQ(ui(w).sourceBox->count(), 0);
     const bool active = w->isActiveWindow();
     env.dialogs.calls.clear();
     // Silence reaches the meter once; a tone into the second source shows that the meter
@@ -777,10 +777,11 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
         const int before = buffers;
         EXPECT_TRUE(PumpUntil(
             [&] {
-                return w->sourceBox->count() == 2 && w->sourceBox->currentText() == step.selected;
+                return ui(w).sourceBox->count() == 2 &&
+                       ui(w).sourceBox->currentText() == step.selected;
             },
             3000))
-            << w->sourceBox->count() << " " << w->sourceBox->currentText().toStdString();
+            << ui(w).sourceBox->count() << " " << ui(w).sourceBox->currentText().toStdString();
         const qint64 listed = clock.elapsed();
         // The meter runs again on this server, and its first level comes (the silence after it
         // wakes nobody). A level of the capture that the restart ends may still come first.
@@ -808,7 +809,7 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
     ASSERT_TRUE(server.running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
+    ui(w).folderEdit->setText(env.folder());
     env.dialogs.calls.clear();
     const QString timeout = QStringLiteral("The sound server does not answer (Timeout).");
     FrozenProcess frozen(server.pid());
@@ -819,13 +820,13 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
         const char* dialog;
     } opens[] = {
         {"meter", [&] { w->StartMeter(); }, "message"},
-        {"recording device", [&] { w->Click(w->recordButton); }, "applicationError"},
+        {"recording device", [&] { w->Click(ui(w).recordButton); }, "applicationError"},
     };
     for (const Open& o : opens) {
         SCOPED_TRACE(o.what);
-        const std::vector<bool> before = {w->recordButton->isEnabled(), w->stopButton->isEnabled(),
-                                          w->deleteButton->isEnabled(),
-                                          w->replayButton->isEnabled()};
+        const std::vector<bool> before = {
+            ui(w).recordButton->isEnabled(), ui(w).stopButton->isEnabled(),
+            ui(w).deleteButton->isEnabled(), ui(w).replayButton->isEnabled()};
         env.dialogs.calls.clear();
         QElapsedTimer clock;
         clock.start();
@@ -837,9 +838,10 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
         // One deadline for the action, not one per step.
         EXPECT_LT(clock.elapsed(), 4500);
         EXPECT_EQ(env.dialogs.texts(o.dialog), QStringList{timeout});
-        EXPECT_EQ((std::vector<bool>{w->recordButton->isEnabled(), w->stopButton->isEnabled(),
-                                     w->deleteButton->isEnabled(), w->replayButton->isEnabled()}),
-                  before);
+        EXPECT_EQ(
+            (std::vector<bool>{ui(w).recordButton->isEnabled(), ui(w).stopButton->isEnabled(),
+                               ui(w).deleteButton->isEnabled(), ui(w).replayButton->isEnabled()}),
+            before);
         EXPECT_FALSE(w->MeterInput->isRunning());
     }
     frozen.resume();

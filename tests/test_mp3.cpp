@@ -163,7 +163,7 @@ class HandOff : public ::testing::Test {
         oldFolder_ = env.files->currentFolder();
         ASSERT_NO_THROW(env.files->setCurrentFolder(work.path()));
         window = env.makeWindow();
-        window->targetLabel->setText(LastFile);
+        ui(window).targetLabel->setText(LastFile);
         env.clipboard->setText(QStringLiteral("untouched"));
     }
     void TearDown() override { env.files->setCurrentFolder(oldFolder_); }
@@ -217,10 +217,10 @@ TEST_F(HandOff, WithoutAnEncoderInTheCurrentFolderNothingChanges) {
     };
     for (const Case& c : cases) {
         c.prepare();
-        window->Click(window->mp3Button);
+        window->Click(ui(window).mp3Button);
         EXPECT_EQ(env.clipboard->text(), QStringLiteral("untouched")) << c.what;
         EXPECT_TRUE(env.shell.calls.empty()) << c.what;
-        EXPECT_EQ(window->statusLine->message(),
+        EXPECT_EQ(ui(window).statusLine->message(),
                   QStringLiteral("No MP3 encoder ZUNTARI.exe in ") + work.path())
             << c.what;
     }
@@ -230,7 +230,12 @@ TEST_F(HandOff, WithoutAnEncoderInTheCurrentFolderNothingChanges) {
 // An installed program's folder is not the user's: the user's own folder is looked in after it.
 TEST_F(HandOff, AnInstalledProgramAlsoLooksInTheUsersFolder) {
     QTemporaryDir userData;
-    window->UserDataFolder = userData.path();
+    // The unit start-up of an installed program finds the user's own folder.
+    UnitStart unit = env.unit();
+    unit.UserDataFolder = userData.path();
+    window.reset();
+    window = env.makeWindow(unit);
+    ui(window).targetLabel->setText(LastFile);
     const QString own = userData.filePath(Encoder);
     struct Case {
         const char* what;
@@ -244,19 +249,19 @@ TEST_F(HandOff, AnInstalledProgramAlsoLooksInTheUsersFolder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         env.shell.calls.clear();
-        window->statusLine->setMessage(QString());
+        ui(window).statusLine->setMessage(QString());
         c.prepare();
-        window->Click(window->mp3Button);
+        window->Click(ui(window).mp3Button);
         if (c.started.isEmpty()) {
             EXPECT_TRUE(env.shell.calls.empty());
-            EXPECT_EQ(window->statusLine->message(),
+            EXPECT_EQ(ui(window).statusLine->message(),
                       QStringLiteral("No MP3 encoder ZUNTARI.exe in %1 or %2")
                           .arg(work.path(), userData.path()));
         } else {
             EXPECT_EQ(launches(),
                       QStringList{QStringLiteral("start ") + c.started + QLatin1Char(' ')});
             EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + LastFile);
-            EXPECT_EQ(window->statusLine->message(), QString());
+            EXPECT_EQ(ui(window).statusLine->message(), QString());
         }
     }
 }
@@ -264,8 +269,8 @@ TEST_F(HandOff, AnInstalledProgramAlsoLooksInTheUsersFolder) {
 TEST_F(HandOff, EmptyLastFileDoesNothing) {
     putEncoder();
     auto running = programs.start(programs.sleeper(Encoder));
-    window->targetLabel->clear();
-    window->Click(window->mp3Button);
+    ui(window).targetLabel->clear();
+    window->Click(ui(window).mp3Button);
     EXPECT_EQ(env.clipboard->text(), QStringLiteral("untouched"));
     EXPECT_TRUE(env.shell.calls.empty());
     EXPECT_TRUE(running->survives());
@@ -276,7 +281,7 @@ TEST_F(HandOff, EndsTheRunningCopyInAnyLetterCaseAndStartsANewOne) {
         env.shell.calls.clear();
         putEncoder();
         auto old = programs.start(programs.sleeper(running));
-        window->Click(window->mp3Button);
+        window->Click(ui(window).mp3Button);
         EXPECT_TRUE(old->killed()) << running.toStdString();
         expectHandedOff();
     }
@@ -285,7 +290,7 @@ TEST_F(HandOff, EndsTheRunningCopyInAnyLetterCaseAndStartsANewOne) {
 TEST_F(HandOff, EncoderReachedThroughALink) {
     putEncoder(QStringLiteral("real-encoder"));
     ASSERT_TRUE(QFile::link(work.filePath(QStringLiteral("real-encoder")), work.filePath(Encoder)));
-    window->Click(window->mp3Button);
+    window->Click(ui(window).mp3Button);
     expectHandedOff();
 }
 
@@ -300,7 +305,7 @@ TEST_F(HandOff, OnlyTheFirstOfTwoRunningCopiesEnds) {
             break;
         }
     ASSERT_NE(first, 0);
-    window->Click(window->mp3Button);
+    window->Click(ui(window).mp3Button);
     Child& ended = first == a->pid() ? *a : *b;
     Child& kept = first == a->pid() ? *b : *a;
     EXPECT_TRUE(ended.killed());
@@ -313,11 +318,11 @@ TEST_F(HandOff, RealLaunchStartsTheEncoderFromTheCurrentFolder) {
     platform::Platform real = env.view();
     real.shell = shell.get();
     auto w = std::make_unique<MainWindow>(env.unit(), real);
-    w->targetLabel->setText(LastFile);
+    ui(w).targetLabel->setText(LastFile);
     putEncoder();
     auto old = programs.start(programs.sleeper(Encoder));
 
-    w->Click(w->mp3Button);
+    w->Click(ui(w).mp3Button);
     EXPECT_TRUE(old->killed());
     EXPECT_TRUE(PumpUntil([&] { return !encoderRuns().isEmpty(); }, 5000));
     EXPECT_EQ(encoderRuns(), QDir(work.path()).canonicalPath() + QStringLiteral(" 0\n"));
@@ -327,7 +332,7 @@ TEST_F(HandOff, RealLaunchStartsTheEncoderFromTheCurrentFolder) {
     const auto dialogsBefore = env.dialogs.calls.size();
     writeExecutable(work.filePath(Encoder), "#!/bin/sh\n", 0644);
     env.clipboard->setText(QString());
-    w->Click(w->mp3Button);
+    w->Click(ui(w).mp3Button);
     PumpEvents(200); // a fixed time: no report of the failed start may follow
     EXPECT_EQ(env.dialogs.calls.size(), dialogsBefore);
     EXPECT_EQ(env.clipboard->text(), QStringLiteral("VELTRANO:") + LastFile);
@@ -545,7 +550,7 @@ TEST_F(HandOff, AnotherUsersEncoderIsLeftRunning) {
         << "the other user's copy must come first in the list";
 
     EXPECT_FALSE(window->KillProcess(Encoder));
-    window->Click(window->mp3Button);
+    window->Click(ui(window).mp3Button);
     EXPECT_TRUE(foreign->survives());
     EXPECT_TRUE(own->survives());
     expectHandedOff();

@@ -66,11 +66,11 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
             started = clock.elapsed();
             referenceAtRecord = referenceBytes();
         });
-        w->Click(w->recordButton);
+        w->Click(ui(w).recordButton);
         EXPECT_EQ(buttons(*w), Running);
-        EXPECT_EQ(w->recordButton->text(), QStringLiteral("RECORDING..."));
-        EXPECT_TRUE(w->recordButton->font().italic() && w->recordButton->font().bold());
-        EXPECT_TRUE(w->blinkTimer->isActive());
+        EXPECT_EQ(ui(w).recordButton->text(), QStringLiteral("RECORDING..."));
+        EXPECT_TRUE(ui(w).recordButton->font().italic() && ui(w).recordButton->font().bold());
+        EXPECT_TRUE(ui(w).blinkTimer->isActive());
         // The note names the take's very file and its format.
         EXPECT_EQ(
             env.files->readFile(ownJournal(env)),
@@ -87,12 +87,12 @@ TEST_F(Recording, ToneIsRecordedInTheChosenFormatWithoutGaps) {
         pacat.waitForFinished(5000);
 
         EXPECT_EQ(buttons(*w), AfterStop);
-        EXPECT_EQ(w->recordButton->text(), QStringLiteral("RECORD"));
-        EXPECT_TRUE(w->recordButton->font().bold());
-        EXPECT_FALSE(w->recordButton->font().italic());
-        EXPECT_EQ(w->recordButton->palette().color(QPalette::ButtonText),
+        EXPECT_EQ(ui(w).recordButton->text(), QStringLiteral("RECORD"));
+        EXPECT_TRUE(ui(w).recordButton->font().bold());
+        EXPECT_FALSE(ui(w).recordButton->font().italic());
+        EXPECT_EQ(ui(w).recordButton->palette().color(QPalette::ButtonText),
                   QApplication::palette().color(QPalette::WindowText));
-        EXPECT_FALSE(w->blinkTimer->isActive());
+        EXPECT_FALSE(ui(w).blinkTimer->isActive());
         EXPECT_FALSE(env.files->fileExists(ownJournal(env)));
         EXPECT_TRUE(env.dialogs.calls.empty());
 
@@ -154,13 +154,13 @@ TEST_F(Recording, BusyWindowLosesNoSound) {
     qint64 clicked = -1;
     QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened,
                      [&] { clicked = clock.elapsed(); });
-    w->Click(w->recordButton);
+    w->Click(ui(w).recordButton);
     ASSERT_TRUE(PumpUntil([&] { return clicked >= 0; }, 5000));
     QThread::msleep(2500); // a handler that keeps the window busy: the subject, not a wait
     // The sound of the busy time reaches the file meanwhile, on the device's own threads.
     EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4 * 5 / 2; }, 3000));
     const qint64 stopping = clock.elapsed();
-    w->Click(w->stopButton);
+    w->Click(ui(w).stopButton);
     const qint64 stopped = clock.elapsed();
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
     const Wav wav = readWav(target());

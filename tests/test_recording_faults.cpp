@@ -29,8 +29,8 @@ TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {
     TestEnvironment other{TestEnvironment::Sound::Real};
     auto quitting = window(QStringLiteral("quit"));
     auto destroyed = takeWindow(other, QStringLiteral("destroyed"));
-    quitting->Click(quitting->recordButton);
-    destroyed->Click(destroyed->recordButton);
+    quitting->Click(ui(quitting).recordButton);
+    destroyed->Click(ui(destroyed).recordButton);
     // The devices open after the clicks have returned; a second of sound from then on.
     ASSERT_TRUE(PumpUntil(
         [&] {
@@ -45,10 +45,10 @@ TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {
         },
         5000));
 
-    quitting->ClickMenu(quitting->quitAction);
+    quitting->ClickMenu(ui(quitting).quitAction);
     EXPECT_EQ(env.terminations, 1);
-    EXPECT_FALSE(quitting->stopButton->isEnabled()) << "Quit did not stop the take";
-    EXPECT_FALSE(env.files->fileExists(quitting->IniFileName)) << "Quit wrote settings";
+    EXPECT_FALSE(ui(quitting).stopButton->isEnabled()) << "Quit did not stop the take";
+    EXPECT_FALSE(env.files->fileExists(quitting->settingsFileName())) << "Quit wrote settings";
     // The quitting window's take completes in the background (the program's end waits for it).
     EXPECT_TRUE(PumpUntil([&] { return !quitting->TakeFinishing(); }, 5000));
     destroyed.reset();
@@ -63,8 +63,8 @@ TEST_F(Recording, QuitAndWindowDestructionKeepTheTake) {
 
 TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
     auto live = window(QStringLiteral("live"));
-    live->Click(live->recordButton);
-    ASSERT_TRUE(live->stopButton->isEnabled());
+    live->Click(ui(live).recordButton);
+    ASSERT_TRUE(ui(live).stopButton->isEnabled());
     const QString liveJournal = ownJournal(env);
     ASSERT_TRUE(env.files->fileExists(liveJournal));
 
@@ -98,13 +98,13 @@ TEST_F(Recording, RecordersSharingAFolderRepairOnlyTakesThatEnded) {
         SCOPED_TRACE(c.what);
         c.before();
         auto starting = env.makeWindow();
-        EXPECT_EQ(starting->statusLine->message(), c.message);
+        EXPECT_EQ(ui(starting).statusLine->message(), c.message);
         EXPECT_TRUE(env.files->fileExists(liveJournal)) << "a live take's note was taken";
         EXPECT_EQ(env.files->fileExists(otherJournal), c.otherJournalKept);
         EXPECT_EQ(env.files->readFile(torn).size(),
                   c.otherJournalKept ? tornBytes.size() : 44 + 8000);
     }
-    EXPECT_TRUE(live->stopButton->isEnabled());
+    EXPECT_TRUE(ui(live).stopButton->isEnabled());
     EXPECT_TRUE(
         PumpUntil([&] { return secondsOnDisk(target(QStringLiteral("live"))) > 0.6; }, 5000));
     ASSERT_TRUE(ClickStopAndWait(*live));
@@ -226,13 +226,13 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
         t.finalMessage = c.finalMessage.isEmpty() ? t.message : c.finalMessage.arg(t.kept);
         ASSERT_TRUE(QDir().mkdir(t.folder));
         t.w = takeWindow(*t.env);
-        t.w->folderEdit->setText(t.folder);
+        ui(t.w).folderEdit->setText(t.folder);
         // The take's sound begins once the server's side is open, which a loaded machine
         // delays.
         QObject::connect(t.w->TakeDevice(), &platform::RecordingDevice::opened,
                          [&t] { t.take.start(); });
-        t.w->Click(t.w->recordButton);
-        ASSERT_TRUE(t.w->stopButton->isEnabled()) << c.what;
+        t.w->Click(ui(t.w).recordButton);
+        ASSERT_TRUE(ui(t.w).stopButton->isEnabled()) << c.what;
     }
     // Each take has sound on the disk before its file loses its name.
     ASSERT_TRUE(PumpUntil(
@@ -252,7 +252,7 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
         [&] {
             bool all = true;
             for (Take& t : takes) {
-                if (t.reportedAfter < 0 && !t.w->statusLine->message().isEmpty())
+                if (t.reportedAfter < 0 && !ui(t.w).statusLine->message().isEmpty())
                     t.reportedAfter = t.sinceRemoval.elapsed();
                 all = all && t.reportedAfter >= 0;
             }
@@ -264,7 +264,7 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
         const Take& t = takes[i];
         SCOPED_TRACE(cases[i].what);
         EXPECT_GE(t.reportedAfter, 0);
-        EXPECT_EQ(t.w->statusLine->message(), t.message);
+        EXPECT_EQ(ui(t.w).statusLine->message(), t.message);
         // Where the sound went during the take, the note follows it, so that a crash from now
         // on repairs that file.
         if (t.message.endsWith(t.kept) && !t.kept.endsWith(QStringLiteral(".moved"))) {
@@ -298,9 +298,9 @@ TEST_F(Recording, ATakeWhoseFileLosesItsNameKeepsItsSound) {
             ASSERT_TRUE(PumpUntil([&] { return !t.w->TakeFinishing(); }, 5000));
         } else {
             ASSERT_TRUE(ClickStopAndWait(*t.w));
-            EXPECT_EQ(t.w->statusLine->message(), t.finalMessage);
+            EXPECT_EQ(ui(t.w).statusLine->message(), t.finalMessage);
             // REPLAY, DELETE and the MP3 hand-off act on the file that holds the sound.
-            EXPECT_EQ(t.w->targetLabel->text(),
+            EXPECT_EQ(ui(t.w).targetLabel->text(),
                       c.keptIn.endsWith(QStringLiteral(".moved")) ? t.file : t.kept);
         }
         // The one file holds every byte the take wrote, from before its name was lost and after.
@@ -329,7 +329,7 @@ TEST_F(Recording, ARecordTheServerNeverAnswersLeavesTheFileAsItWas) {
     qToLittleEndian<std::uint32_t>(44100 * 4, earlierTake.data() + 40);
     env.files->writeFile(earlier, earlierTake);
     auto onto = window(QStringLiteral("earlier"));
-    onto->askBeforeOverwrite->setChecked(false);
+    ui(onto).askBeforeOverwrite->setChecked(false);
     auto fresh = takeWindow(other, QStringLiteral("new"));
     const QString created = takePath(other, QStringLiteral("new"));
 
@@ -337,7 +337,7 @@ TEST_F(Recording, ARecordTheServerNeverAnswersLeavesTheFileAsItWas) {
     FrozenProcess frozen(server_->pid());
     ASSERT_GT(frozen.pid, 0);
     for (MainWindow* w : {onto.get(), fresh.get()})
-        w->Dispatch([&] { w->Click(w->recordButton); });
+        w->Dispatch([&] { w->Click(ui(w).recordButton); });
     // Meanwhile nothing is touched, the file made for the new name aside (still empty).
     EXPECT_EQ(env.files->readFile(earlier), earlierTake);
     EXPECT_EQ(QFileInfo(created).size(), 0);
@@ -347,8 +347,8 @@ TEST_F(Recording, ARecordTheServerNeverAnswersLeavesTheFileAsItWas) {
                    !other.dialogs.texts(QStringLiteral("applicationError")).isEmpty();
         },
         15000));
-    EXPECT_FALSE(onto->stopButton->isEnabled());
-    EXPECT_FALSE(fresh->stopButton->isEnabled());
+    EXPECT_FALSE(ui(onto).stopButton->isEnabled());
+    EXPECT_FALSE(ui(fresh).stopButton->isEnabled());
     EXPECT_EQ(env.files->readFile(earlier), earlierTake) << "the earlier take was touched";
     EXPECT_FALSE(QFileInfo::exists(created)) << "the file RECORD made stayed";
     frozen.resume();
@@ -366,13 +366,13 @@ TEST_F(Recording, SizeLimitWithoutANextFileStopsAndSavesTheTake) {
 
     // ...and the window saves it as STOP would, and says why (meanwhile, in this process).
     auto w = window();
-    w->Click(w->recordButton);
+    w->Click(ui(w).recordButton);
     EXPECT_TRUE(PumpUntil([&] { return secondsOnDisk(target()) > 0; }, 3000));
     emit w->TakeDevice()->sizeLimitReached(QStringLiteral("the next file cannot be created"));
-    ASSERT_TRUE(PumpUntil([&] { return !w->stopButton->isEnabled(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !ui(w).stopButton->isEnabled(); }, 2000));
     EXPECT_EQ(buttons(*w), AfterStop);
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 5000));
-    EXPECT_EQ(w->statusLine->message(),
+    EXPECT_EQ(ui(w).statusLine->message(),
               QStringLiteral("Recording stopped: the WAV file size limit was reached; the next "
                              "file cannot be created"));
     expectConsistent(readWav(target()));
@@ -424,23 +424,23 @@ TEST_F(Recording, FullDiskKeepsAValidFileAndSaysWhy) {
     } unmount{mountPoint.path()};
 
     auto w = window();
-    w->folderEdit->setText(mountPoint.path());
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    ui(w).folderEdit->setText(mountPoint.path());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     // Room for well under 10 seconds: said at once, and the take records what fits.
-    EXPECT_EQ(w->statusLine->message(),
+    EXPECT_EQ(ui(w).statusLine->message(),
               QStringLiteral("Warning : the disk has room for less than 10 seconds of recording"));
     EXPECT_TRUE(PumpUntil(
         [&] {
-            return w->statusLine->message() == QStringLiteral("Error : No space left on device");
+            return ui(w).statusLine->message() == QStringLiteral("Error : No space left on device");
         },
         5000))
-        << w->statusLine->message().toStdString();
+        << ui(w).statusLine->message().toStdString();
     // The take has ended by itself, as STOP ends it.
     EXPECT_EQ(buttons(*w), AfterStop);
-    EXPECT_TRUE(w->statusLine->clock().isEmpty());
+    EXPECT_TRUE(ui(w).statusLine->clock().isEmpty());
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 10000));
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Error : No space left on device"));
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Error : No space left on device"));
     const QString file = mountPoint.filePath(QStringLiteral("take.wav"));
     const Wav wav = readWav(file);
     expectConsistent(wav);
@@ -509,11 +509,11 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     w->StartMeter();
     ASSERT_TRUE(w->MeterInput->isRunning());
     auto player = server_->play(tone());
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     QElapsedTimer take;
     take.start();
-    ASSERT_TRUE(PumpUntil([&] { return w->levelBar->value() >= 40; }, 3000));
+    ASSERT_TRUE(PumpUntil([&] { return ui(w).levelBar->value() >= 40; }, 3000));
     // Half a second of the tone in the take before the stall.
     ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4 / 2; }, 3000));
     const double beforeStall = take.elapsed() / 1000.0;
@@ -521,14 +521,14 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     server_->stallCapture();
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(PumpUntil([&] { return !w->statusLine->message().isEmpty(); }, 3500));
+    ASSERT_TRUE(PumpUntil([&] { return !ui(w).statusLine->message().isEmpty(); }, 3500));
     EXPECT_LE(clock.elapsed(), 3000);
-    EXPECT_EQ(w->statusLine->message(),
+    EXPECT_EQ(ui(w).statusLine->message(),
               QStringLiteral("Error : no sound has arrived from the recording source for 2 "
                              "seconds"));
-    EXPECT_TRUE(w->stopButton->isEnabled()) << "the take goes on";
+    EXPECT_TRUE(ui(w).stopButton->isEnabled()) << "the take goes on";
     // The meter falls to nothing rather than freeze at its last level.
-    EXPECT_TRUE(PumpUntil([&] { return w->levelBar->value() == 0; }, 1000));
+    EXPECT_TRUE(PumpUntil([&] { return ui(w).levelBar->value() == 0; }, 1000));
     const Wav during = readWav(target());
     expectConsistent(during);
     std::printf("%.3f s recorded of %.3f s before the stall\n", during.seconds(), beforeStall);
@@ -552,13 +552,13 @@ TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
 TEST_F(Recording, StopWaitsForAFrozenServerOnlySoLong) {
     serverSpoiled(); // frozen for a while
     auto w = window();
-    w->Click(w->recordButton);
+    w->Click(ui(w).recordButton);
     ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000));
     FrozenProcess frozen(server_->pid());
-    w->Click(w->stopButton);
+    w->Click(ui(w).stopButton);
     EXPECT_EQ(buttons(*w), AfterStop) << "the window waited";
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 20000));
-    EXPECT_EQ(w->statusLine->message(),
+    EXPECT_EQ(ui(w).statusLine->message(),
               QStringLiteral("Error : the sound server did not answer at STOP within 5 s; the "
                              "recording keeps the sound that had come"));
     frozen.resume();
@@ -611,17 +611,17 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         QElapsedTimer clock;
         QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened,
                          [&] { clock.start(); });
-        w->Click(w->recordButton);
+        w->Click(ui(w).recordButton);
         ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000))
-            << w->statusLine->message().toStdString();
+            << ui(w).statusLine->message().toStdString();
         ASSERT_TRUE(clock.isValid());
         c.away();
         QElapsedTimer away;
         away.start();
-        EXPECT_TRUE(PumpUntil([&] { return w->statusLine->message() == c.message; }, 3000))
-            << w->statusLine->message().toStdString();
-        EXPECT_TRUE(PumpUntil([&] { return w->statusLine->clock().contains(c.waiting); }, 2000))
-            << w->statusLine->clock().toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return ui(w).statusLine->message() == c.message; }, 3000))
+            << ui(w).statusLine->message().toStdString();
+        EXPECT_TRUE(PumpUntil([&] { return ui(w).statusLine->clock().contains(c.waiting); }, 2000))
+            << ui(w).statusLine->clock().toStdString();
         EXPECT_EQ(buttons(*w), Running) << "the take goes on";
         PumpEvents(1500); // the time away is the subject, not a wait
         if (!c.playerSurvives)
@@ -640,7 +640,7 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
             10000))
             << "the take did not go on";
         PumpEvents(1500); // the sound after the gap: its length is the subject, not a wait
-        EXPECT_FALSE(w->statusLine->clock().contains(c.waiting));
+        EXPECT_FALSE(ui(w).statusLine->clock().contains(c.waiting));
         const double wall = clock.elapsed() / 1000.0;
         ASSERT_TRUE(ClickStopAndWait(*w));
         stopPlaying(player);
@@ -673,19 +673,20 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
     auto w = window(QStringLiteral("stopped"));
     QElapsedTimer clock;
     QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened, [&] { clock.start(); });
-    w->Click(w->recordButton);
+    w->Click(ui(w).recordButton);
     ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000))
-        << w->statusLine->message().toStdString();
+        << ui(w).statusLine->message().toStdString();
     ASSERT_TRUE(clock.isValid());
     server_->stop();
     EXPECT_TRUE(PumpUntil(
-        [&] { return w->statusLine->clock().contains(QStringLiteral("no sound server")); }, 3000))
-        << w->statusLine->clock().toStdString();
+        [&] { return ui(w).statusLine->clock().contains(QStringLiteral("no sound server")); },
+        3000))
+        << ui(w).statusLine->clock().toStdString();
     PumpEvents(1000); // the time away is the subject, not a wait
     const double wall = clock.elapsed() / 1000.0;
     ASSERT_TRUE(ClickStopAndWait(*w));
     EXPECT_EQ(buttons(*w), AfterStop);
-    EXPECT_TRUE(w->statusLine->clock().isEmpty());
+    EXPECT_TRUE(ui(w).statusLine->clock().isEmpty());
     stopPlaying(player);
     const Wav wav = readWav(target(QStringLiteral("stopped")));
     expectConsistent(wav);
@@ -704,7 +705,7 @@ TEST_F(Recording, WithoutAServerRecordFailsWithTheCause) {
     server_->stop();
     auto w = window(QStringLiteral("third"));
     const auto before = buttons(*w);
-    w->Dispatch([&] { w->Click(w->recordButton); });
+    w->Dispatch([&] { w->Click(ui(w).recordButton); });
     EXPECT_EQ(buttons(*w), Running) << "the window waited for the server";
     ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.texts("applicationError").isEmpty(); }, 5000))
         << env.dialogs.kinds().join(',').toStdString();

@@ -284,13 +284,13 @@ class RecordingWindow : public ::testing::Test {
 
 TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
     auto w = window();
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     const QColor red(255, 0, 0);
     // The caption blinks; the button's palette, which keys the style's image cache, stays.
-    const qint64 paletteKey = w->recordButton->palette().cacheKey();
+    const qint64 paletteKey = ui(w).recordButton->palette().cacheKey();
     const auto redPixels = [&] {
-        const QImage image = w->recordButton->grab().toImage();
+        const QImage image = ui(w).recordButton->grab().toImage();
         int count = 0;
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
@@ -300,17 +300,17 @@ TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
             }
         return count;
     };
-    EXPECT_EQ(w->recordButton->palette().color(QPalette::ButtonText), red);
+    EXPECT_EQ(ui(w).recordButton->palette().color(QPalette::ButtonText), red);
     EXPECT_GT(redPixels(), 0);
     for (bool shown : {false, true, false}) {
         w->blink();
         EXPECT_EQ(redPixels() > 0, shown);
-        EXPECT_EQ(w->recordButton->palette().cacheKey(), paletteKey);
+        EXPECT_EQ(ui(w).recordButton->palette().cacheKey(), paletteKey);
     }
 
     // RECORD again, aimed at another file, does nothing at all.
-    w->nameEdit->setText(QStringLiteral("other"));
-    w->Click(w->recordButton);
+    ui(w).nameEdit->setText(QStringLiteral("other"));
+    w->Click(ui(w).recordButton);
     EXPECT_FALSE(env.files->fileExists(target(QStringLiteral("other"))));
     EXPECT_TRUE(env.dialogs.calls.empty());
     EXPECT_EQ(device().opens, 1);
@@ -323,14 +323,14 @@ TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
         int nested = 0;
         bool eventFilter(QObject*, QEvent* e) override {
             if (e->type() == QEvent::PaletteChange && w->TakeFinishing() && nested++ == 0)
-                w->Dispatch([this] { w->Click(w->stopButton); });
+                w->Dispatch([this] { w->Click(ui(w).stopButton); });
             return false;
         }
     } nested;
     nested.w = w.get();
-    w->recordButton->installEventFilter(&nested);
-    w->Click(w->stopButton);
-    w->recordButton->removeEventFilter(&nested);
+    ui(w).recordButton->installEventFilter(&nested);
+    w->Click(ui(w).stopButton);
+    ui(w).recordButton->removeEventFilter(&nested);
     EXPECT_EQ(nested.nested, 1) << "the nested STOP did not run";
     EXPECT_TRUE(env.dialogs.calls.empty());
     EXPECT_EQ(device().saves, 1) << "the nested STOP reached the device";
@@ -386,17 +386,17 @@ TEST_F(RecordingWindow, RecordChecksBeforeAnythingIsWritten) {
         if (c.readOnly)
             env.files->setReadOnly(target(), true);
         auto w = window(c.name);
-        w->folderEdit->setText(c.folder);
-        w->askBeforeOverwrite->setChecked(c.ticked);
+        ui(w).folderEdit->setText(c.folder);
+        ui(w).askBeforeOverwrite->setChecked(c.ticked);
         w->show();
         w->activateWindow();
         PumpUntil([&] { return w->isActiveWindow(); }, 1000);
         env.dialogs.calls.clear(); // what the first activation reported
-        w->Click(w->recordButton);
+        w->Click(ui(w).recordButton);
 
         EXPECT_EQ(env.dialogs.kinds(), c.dialogs);
-        EXPECT_EQ(w->statusLine->message(), c.message);
-        EXPECT_EQ(w->stopButton->isEnabled(), c.records);
+        EXPECT_EQ(ui(w).statusLine->message(), c.message);
+        EXPECT_EQ(ui(w).stopButton->isEnabled(), c.records);
         if (!c.records && !c.existing.isEmpty()) {
             EXPECT_EQ(env.files->readFile(target()), c.existing) << "the file was touched";
         }
@@ -404,12 +404,12 @@ TEST_F(RecordingWindow, RecordChecksBeforeAnythingIsWritten) {
             EXPECT_EQ(QDir(env.folder()).entryList({"*.wav"}, QDir::Files), QStringList());
         }
         if (c.answers == std::deque<bool>{false}) {
-            EXPECT_EQ(QApplication::focusWidget(), w->nameEdit);
+            EXPECT_EQ(QApplication::focusWidget(), ui(w).nameEdit);
         }
         if (c.records) {
             EXPECT_EQ(device().fileName(), target());
             EXPECT_TRUE(device().recording);
-            w->Click(w->stopButton);
+            w->Click(ui(w).stopButton);
             EXPECT_EQ(device().saves, 1);
             expectConsistent(readWav(target()));
         } else {
@@ -478,14 +478,14 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
         hooked->afterTargetOpened = nullptr;
         c.arrange();
         auto w = window();
-        w->askBeforeOverwrite->setChecked(c.ticked);
+        ui(w).askBeforeOverwrite->setChecked(c.ticked);
         env.dialogs.calls.clear();
-        EXPECT_TRUE(w->Dispatch([&] { w->Click(w->recordButton); }));
+        EXPECT_TRUE(w->Dispatch([&] { w->Click(ui(w).recordButton); }));
 
         EXPECT_EQ(env.files->readFile(victim), victimBytes) << "the link was followed";
         EXPECT_FALSE(QFileInfo::exists(unborn)) << "a file appeared outside the folder";
-        EXPECT_EQ(w->statusLine->message(), c.message);
-        EXPECT_EQ(w->stopButton->isEnabled(), c.records);
+        EXPECT_EQ(ui(w).statusLine->message(), c.message);
+        EXPECT_EQ(ui(w).stopButton->isEnabled(), c.records);
         EXPECT_EQ(device().isOpen(), c.records);
         if (c.records) {
             // The header went into the file that was opened, and the device got that file.
@@ -496,7 +496,7 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
             ASSERT_EQ(::stat(QFile::encodeName(moved).constData(), &opened), 0);
             EXPECT_EQ(given.st_ino, opened.st_ino);
             EXPECT_EQ(env.files->readFile(moved), core::WavHeaderBytes(2, 16, 44100));
-            w->Click(w->stopButton);
+            w->Click(ui(w).stopButton);
         } else {
             EXPECT_TRUE(env.dialogs.kinds().contains(QStringLiteral("beep")));
         }
@@ -509,20 +509,20 @@ TEST_F(RecordingWindow, LinksAreNeverFollowed) {
 // per take that sound was lost, at the moment the device tells, not at the next tick.
 TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
     auto w = window();
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
-    QLabel* clock = w->statusLine->clockLabel();
-    const auto shown = [&] { return w->statusLine->clock(); };
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
+    QLabel* clock = ui(w).statusLine->clockLabel();
+    const auto shown = [&] { return ui(w).statusLine->clock(); };
     w->UpdateTakeClock();
     EXPECT_FALSE(shown().contains(QStringLiteral("clipped"))) << "nothing clipped yet";
     EXPECT_FALSE(shown().contains(QStringLiteral("dropout")));
 
-    w->statusLine->setMessage(QStringLiteral("-"));
+    ui(w).statusLine->setMessage(QStringLiteral("-"));
     device().clipped = 12;
     w->UpdateTakeClock();
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×"))) << shown().toStdString();
     EXPECT_TRUE(clock->accessibleName().endsWith(QStringLiteral("  clipped 12 times")));
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("-")) << "clipping is no dropout";
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("-")) << "clipping is no dropout";
 
     const QString said =
         QStringLiteral("Warning : sound was lost during the take (dropout: the disk fell behind)");
@@ -531,44 +531,44 @@ TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
     // Shown as the notice is handled, not at the clock's next tick.
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×  1 dropout")))
         << shown().toStdString();
-    EXPECT_EQ(w->statusLine->message(), said);
-    w->statusLine->setMessage(QStringLiteral("-"));
+    EXPECT_EQ(ui(w).statusLine->message(), said);
+    ui(w).statusLine->setMessage(QStringLiteral("-"));
     device().lost = 2;
     emit device().soundLost(QStringLiteral("the disk fell behind"));
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  2 dropouts"))) << shown().toStdString();
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("-")) << "said once per take";
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("-")) << "said once per take";
 
     // A notice that comes after STOP leaves the idle window alone.
-    w->Click(w->stopButton);
+    w->Click(ui(w).stopButton);
     emit device().soundLost(QStringLiteral("late"));
     EXPECT_TRUE(shown().isEmpty());
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("-"));
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("-"));
 
     // The next take says it anew.
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     emit device().soundLost(QStringLiteral("the disk fell behind"));
-    EXPECT_EQ(w->statusLine->message(), said);
-    w->Click(w->stopButton);
+    EXPECT_EQ(ui(w).statusLine->message(), said);
+    w->Click(ui(w).stopButton);
 }
 
 // A full disk ends the take as STOP does: the buttons, the caption and the clock go idle at once,
 // the device completes the file, and the cause stays on the status bar.
 TEST_F(RecordingWindow, AFullDiskEndsTheTakeVisibly) {
     auto w = window();
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     w->UpdateTakeClock();
-    ASSERT_FALSE(w->statusLine->clock().isEmpty());
+    ASSERT_FALSE(ui(w).statusLine->clock().isEmpty());
     emit device().recordingEnded(QStringLiteral("No space left on device"));
-    ASSERT_TRUE(PumpUntil([&] { return !w->stopButton->isEnabled(); }, 2000));
+    ASSERT_TRUE(PumpUntil([&] { return !ui(w).stopButton->isEnabled(); }, 2000));
     EXPECT_EQ(buttons(*w), AfterStop);
-    EXPECT_EQ(w->recordButton->text(), QStringLiteral("RECORD"));
-    EXPECT_FALSE(w->blinkTimer->isActive());
-    EXPECT_TRUE(w->statusLine->clock().isEmpty());
+    EXPECT_EQ(ui(w).recordButton->text(), QStringLiteral("RECORD"));
+    EXPECT_FALSE(ui(w).blinkTimer->isActive());
+    EXPECT_TRUE(ui(w).statusLine->clock().isEmpty());
     EXPECT_EQ(device().finishes, 1);
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Error : No space left on device"));
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Error : No space left on device"));
     ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     EXPECT_FALSE(env.files->fileExists(ownJournal(env)));
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -583,39 +583,40 @@ TEST_F(RecordingWindow, AFullDiskEndsTheTakeVisibly) {
 // waits for, the status bar says it once; STOP at any moment ends it as usual.
 TEST_F(RecordingWindow, AnInterruptedTakeSaysWhatItWaitsFor) {
     auto w = window();
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     const QString cause =
         QStringLiteral("The sound server has gone away; the take goes on once it is back.");
     device().waiting = QStringLiteral("no sound server");
     emit device().recordingInterrupted(cause);
     ASSERT_TRUE(PumpUntil(
-        [&] { return w->statusLine->clock().endsWith(QStringLiteral("  no sound server")); }, 2000))
-        << w->statusLine->clock().toStdString();
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Error : ") + cause);
+        [&] { return ui(w).statusLine->clock().endsWith(QStringLiteral("  no sound server")); },
+        2000))
+        << ui(w).statusLine->clock().toStdString();
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Error : ") + cause);
     EXPECT_EQ(buttons(*w), Running) << "the take goes on";
-    EXPECT_TRUE(w->blinkTimer->isActive());
+    EXPECT_TRUE(ui(w).blinkTimer->isActive());
     // Back: the clock says it no more, and the gap is a dropout.
     device().waiting.clear();
     device().lost = 1;
     emit device().soundLost(QStringLiteral("no sound for 2.0 s; silence stands in for it"));
     ASSERT_TRUE(PumpUntil(
-        [&] { return w->statusLine->clock().endsWith(QStringLiteral("  1 dropout")); }, 2000))
-        << w->statusLine->clock().toStdString();
+        [&] { return ui(w).statusLine->clock().endsWith(QStringLiteral("  1 dropout")); }, 2000))
+        << ui(w).statusLine->clock().toStdString();
     device().waiting = QStringLiteral("waiting for Virtual_Microphone");
     w->UpdateTakeClock();
-    EXPECT_TRUE(w->statusLine->clock().endsWith(
+    EXPECT_TRUE(ui(w).statusLine->clock().endsWith(
         QStringLiteral("  1 dropout  waiting for Virtual_Microphone")))
-        << w->statusLine->clock().toStdString();
-    w->Click(w->stopButton);
+        << ui(w).statusLine->clock().toStdString();
+    w->Click(ui(w).stopButton);
     EXPECT_EQ(buttons(*w), AfterStop);
     EXPECT_EQ(device().finishes, 1);
     // A late notice leaves the idle window alone.
-    w->statusLine->setMessage(QStringLiteral("-"));
+    ui(w).statusLine->setMessage(QStringLiteral("-"));
     emit device().recordingInterrupted(cause);
     PumpEvents(50); // nothing should happen: the time is the subject
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("-"));
-    EXPECT_TRUE(w->statusLine->clock().isEmpty());
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("-"));
+    EXPECT_TRUE(ui(w).statusLine->clock().isEmpty());
 }
 
 TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
@@ -642,11 +643,11 @@ TEST_F(RecordingWindow, AnOpenFailureOtherThanInUseIsAnError) {
         }
         env.dialogs.calls.clear();
         auto w = window(c.name);
-        w->folderEdit->setText(c.folder);
-        EXPECT_FALSE(w->Dispatch([&] { w->Click(w->recordButton); }));
+        ui(w).folderEdit->setText(c.folder);
+        EXPECT_FALSE(w->Dispatch([&] { w->Click(ui(w).recordButton); }));
         EXPECT_EQ(env.dialogs.texts(QStringLiteral("applicationError")), QStringList{c.error});
-        EXPECT_EQ(w->statusLine->message(), QString());
-        EXPECT_FALSE(w->stopButton->isEnabled());
+        EXPECT_EQ(ui(w).statusLine->message(), QString());
+        EXPECT_FALSE(ui(w).stopButton->isEnabled());
     }
 }
 
@@ -674,11 +675,11 @@ TEST_F(RecordingWindow, ARecordThatCannotStartLeavesTheFileAsItWas) {
             env.files->writeFile(target(), earlier);
         env.dialogs.calls.clear();
         auto w = window();
-        w->askBeforeOverwrite->setChecked(false);
+        ui(w).askBeforeOverwrite->setChecked(false);
         (c.late ? env.scripted->lateOpenError : env.scripted->openError) = cause;
-        w->Dispatch([&] { w->Click(w->recordButton); });
+        w->Dispatch([&] { w->Click(ui(w).recordButton); });
         if (c.stopFirst)
-            w->Click(w->stopButton);
+            w->Click(ui(w).stopButton);
         EXPECT_TRUE(PumpUntil(
             [&] { return !env.dialogs.texts(QStringLiteral("applicationError")).isEmpty(); },
             2000));
@@ -688,18 +689,18 @@ TEST_F(RecordingWindow, ARecordThatCannotStartLeavesTheFileAsItWas) {
         } else {
             EXPECT_FALSE(QFileInfo::exists(target())) << "the file RECORD made stayed";
         }
-        EXPECT_FALSE(w->stopButton->isEnabled());
+        EXPECT_FALSE(ui(w).stopButton->isEnabled());
         PumpUntil([&] { return !w->TakeFinishing(); }, 2000);
 
         // The next RECORD asks nothing about a file that failed RECORD made, and writes the
         // header once its take can start.
         env.scripted->lateOpenError.reset();
         env.scripted->openError.reset();
-        w->askBeforeOverwrite->setChecked(true);
+        ui(w).askBeforeOverwrite->setChecked(true);
         env.dialogs.calls.clear();
         env.dialogs.confirmAnswers = {true};
-        w->Click(w->recordButton);
-        ASSERT_TRUE(w->stopButton->isEnabled());
+        w->Click(ui(w).recordButton);
+        ASSERT_TRUE(ui(w).stopButton->isEnabled());
         EXPECT_EQ(env.dialogs.kinds().contains(QStringLiteral("confirm")), c.existing);
         EXPECT_TRUE(device().headerWritten);
         EXPECT_EQ(env.files->readFile(target()), core::WavHeaderBytes(2, 16, 44100));
@@ -716,8 +717,8 @@ TEST_F(RecordingWindow, FifoAsTargetIsRefusedAndTheWindowGoesOn) {
     const core::CopyDataRecord record = core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
     EXPECT_EQ(w->remoteCommand(&record), 0) << "nothing is recorded";
     EXPECT_LT(clock.elapsed(), 1000);
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Error : File is in use !"));
-    EXPECT_FALSE(w->stopButton->isEnabled());
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Error : File is in use !"));
+    EXPECT_FALSE(ui(w).stopButton->isEnabled());
     const core::CopyDataRecord stop = core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"));
     EXPECT_EQ(w->remoteCommand(&stop), 2) << "the window no longer answers";
     EXPECT_FALSE(QFileInfo(target()).isFile()) << "the FIFO was replaced";
@@ -809,7 +810,7 @@ TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
         clock.start();
         auto w = env.makeWindow();
         EXPECT_LT(clock.elapsed(), 2000) << "the start waited for the note";
-        EXPECT_EQ(w->statusLine->message(), c.message);
+        EXPECT_EQ(ui(w).statusLine->message(), c.message);
         EXPECT_FALSE(QFileInfo::exists(note)) << "the note stayed";
         EXPECT_FALSE(QFileInfo::exists(note + ".new")) << "the leftover stayed";
         if (c.repaired) {
@@ -829,7 +830,7 @@ TEST_F(RecordingWindow, NotesRepairOnlyTheTakeTheyName) {
     write(take, core::WavHeaderBytes(1, 8, 8000));
     write(note, takeNoteFor(take, core::WavHeaderBytes(1, 8, 8000)));
     auto w = env.makeWindow();
-    EXPECT_EQ(w->statusLine->message(), QString());
+    EXPECT_EQ(ui(w).statusLine->message(), QString());
     EXPECT_FALSE(QFileInfo::exists(note));
 }
 

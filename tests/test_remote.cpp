@@ -234,33 +234,33 @@ TEST(RemoteCommand, TextsAndDwDataDecideTheResult) {
         {"dwData high bits only", 0xFF00000000000000ull, stop, 24, 2, "Quorvax stop"},
     };
     for (const Case& c : cases) {
-        w->statusLine->setMessage(before);
+        ui(w).statusLine->setMessage(before);
         const core::CopyDataRecord r{c.dwData, c.cbData, c.data};
         EXPECT_EQ(w->remoteCommand(&r), c.result) << c.name;
-        EXPECT_EQ(w->statusLine->message(), c.status.isNull() ? before : c.status) << c.name;
+        EXPECT_EQ(ui(w).statusLine->message(), c.status.isNull() ? before : c.status) << c.name;
     }
-    w->statusLine->setMessage(before);
+    ui(w).statusLine->setMessage(before);
     EXPECT_EQ(w->remoteCommand(nullptr), 0);
-    EXPECT_EQ(w->statusLine->message(), before);
+    EXPECT_EQ(ui(w).statusLine->message(), before);
     // Recognised or not, none of these did anything else.
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
-    EXPECT_FALSE(w->stopButton->isEnabled());
-    EXPECT_FALSE(w->FirstActivationDone);
+    EXPECT_FALSE(ui(w).stopButton->isEnabled());
+    EXPECT_FALSE(w->firstActivationDone());
     EXPECT_EQ(env.terminations, 0);
 }
 
 TEST(RemoteCommand, RecognisedButNotCarriedOutWhenItsButtonIsDisabled) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->recordButton->setEnabled(false); // as during a replay
+    ui(w).recordButton->setEnabled(false); // as during a replay
     const QString caption = w->windowTitle();
     const core::CopyDataRecord record = core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
     EXPECT_EQ(w->ExecuteRemoteCommand(record), 1);
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax record"));
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Quorvax record"));
     EXPECT_TRUE(env.dialogs.calls.empty());
-    EXPECT_FALSE(w->FirstActivationDone) << "the first activation is made up only to record";
+    EXPECT_FALSE(w->firstActivationDone()) << "the first activation is made up only to record";
     EXPECT_EQ(w->windowTitle(), caption);
-    EXPECT_FALSE(QFile::exists(w->targetLabel->text()));
+    EXPECT_FALSE(QFile::exists(ui(w).targetLabel->text()));
 
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -310,13 +310,13 @@ TEST(RemoteCommand, ARecordThatStartsNothingAnswersZero) {
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
         const bool noFolder = std::string(c.what) == "a folder that does not exist";
-        w->folderEdit->setText(noFolder ? env.path(QStringLiteral("missing")) : env.folder());
-        const QString target = w->targetLabel->text();
+        ui(w).folderEdit->setText(noFolder ? env.path(QStringLiteral("missing")) : env.folder());
+        const QString target = ui(w).targetLabel->text();
         const std::shared_ptr<void> held = c.plant(env, target);
         const core::CopyDataRecord record =
             core::MakeCopyDataRecord(QStringLiteral("Quorvax record"));
         EXPECT_EQ(w->ExecuteRemoteCommand(record), c.result);
-        EXPECT_EQ(w->stopButton->isEnabled(), c.result == 1);
+        EXPECT_EQ(ui(w).stopButton->isEnabled(), c.result == 1);
         EXPECT_EQ(env.scripted->recorders.back()->opens, c.result);
         if (c.result == 1) {
             // A second record while the take runs starts none, and is no refusal.
@@ -333,7 +333,7 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
     {
         TestEnvironment env{TestEnvironment::Sound::Real};
         auto w = env.makeWindow();
-        ASSERT_FALSE(w->FirstActivationDone);
+        ASSERT_FALSE(w->firstActivationDone());
         // The device learns that it cannot open after the command has returned: the answer
         // waits for it.
         RawClient client(env.path(QStringLiteral("TFormQuorvax")));
@@ -346,8 +346,8 @@ TEST(RemoteCommand, EscapingErrorAnswersZeroAfterTheFirstActivation) {
         EXPECT_TRUE(env.dialogs.texts("applicationError")
                         .contains(QStringLiteral("The sound server is not running.")))
             << env.dialogs.kinds().join(',').toStdString();
-        EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax record"));
-        EXPECT_FALSE(w->stopButton->isEnabled());
+        EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Quorvax record"));
+        EXPECT_FALSE(ui(w).stopButton->isEnabled());
     }
     if (oldServer.isNull())
         qunsetenv("PULSE_SERVER");
@@ -359,7 +359,7 @@ TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     w->show();
-    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->firstActivationDone(); }, 5000));
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax close"))),
               3);
     EXPECT_FALSE(w->isVisible());
@@ -374,7 +374,7 @@ TEST(RemoteCommand, CloseRunsTheCloseHandlerAndEndsTheProgram) {
 TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
+    ui(w).folderEdit->setText(env.folder());
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     const QByteArray record =
         core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax record")));
@@ -385,12 +385,12 @@ TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
     ASSERT_TRUE(client.connected());
     client.send(record);
     EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
 
     FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
     device.holdFinish = true;
     client.send(stop + other);
-    EXPECT_TRUE(PumpUntil([&] { return !w->stopButton->isEnabled(); }, 2000))
+    EXPECT_TRUE(PumpUntil([&] { return !ui(w).stopButton->isEnabled(); }, 2000))
         << "the window waited for the device";
     RawClient meanwhile(path);
     meanwhile.send(other);
@@ -404,14 +404,15 @@ TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
 
     // An open the server refuses later answers 0, with the error box and the buttons as before.
     env.scripted->lateOpenError = QStringLiteral("The sound server is not running.");
-    const std::vector<bool> before = {w->recordButton->isEnabled(), w->stopButton->isEnabled(),
-                                      w->deleteButton->isEnabled(), w->replayButton->isEnabled(),
-                                      w->mp3Button->isEnabled()};
+    const std::vector<bool> before = {
+        ui(w).recordButton->isEnabled(), ui(w).stopButton->isEnabled(),
+        ui(w).deleteButton->isEnabled(), ui(w).replayButton->isEnabled(),
+        ui(w).mp3Button->isEnabled()};
     client.send(record);
     EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{0}));
-    EXPECT_EQ((std::vector<bool>{w->recordButton->isEnabled(), w->stopButton->isEnabled(),
-                                 w->deleteButton->isEnabled(), w->replayButton->isEnabled(),
-                                 w->mp3Button->isEnabled()}),
+    EXPECT_EQ((std::vector<bool>{ui(w).recordButton->isEnabled(), ui(w).stopButton->isEnabled(),
+                                 ui(w).deleteButton->isEnabled(), ui(w).replayButton->isEnabled(),
+                                 ui(w).mp3Button->isEnabled()}),
               before);
     EXPECT_EQ(env.dialogs.texts("applicationError"),
               QStringList{QStringLiteral("The sound server is not running.")});
@@ -423,8 +424,8 @@ TEST(RemoteSocket, RecordAndStopAreAnsweredWhenTheirWorkIsDone) {
 TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
-    w->askBeforeOverwrite->setChecked(false); // the same name again, without a question
+    ui(w).folderEdit->setText(env.folder());
+    ui(w).askBeforeOverwrite->setChecked(false); // the same name again, without a question
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     const auto frame = [](const char* text) {
         return core::EncodeFrame(core::MakeCopyDataRecord(QString::fromLatin1(text)));
@@ -439,21 +440,21 @@ TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
                  {"a remote record, then a stop", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        w->Click(w->recordButton);
-        ASSERT_TRUE(w->stopButton->isEnabled());
+        w->Click(ui(w).recordButton);
+        ASSERT_TRUE(ui(w).stopButton->isEnabled());
         FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
         const int opens = device.opens;
         device.holdFinish = true;
-        w->Click(w->stopButton);
+        w->Click(ui(w).stopButton);
         ASSERT_TRUE(w->TakeFinishing());
 
         if (c.remote) {
             client.send(frame("Quorvax record"));
             EXPECT_TRUE(client.answers(1, 300).empty()) << "answered before its take began";
         } else {
-            w->Click(w->recordButton);
+            w->Click(ui(w).recordButton);
         }
-        EXPECT_FALSE(w->stopButton->isEnabled());
+        EXPECT_FALSE(ui(w).stopButton->isEnabled());
         EXPECT_EQ(device.opens, opens) << "began before the take before was complete";
         if (c.stopBetween) {
             other.send(frame("Quorvax stop"));
@@ -464,16 +465,16 @@ TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
         emit device.finished();
         if (c.stopBetween) {
             EXPECT_EQ(other.answers(1), (std::vector<std::int32_t>{2}));
-            EXPECT_FALSE(w->stopButton->isEnabled());
+            EXPECT_FALSE(ui(w).stopButton->isEnabled());
             EXPECT_EQ(device.opens, opens);
             continue;
         }
-        EXPECT_TRUE(w->stopButton->isEnabled()) << "the RECORD asked for never began";
+        EXPECT_TRUE(ui(w).stopButton->isEnabled()) << "the RECORD asked for never began";
         EXPECT_EQ(device.opens, opens + 1);
         if (c.remote) {
             EXPECT_EQ(client.answers(1), (std::vector<std::int32_t>{1}));
         }
-        w->Click(w->stopButton);
+        w->Click(ui(w).stopButton);
         ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     }
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
@@ -485,8 +486,8 @@ TEST(RemoteSocket, RecordWhileTheTakeBeforeIsCompletedBeginsOnceItIs) {
 TEST(RemoteSocket, NothingStartsOnceCloseIsAnswered) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
-    const QString target = w->targetLabel->text();
+    ui(w).folderEdit->setText(env.folder());
+    const QString target = ui(w).targetLabel->text();
     const QByteArray earlier = core::WavHeaderBytes(2, 16, 44100) + QByteArray(400, '\x11');
     env.files->writeFile(target, earlier);
     SenderRun stop, close;
@@ -503,7 +504,7 @@ TEST(RemoteSocket, NothingStartsOnceCloseIsAnswered) {
     EXPECT_EQ(record.exitCode, 0) << record.err.toStdString();
     EXPECT_EQ(record.out, QStringLiteral("0"));
     EXPECT_EQ(env.scripted->recorders.back()->opens, 0);
-    EXPECT_FALSE(w->stopButton->isEnabled());
+    EXPECT_FALSE(ui(w).stopButton->isEnabled());
     EXPECT_EQ(env.files->readFile(target), earlier);
     EXPECT_EQ(QDir(env.folder()).entryList({QStringLiteral("*.rec*")}, QDir::Files), QStringList());
 }
@@ -516,7 +517,7 @@ TEST(RemoteSocket, ARecordStillWaitingWhenTheProgramEndsIsAnsweredZero) {
         std::function<void(MainWindow&, TestEnvironment&)> end;
     } cases[] = {
         {"the close box", [](MainWindow& w, TestEnvironment&) { w.close(); }},
-        {"Quit", [](MainWindow& w, TestEnvironment&) { w.ClickMenu(w.quitAction); }},
+        {"Quit", [](MainWindow& w, TestEnvironment&) { w.ClickMenu(ui(w).quitAction); }},
         {"a remote close",
          [](MainWindow&, TestEnvironment& env) {
              EXPECT_EQ(RunSender({QStringLiteral("Quorvax close")}, env.folder()).out,
@@ -527,13 +528,13 @@ TEST(RemoteSocket, ARecordStillWaitingWhenTheProgramEndsIsAnsweredZero) {
         SCOPED_TRACE(c.what);
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
-        w->folderEdit->setText(env.folder());
-        w->askBeforeOverwrite->setChecked(false);
-        w->Click(w->recordButton);
-        ASSERT_TRUE(w->stopButton->isEnabled());
+        ui(w).folderEdit->setText(env.folder());
+        ui(w).askBeforeOverwrite->setChecked(false);
+        w->Click(ui(w).recordButton);
+        ASSERT_TRUE(ui(w).stopButton->isEnabled());
         FakeSoundSystem::RecordingDevice& device = *env.scripted->recorders.back();
         device.holdFinish = true;
-        w->Click(w->stopButton);
+        w->Click(ui(w).stopButton);
         RawClient client(env.path(QStringLiteral("TFormQuorvax")));
         ASSERT_TRUE(client.connected());
         client.send(core::EncodeFrame(core::MakeCopyDataRecord(QStringLiteral("Quorvax record"))));
@@ -543,7 +544,7 @@ TEST(RemoteSocket, ARecordStillWaitingWhenTheProgramEndsIsAnsweredZero) {
         emit device.finished();
         PumpEvents(50); // a fixed time: no take may begin after it
         EXPECT_EQ(device.opens, 1);
-        EXPECT_FALSE(w->stopButton->isEnabled());
+        EXPECT_FALSE(ui(w).stopButton->isEnabled());
     }
 }
 
@@ -615,7 +616,7 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
     };
     for (const Case& c : cases) {
         const QString name = c.args.join(QLatin1Char('|')).left(40);
-        w->statusLine->setMessage(QStringLiteral("before"));
+        ui(w).statusLine->setMessage(QStringLiteral("before"));
         const SenderRun run = RunSender(c.args, dir);
         EXPECT_EQ(run.exitCode, c.exitCode) << name.toStdString() << run.err.toStdString();
         EXPECT_EQ(run.out, c.out) << name.toStdString();
@@ -623,7 +624,8 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
             EXPECT_FALSE(run.err.isEmpty()) << name.toStdString();
             EXPECT_FALSE(run.err.contains(QLatin1Char('\n'))) << "one line";
         }
-        EXPECT_EQ(w->statusLine->message(), c.status.isNull() ? QStringLiteral("before") : c.status)
+        EXPECT_EQ(ui(w).statusLine->message(),
+                  c.status.isNull() ? QStringLiteral("before") : c.status)
             << name.toStdString();
     }
     EXPECT_TRUE(env.dialogs.calls.empty());
@@ -642,7 +644,7 @@ TEST(RemoteSocket, SenderCarriesCommandsAndOptions) {
 TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.path(QStringLiteral("missing")));
+    ui(w).folderEdit->setText(env.path(QStringLiteral("missing")));
     // While the folder warning of the first command is open, a second sender is answered.
     SenderRun nested;
     bool firstStillWaiting = false;
@@ -665,7 +667,7 @@ TEST(RemoteSocket, CommandArrivingInsideADialogIsCarriedOutAtOnce) {
     // The folder chooser was cancelled: no take began, and the answer says so.
     EXPECT_EQ(first.readAllStandardOutput().trimmed(), QByteArray("0"));
     EXPECT_EQ(env.dialogs.kinds(), (QStringList{"message", "folder"}));
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax stop"));
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Quorvax stop"));
 }
 
 TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
@@ -698,7 +700,7 @@ TEST(RemoteSocket, FramesAreGatheredAndAnsweredInOrder) {
     RawClient largest(path);
     largest.send(header(0, 65536) + QByteArray(65536, 'a'));
     EXPECT_EQ(largest.answers(1), (std::vector<std::int32_t>{0}));
-    EXPECT_EQ(w->statusLine->message().size(), 32768);
+    EXPECT_EQ(ui(w).statusLine->message().size(), 32768);
 }
 
 TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
@@ -706,7 +708,7 @@ TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
     env.remote = platform::makeRemoteTransport(path, false, QuickDeadline);
     auto w = env.makeWindow();
-    w->statusLine->setMessage(QStringLiteral("before"));
+    ui(w).statusLine->setMessage(QStringLiteral("before"));
 
     RawClient huge(path);
     huge.send(header(0, 0xFFFFFFFFu));
@@ -729,7 +731,7 @@ TEST(RemoteSocket, BadFramesNeitherHangNorCrash) {
     EXPECT_TRUE(cut.closedByRecorder(QuickDeadlineMs + 5000));
     EXPECT_GE(clock.elapsed(), QuickDeadlineEarliestMs);
     EXPECT_EQ(cut.socket.bytesAvailable(), 0);
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("Quorvax stop")) << "only the whole one";
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("Quorvax stop")) << "only the whole one";
 }
 
 TEST(RemoteSocket, OtherUsersAreRefusedUnread) {
@@ -738,7 +740,7 @@ TEST(RemoteSocket, OtherUsersAreRefusedUnread) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
     const QString path = env.path(QStringLiteral("TFormQuorvax"));
-    w->statusLine->setMessage(QStringLiteral("before"));
+    ui(w).statusLine->setMessage(QStringLiteral("before"));
     // Open the way through the file system, so that only the peer check stands in the way.
     ASSERT_EQ(::chmod(env.folder().toLocal8Bit().constData(), 0711), 0);
     ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0);
@@ -771,7 +773,7 @@ print(len(answer))
     const SenderRun foreign = run(true, QStringLiteral("Quorvax close"));
     EXPECT_EQ(foreign.exitCode, 0) << foreign.err.toStdString();
     EXPECT_EQ(foreign.out, QStringLiteral("0")) << "closed without an answer";
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("hello"));
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("hello"));
     EXPECT_EQ(env.terminations, 0);
 
     // The sender itself refuses a recorder of another user.
@@ -783,7 +785,7 @@ print(len(answer))
                     QStringLiteral("Quorvax stop")},
                    env.folder());
     EXPECT_EQ(sender.exitCode, 1) << sender.err.toStdString();
-    EXPECT_EQ(w->statusLine->message(), QStringLiteral("hello"));
+    EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("hello"));
 }
 
 TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
@@ -807,9 +809,9 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
     EXPECT_EQ(RunSender({QStringLiteral("hello")}, env.folder()).exitCode, 2);
 
     auto older = env.makeWindow();
-    older->statusLine->setMessage(QString());
+    ui(older).statusLine->setMessage(QString());
     EXPECT_EQ(RunSender({QStringLiteral("older")}, env.folder()).out, QStringLiteral("0"));
-    EXPECT_EQ(older->statusLine->message(), QStringLiteral("older"));
+    EXPECT_EQ(ui(older).statusLine->message(), QStringLiteral("older"));
 
     auto newer = platform::makeRemoteTransport(path);
     std::vector<QString> seen;
@@ -818,7 +820,7 @@ TEST(RemoteSocket, NewestRecorderTakesTheNameAndStaleOnesNeverBlock) {
         return 7;
     }));
     EXPECT_EQ(RunSender({QStringLiteral("newer")}, env.folder()).out, QStringLiteral("7"));
-    EXPECT_EQ(older->statusLine->message(), QStringLiteral("older"));
+    EXPECT_EQ(ui(older).statusLine->message(), QStringLiteral("older"));
 
     older.reset(); // leaves the name to the newer one
     EXPECT_TRUE(QFileInfo(path).exists());
@@ -851,9 +853,9 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
             // Its socket holds the name once the older window no longer gets the commands.
             ASSERT_TRUE(PumpUntil(
                 [&] {
-                    older->statusLine->setMessage(QString());
+                    ui(older).statusLine->setMessage(QString());
                     RunSender({QStringLiteral("probe")}, env.folder());
-                    return older->statusLine->message().isEmpty();
+                    return ui(older).statusLine->message().isEmpty();
                 },
                 15000));
             ::kill(pid_t(program.processId()), SIGKILL);
@@ -868,7 +870,7 @@ TEST(RemoteSocket, TheOtherRecorderIsReachedWhenTheNewestLeaves) {
         const QString text = QStringLiteral("after ") + c.how;
         const SenderRun after = RunSender({text}, env.folder());
         EXPECT_EQ(after.exitCode, 0) << after.err.toStdString();
-        EXPECT_EQ(older->statusLine->message(), text);
+        EXPECT_EQ(ui(older).statusLine->message(), text);
     }
     older.reset();
     EXPECT_EQ(RunSender({QStringLiteral("nobody")}, env.folder()).exitCode, 2);
@@ -970,7 +972,7 @@ TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
         }
         env.remote = platform::makeRemoteTransport(shared + QStringLiteral("/socket"), true);
         auto w = env.makeWindow();
-        EXPECT_EQ(w->statusLine->message(),
+        EXPECT_EQ(ui(w).statusLine->message(),
                   QStringLiteral("Remote commands are off: cannot listen on ") + shared +
                       QStringLiteral("/socket: ") + c.cause);
         EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/socket")));
@@ -980,7 +982,7 @@ TEST(RemoteSocket, RefusedSharedFolderIsShownOnce) {
     QDir(shared).removeRecursively();
     env.remote = platform::makeRemoteTransport(shared + QStringLiteral("/socket"), true);
     auto w = env.makeWindow();
-    EXPECT_EQ(w->statusLine->message(), QString());
+    EXPECT_EQ(ui(w).statusLine->message(), QString());
     EXPECT_TRUE(QFileInfo::exists(shared + QStringLiteral("/socket")));
 }
 
@@ -1014,7 +1016,7 @@ TEST(RemoteSocket, OnlyASocketIsReplacedAtItsName) {
         const QFileInfo before(path);
         {
             auto w = env.makeWindow();
-            EXPECT_EQ(w->statusLine->message(),
+            EXPECT_EQ(ui(w).statusLine->message(),
                       QStringLiteral("Remote commands are off: cannot listen on ") + path +
                           QStringLiteral(": another kind of file has that name; it is left as "
                                          "it is"));
@@ -1053,9 +1055,9 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     w->show();
-    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->firstActivationDone(); }, 5000));
     const QString dir = env.folder();
-    const QString target = w->targetLabel->text();
+    const QString target = ui(w).targetLabel->text();
     auto send = [&](const QStringList& args) {
         const SenderRun run = RunSender(args, dir);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
@@ -1067,11 +1069,11 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
           QStringList{"--dwdata", "256", "Quorvax record"}}) {
         const std::string name = record.join(QLatin1Char(' ')).toStdString();
         EXPECT_EQ(send(record), QStringLiteral("1")) << name;
-        EXPECT_TRUE(w->stopButton->isEnabled()) << name << ": recording";
+        EXPECT_TRUE(ui(w).stopButton->isEnabled()) << name << ": recording";
         EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1")) << name;
         EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 22050; }, 3000)) << name;
         EXPECT_EQ(send({"Quorvax stop"}), QStringLiteral("2")) << name;
-        EXPECT_FALSE(w->stopButton->isEnabled()) << name;
+        EXPECT_FALSE(ui(w).stopButton->isEnabled()) << name;
         EXPECT_GT(QFileInfo(target).size(), 44 + 22050) << name << ": the sound was saved";
     }
     EXPECT_EQ(env.dialogs.texts("confirm").size(), 2)
@@ -1082,9 +1084,9 @@ TEST(RemoteRecording, RecordStopAndCloseFromAnotherProgram) {
     EXPECT_EQ(send({"Quorvax record"}), QStringLiteral("1"));
     EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 22050; }, 3000));
     EXPECT_EQ(send({"Quorvax close"}), QStringLiteral("3"));
-    EXPECT_FALSE(w->stopButton->isEnabled());
+    EXPECT_FALSE(ui(w).stopButton->isEnabled());
     EXPECT_GT(QFileInfo(target).size(), 44 + 22050);
-    EXPECT_TRUE(QFileInfo::exists(w->IniFileName));
+    EXPECT_TRUE(QFileInfo::exists(w->settingsFileName()));
     EXPECT_EQ(env.terminations, 1);
 }
 
@@ -1093,17 +1095,17 @@ TEST(RemoteRecording, RecordBeforeTheFirstActivationStartsExactlyOneRecording) {
     ASSERT_TRUE(server->running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->ClickMenu(w->recordAtLaunchAction); // the first activation records by itself
+    w->ClickMenu(ui(w).recordAtLaunchAction); // the first activation records by itself
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax record"))),
               1);
-    EXPECT_TRUE(w->FirstActivationDone);
-    EXPECT_TRUE(w->stopButton->isEnabled());
+    EXPECT_TRUE(w->firstActivationDone());
+    EXPECT_TRUE(ui(w).stopButton->isEnabled());
     EXPECT_TRUE(env.dialogs.calls.empty())
         << env.dialogs.kinds().join(',').toStdString() << ": "
         << env.dialogs.texts(QStringLiteral("message")).join('|').toStdString();
     EXPECT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() > 0; }, 3000));
     EXPECT_EQ(w->ExecuteRemoteCommand(core::MakeCopyDataRecord(QStringLiteral("Quorvax stop"))), 2);
-    EXPECT_FALSE(w->stopButton->isEnabled());
+    EXPECT_FALSE(ui(w).stopButton->isEnabled());
 }
 
 // --- A sound server that stops answering ---------------------------------------------------
@@ -1238,14 +1240,14 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     w->show();
-    ASSERT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 5000));
-    ASSERT_EQ(w->sourceBox->count(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return w->firstActivationDone(); }, 5000));
+    ASSERT_EQ(ui(w).sourceBox->count(), 1);
     env.dialogs.calls.clear();
 
     // Every change of the window's active state scans the sources again; each scan empties the
     // list and fills it anew.
     int scans = 0;
-    QObject::connect(w->sourceBox->model(), &QAbstractItemModel::rowsRemoved, w.get(),
+    QObject::connect(ui(w).sourceBox->model(), &QAbstractItemModel::rowsRemoved, w.get(),
                      [&] { ++scans; });
     QWidget other;
     auto switchTo = [&](QWidget* to, const char* step) {
@@ -1253,7 +1255,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
         to->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(to)) << step;
         // The watch has seen where the focus is.
-        EXPECT_TRUE(PumpUntil([&] { return w->WasActive == w->isActiveWindow(); }, 2000)) << step;
+        EXPECT_TRUE(PumpUntil([&] { return w->wasActive() == w->isActiveWindow(); }, 2000)) << step;
     };
     // The other window exists before the freeze: making it is no part of what is measured.
     switchTo(&other, "before the freeze, away");
@@ -1270,7 +1272,7 @@ TEST(RemoteSocket, AFrozenSoundServerNeverDelaysTheAnswers) {
         switchTo(w.get(), "frozen, back");
     }
     EXPECT_GE(scans - scansBefore, 2) << "the activation changes scanned nothing";
-    EXPECT_EQ(w->sourceBox->count(), 1) << "the scans forgot the known source";
+    EXPECT_EQ(ui(w).sourceBox->count(), 1) << "the scans forgot the known source";
     PumpUntil([&] { return pinger.answered() >= 20; }, 2000);
     finishWhilePumping(pinger);
     EXPECT_GE(pinger.answered(), 20);
@@ -1291,9 +1293,9 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
     ASSERT_TRUE(SoundServer::makeTone(file, 1000, 2.0));
     // Not shown: the first activation never opened the player, so it has no connection yet.
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
-    w->nameEdit->setText(QStringLiteral("replayed"));
-    ASSERT_TRUE(w->replayButton->isEnabled());
+    ui(w).folderEdit->setText(env.folder());
+    ui(w).nameEdit->setText(QStringLiteral("replayed"));
+    ASSERT_TRUE(ui(w).replayButton->isEnabled());
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
                          std::chrono::milliseconds(2));
     ASSERT_TRUE(pinger.connected());
@@ -1302,19 +1304,19 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
         return server->pactl({QStringLiteral("list"), QStringLiteral("sink-inputs")})
             .contains(QStringLiteral("media.name = \"Replay\""));
     };
-    auto replaying = [&] { return w->stopReplayButton->isEnabled() && streamOnServer(); };
+    auto replaying = [&] { return ui(w).stopReplayButton->isEnabled() && streamOnServer(); };
     auto replayStopped = [&] {
-        return w->replayButton->isEnabled() && !w->stopReplayButton->isEnabled() &&
-               w->recordButton->isEnabled() && !w->stopButton->isEnabled() &&
-               w->deleteButton->isEnabled();
+        return ui(w).replayButton->isEnabled() && !ui(w).stopReplayButton->isEnabled() &&
+               ui(w).recordButton->isEnabled() && !ui(w).stopButton->isEnabled() &&
+               ui(w).deleteButton->isEnabled();
     };
 
     for (const char* what : {"connecting", "connected"}) {
         SCOPED_TRACE(what);
         if (std::string(what) == "connected") {
-            w->Dispatch([&] { w->Click(w->replayButton); });
+            w->Dispatch([&] { w->Click(ui(w).replayButton); });
             ASSERT_TRUE(PumpUntil(replaying, 5000));
-            w->Dispatch([&] { w->Click(w->stopReplayButton); });
+            w->Dispatch([&] { w->Click(ui(w).stopReplayButton); });
             ASSERT_TRUE(PumpUntil([&] { return !streamOnServer(); }, 5000));
         }
         env.dialogs.calls.clear();
@@ -1323,9 +1325,9 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
         const int answeredBefore = pinger.answered();
         QElapsedTimer clock;
         clock.start();
-        w->Dispatch([&] { w->Click(w->replayButton); });
+        w->Dispatch([&] { w->Click(ui(w).replayButton); });
         EXPECT_LT(clock.elapsed(), AnswerLimitMs) << "the window waited for the server";
-        EXPECT_TRUE(w->stopReplayButton->isEnabled());
+        EXPECT_TRUE(ui(w).stopReplayButton->isEnabled());
         ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 8000));
         // One deadline for the action, not one per step.
         EXPECT_LT(clock.elapsed(), 4500);
@@ -1340,9 +1342,9 @@ TEST(RemoteSocket, AFrozenServerDuringReplayNeverDelaysTheAnswers) {
 
     // Answering again, the server finds the player's earlier requests cancelled; REPLAY plays.
     env.dialogs.calls.clear();
-    w->Dispatch([&] { w->Click(w->replayButton); });
+    w->Dispatch([&] { w->Click(ui(w).replayButton); });
     EXPECT_TRUE(PumpUntil(replaying, 5000));
-    w->Dispatch([&] { w->Click(w->stopReplayButton); });
+    w->Dispatch([&] { w->Click(ui(w).stopReplayButton); });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
@@ -1389,8 +1391,8 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
     ASSERT_TRUE(server->running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
-    w->nameEdit->setText(QStringLiteral("ping"));
+    ui(w).folderEdit->setText(env.folder());
+    ui(w).nameEdit->setText(QStringLiteral("ping"));
     const QString target = env.path(QStringLiteral("ping.wav"));
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
                          std::chrono::milliseconds(2));
@@ -1403,16 +1405,16 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
         *w, pinger, ServerName(),
         {
             {"first activation", [&] { w->show(); },
-             [&] { return w->FirstActivationDone && w->MeterInput->isRunning(); }},
-            {"RECORD", [&] { w->Click(w->recordButton); },
+             [&] { return w->firstActivationDone() && w->MeterInput->isRunning(); }},
+            {"RECORD", [&] { w->Click(ui(w).recordButton); },
              [&] { return QFileInfo(target).size() > 44 + takeBytes; }, 5000 + takeSeconds * 1000},
             {takeSeconds > 0 ? QStringLiteral("STOP after %1 s").arg(takeSeconds)
                              : QStringLiteral("STOP"),
-             [&] { w->Click(w->stopButton); }, [&] { return !w->TakeFinishing(); }},
-            {"REPLAY", [&] { w->Click(w->replayButton); },
-             [&] { return w->stopReplayButton->isEnabled(); }},
-            {"STOP replay", [&] { w->Click(w->stopReplayButton); },
-             [&] { return !w->stopReplayButton->isEnabled(); }},
+             [&] { w->Click(ui(w).stopButton); }, [&] { return !w->TakeFinishing(); }},
+            {"REPLAY", [&] { w->Click(ui(w).replayButton); },
+             [&] { return ui(w).stopReplayButton->isEnabled(); }},
+            {"STOP replay", [&] { w->Click(ui(w).stopReplayButton); },
+             [&] { return !ui(w).stopReplayButton->isEnabled(); }},
         });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
@@ -1428,8 +1430,8 @@ TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
     ASSERT_TRUE(server->running());
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
-    w->nameEdit->setText(QStringLiteral("frozen"));
+    ui(w).folderEdit->setText(env.folder());
+    ui(w).nameEdit->setText(QStringLiteral("frozen"));
     CommandPinger pinger(env.path(QStringLiteral("TFormQuorvax")), QStringLiteral("hello"), 0,
                          std::chrono::milliseconds(2));
     ASSERT_TRUE(pinger.connected());
@@ -1441,16 +1443,16 @@ TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
                   {
                       {"frozen: first activation", [&] { w->show(); },
                        [&] {
-                           return w->FirstActivationDone && !w->MeterInput->isRunning() &&
+                           return w->firstActivationDone() && !w->MeterInput->isRunning() &&
                                   said("message");
                        }},
-                      {"frozen: RECORD", [&] { w->Click(w->recordButton); },
-                       [&] { return w->recordButton->isEnabled() && said("applicationError"); }},
+                      {"frozen: RECORD", [&] { w->Click(ui(w).recordButton); },
+                       [&] { return ui(w).recordButton->isEnabled() && said("applicationError"); }},
                   });
     finishWhilePumping(pinger);
     EXPECT_EQ(pinger.wrong(), 0);
-    EXPECT_TRUE(w->recordButton->isEnabled());
-    EXPECT_FALSE(w->stopButton->isEnabled());
+    EXPECT_TRUE(ui(w).recordButton->isEnabled());
+    EXPECT_FALSE(ui(w).stopButton->isEnabled());
 }
 
 } // namespace

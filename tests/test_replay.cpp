@@ -482,8 +482,8 @@ TEST(ReplayPlayer, ServerFailures) {
 // RECORD, STOP (recording), DELETE, REPLAY, STOP (replay): 'E' enabled, 'D' disabled.
 QString buttonRow(MainWindow& w) {
     QString row;
-    for (QPushButton* b :
-         {w.recordButton, w.stopButton, w.deleteButton, w.replayButton, w.stopReplayButton})
+    for (QPushButton* b : {ui(w).recordButton, ui(w).stopButton, ui(w).deleteButton,
+                           ui(w).replayButton, ui(w).stopReplayButton})
         row += b->isEnabled() ? QLatin1Char('E') : QLatin1Char('D');
     return row;
 }
@@ -525,25 +525,25 @@ TEST(Replay, PlaysTheLastFileToTheOutputAndRestoresTheButtons) {
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.6)));
     auto w = env.makeWindow();
     ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
-    w->mp3Button->setEnabled(false);
+    ui(w).mp3Button->setEnabled(false);
 
     SinkCapture capture;
     ASSERT_TRUE(capture.pacat.waitForStarted(5000));
     ASSERT_TRUE(PumpUntil([&] { return capture.bytes() > 0; }, 3000)) << "the capture never ran";
     QElapsedTimer clock;
     clock.start();
-    userClick(*w, w->replayButton);
+    userClick(*w, ui(w).replayButton);
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
-    EXPECT_FALSE(w->mp3Button->isEnabled()) << "REPLAY touched the MP3 button";
+    EXPECT_FALSE(ui(w).mp3Button->isEnabled()) << "REPLAY touched the MP3 button";
     EXPECT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000))
         << "the file does not play";
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
 
-    ASSERT_TRUE(PumpUntil([&] { return w->replayButton->isEnabled(); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return ui(w).replayButton->isEnabled(); }, 5000));
     EXPECT_GE(clock.elapsed(), 580) << "the replay ended before the sound did";
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     EXPECT_TRUE(ourPlaybackStream().isEmpty());
-    EXPECT_FALSE(w->mp3Button->isEnabled());
+    EXPECT_FALSE(ui(w).mp3Button->isEnabled());
     EXPECT_TRUE(env.dialogs.calls.empty());
 
     // The tone arrived whole, at its pitch: the capture has gone on past its end.
@@ -570,13 +570,13 @@ TEST(Replay, StopDuringPlaybackRestoresTheButtonsAtOnce) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(3)));
     auto w = env.makeWindow();
-    userClick(*w, w->replayButton);
+    userClick(*w, ui(w).replayButton);
     ASSERT_TRUE(PumpUntil([] { return !ourPlaybackStream().isEmpty(); }, 2000));
 
-    userClick(*w, w->stopReplayButton);
+    userClick(*w, ui(w).stopReplayButton);
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     // The end of the stopped play changes nothing.
-    w->recordButton->setEnabled(false);
+    ui(w).recordButton->setEnabled(false);
     EXPECT_TRUE(PumpUntil([] { return ourPlaybackStream().isEmpty(); }, 500));
     PumpEvents(300); // a fixed time: the notices that come may change nothing
     EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
@@ -589,9 +589,9 @@ TEST(Replay, EmptySoundDataEndsTheReplayAtOnce) {
     ASSERT_TRUE(
         writeBytes(env.path(QStringLiteral("MyRecord.wav")), core::WavHeaderBytes(2, 16, 44100)));
     auto w = env.makeWindow();
-    userClick(*w, w->replayButton);
+    userClick(*w, ui(w).replayButton);
     EXPECT_EQ(buttonRow(*w), ReplayRunning);
-    ASSERT_TRUE(PumpUntil([&] { return w->replayButton->isEnabled(); }, 1000));
+    ASSERT_TRUE(PumpUntil([&] { return ui(w).replayButton->isEnabled(); }, 1000));
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
@@ -604,7 +604,7 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     auto w = env.makeWindow();
     ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
 
-    userClick(*w, w->replayButton);
+    userClick(*w, ui(w).replayButton);
     EXPECT_EQ(env.dialogs.calls,
               std::vector<DialogCall>({{"applicationError", "The file is not a valid WAV file."}}));
     PumpEvents(200); // a fixed time: nothing may follow the refusal
@@ -614,7 +614,7 @@ TEST(Replay, AFileThePlayerRefusesOrThatHasGoneChangesNothing) {
     // Another program removes the file: nothing to play, and nothing changes.
     ASSERT_TRUE(QFile::remove(file));
     env.dialogs.calls.clear();
-    userClick(*w, w->replayButton);
+    userClick(*w, ui(w).replayButton);
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"message", "Nothing to Play"}}));
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
 }
@@ -630,12 +630,12 @@ TEST(Replay, AServerThatFailsAfterReplayReturnedPutsTheButtonsBack) {
         ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.1)));
         env.scripted->lateOpenError = cause;
         auto w = env.makeWindow();
-        w->deleteButton->setEnabled(false);
-        userClick(*w, w->replayButton);
+        ui(w).deleteButton->setEnabled(false);
+        userClick(*w, ui(w).replayButton);
         EXPECT_EQ(buttonRow(*w), ReplayRunning);
         EXPECT_TRUE(env.dialogs.calls.empty());
         if (stoppedFirst)
-            userClick(*w, w->stopReplayButton);
+            userClick(*w, ui(w).stopReplayButton);
         ASSERT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 2000));
         EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"applicationError", cause}}));
         EXPECT_EQ(buttonRow(*w), stoppedFirst ? ReplayStopped : QStringLiteral("EDDED"));
@@ -663,16 +663,16 @@ TEST(Replay, APlayThatEndsByItselfEndsTheReplay) {
         ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(0.1)));
         auto w = env.makeWindow();
         FakeSoundSystem::Player& player = *env.scripted->players.back();
-        userClick(*w, w->replayButton);
+        userClick(*w, ui(w).replayButton);
         ASSERT_EQ(buttonRow(*w), ReplayRunning);
         ASSERT_TRUE(player.playing());
         PumpEvents(50); // a fixed time: the play's start changes nothing
         EXPECT_EQ(buttonRow(*w), ReplayRunning);
         c.end(player);
         if (c.stoppedFirst) {
-            userClick(*w, w->stopReplayButton);
-            w->recordButton->setEnabled(false); // what the late end would set again
-            PumpEvents(100);                    // a fixed time: the end that comes changes nothing
+            userClick(*w, ui(w).stopReplayButton);
+            ui(w).recordButton->setEnabled(false); // what the late end would set again
+            PumpEvents(100); // a fixed time: the end that comes changes nothing
             EXPECT_EQ(buttonRow(*w), QStringLiteral("DDEED"));
         } else {
             EXPECT_TRUE(PumpUntil([&] { return buttonRow(*w) == ReplayStopped; }, 2000))
@@ -687,8 +687,8 @@ TEST(Replay, FirstActivationOpensTheLastFileAndClosesItAgain) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     ASSERT_TRUE(writeBytes(env.path(QStringLiteral("MyRecord.wav")), toneWav(1)));
     auto w = env.makeWindow();
-    w->replayButton->setEnabled(false);
-    w->stopReplayButton->setEnabled(true);
+    ui(w).replayButton->setEnabled(false);
+    ui(w).stopReplayButton->setEnabled(true);
     w->firstActivation();
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     EXPECT_TRUE(ourPlaybackStream().isEmpty()) << "the first activation played the file";
@@ -717,20 +717,20 @@ TEST(Delete, RemovesTheLabelledFileWithoutAsking) {
     auto w = env.makeWindow();
     ASSERT_EQ(buttonRow(*w), QStringLiteral("EDEED"));
     // The name is the label's, not the one the fields compose now.
-    w->nameEdit->blockSignals(true);
-    w->nameEdit->setText(QStringLiteral("Other"));
-    w->nameEdit->blockSignals(false);
+    ui(w).nameEdit->blockSignals(true);
+    ui(w).nameEdit->setText(QStringLiteral("Other"));
+    ui(w).nameEdit->blockSignals(false);
 
-    userClick(*w, w->deleteButton);
+    userClick(*w, ui(w).deleteButton);
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(env.dialogs.calls.empty());
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDDDD"));
-    EXPECT_EQ(w->targetLabel->text(), file);
-    EXPECT_TRUE(w->mp3Button->isEnabled());
+    EXPECT_EQ(ui(w).targetLabel->text(), file);
+    EXPECT_TRUE(ui(w).mp3Button->isEnabled());
 
     // Pressed again: the file is gone, and the buttons stay as they are.
-    w->deleteButton->setEnabled(true);
-    userClick(*w, w->deleteButton);
+    ui(w).deleteButton->setEnabled(true);
+    userClick(*w, ui(w).deleteButton);
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"warning", "File does not exist!"}}));
     EXPECT_EQ(buttonRow(*w), QStringLiteral("EDEDD"));
 }
@@ -773,7 +773,7 @@ TEST(Delete, AFileThatCannotBeDeletedIsKept) {
         const std::shared_ptr<void> held = c.hold(file);
         if (!held)
             GTEST_SKIP() << c.name << ": this machine cannot make a file undeletable that way";
-        userClick(*w, w->deleteButton);
+        userClick(*w, ui(w).deleteButton);
         EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>({{"warning", "File Error!"}}));
         EXPECT_EQ(buttonRow(*w), QStringLiteral("EDDDD"));
         EXPECT_TRUE(QFile::exists(file));

@@ -177,7 +177,7 @@ class ScreenReader : public ::testing::Test {
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
         window->activateWindow();
-        ASSERT_TRUE(PumpUntil([&] { return window->FirstActivationDone; }, 10000));
+        ASSERT_TRUE(PumpUntil([&] { return window->firstActivationDone(); }, 10000));
     }
     TestEnvironment env{TestEnvironment::Sound::Scripted};
     std::unique_ptr<MainWindow> window;
@@ -198,7 +198,7 @@ TEST_F(ScreenReader, ReadsEachListsLabelValueAndEntriesFromTheTopDown) {
                                    "Where to save the WAV record", "Recording into WAV",
                                    "Replaying WAV", "Status bar"}));
     // The target's full name is read as it is shown; no take clock while no take runs.
-    EXPECT_NE(find(nodes, QStringLiteral("label"), window->targetLabel->text()), nullptr);
+    EXPECT_NE(find(nodes, QStringLiteral("label"), ui(window).targetLabel->text()), nullptr);
     EXPECT_EQ(find(nodes, QStringLiteral("label"), QStringLiteral("Recording time and file size")),
               nullptr);
 
@@ -207,7 +207,7 @@ TEST_F(ScreenReader, ReadsEachListsLabelValueAndEntriesFromTheTopDown) {
         QString value;
         QStringList entries;
     } lists[] = {
-        {"Source", window->sourceBox->currentText(), {window->sourceBox->itemText(0)}},
+        {"Source", ui(window).sourceBox->currentText(), {ui(window).sourceBox->itemText(0)}},
         {"Stereo :", "Stereo", {"Mono", "Stereo"}},
         {"Frequency :", "44100 Hz", {"8000 Hz", "11025 Hz", "22050 Hz", "44100 Hz"}},
         {"Bit :", "16 bits", {"8   bits", "16 bits"}},
@@ -233,7 +233,7 @@ TEST_F(ScreenReader, ReadsEachListsLabelValueAndEntriesFromTheTopDown) {
 
 // An opened list shows its entries, the current one selected.
 TEST_F(ScreenReader, AnOpenedListShowsItsEntries) {
-    QComboBox* box = window->rateBox;
+    QComboBox* box = ui(window).rateBox;
     box->setCurrentIndex(2);
     box->showPopup();
     ASSERT_TRUE(PumpUntil([&] { return box->view()->isVisible(); }, 5000));
@@ -258,8 +258,8 @@ TEST_F(ScreenReader, AnOpenedListShowsItsEntries) {
 
 // During a take the clock is read by its name, as a screen reader reads a label.
 TEST_F(ScreenReader, TheTakeClockIsReadByItsName) {
-    window->Click(window->recordButton);
-    ASSERT_TRUE(window->stopButton->isEnabled());
+    window->Click(ui(window).recordButton);
+    ASSERT_TRUE(ui(window).stopButton->isEnabled());
     const std::vector<Node> nodes = readOverTheBus();
     SCOPED_TRACE(dump(nodes).toStdString());
     const QRegularExpression clock(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d  \\d+\\.\\d MB"));

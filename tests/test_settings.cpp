@@ -379,19 +379,19 @@ Loaded stateOf(MainWindow& w, const QString& folder) {
     Loaded s;
     s.pos = w.pos();
     s.onTop = w.StayOnTop();
-    EXPECT_EQ(w.stayOnTopAction->isChecked(), s.onTop) << "the tick mirrors the style";
-    s.startRecord = w.recordAtLaunchAction->isChecked();
+    EXPECT_EQ(ui(w).stayOnTopAction->isChecked(), s.onTop) << "the tick mirrors the style";
+    s.startRecord = ui(w).recordAtLaunchAction->isChecked();
     s.savedStartRecord = w.Settings().recordAtLaunch;
-    s.folder = QString(w.folderEdit->text()).replace(folder, "%F");
-    s.name = w.nameEdit->text();
-    EXPECT_EQ(w.targetLabel->text(), w.targetName());
-    s.stereo = w.channelsBox->currentIndex();
-    s.frequency = w.rateBox->currentIndex();
-    s.bits = w.bitsBox->currentIndex();
-    s.channels = w.Channels;
-    s.sampleRate = w.SampleRate;
-    s.bitsPerSample = w.BitsPerSample;
-    s.overwrite = w.askBeforeOverwrite->isChecked();
+    s.folder = QString(ui(w).folderEdit->text()).replace(folder, "%F");
+    s.name = ui(w).nameEdit->text();
+    EXPECT_EQ(ui(w).targetLabel->text(), w.targetName());
+    s.stereo = ui(w).channelsBox->currentIndex();
+    s.frequency = ui(w).rateBox->currentIndex();
+    s.bits = ui(w).bitsBox->currentIndex();
+    s.channels = w.channels();
+    s.sampleRate = w.sampleRate();
+    s.bitsPerSample = w.bitsPerSample();
+    s.overwrite = ui(w).askBeforeOverwrite->isChecked();
     return s;
 }
 
@@ -582,8 +582,8 @@ TEST(SettingsReader, EncodingsAreReadAndWrittenBackWithTheirMark) {
         const QByteArray file = c.mark + QByteArray(encode(text));
         env.files->writeFile(env.path(Ini), file);
         auto w = env.makeWindow();
-        EXPECT_EQ(w->folderEdit->text(), QString::fromUtf8("/r\u00e9c"));
-        EXPECT_EQ(w->nameEdit->text(), QString::fromUtf8("\u4e2d\u6587"));
+        EXPECT_EQ(ui(w).folderEdit->text(), QString::fromUtf8("/r\u00e9c"));
+        EXPECT_EQ(ui(w).nameEdit->text(), QString::fromUtf8("\u4e2d\u6587"));
         EXPECT_EQ(w->pos(), QPoint(6, 5));
         w->close();
         EXPECT_EQ(env.files->readFile(env.path(Ini)), file);
@@ -608,16 +608,16 @@ TEST(SettingsWriter, FirstStartWritesFiveLinesReadOnly) {
 TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->ClickMenu(w->stayOnTopAction);
-    w->ClickMenu(w->recordAtLaunchAction);
-    EXPECT_TRUE(w->recordAtLaunchAction->isChecked());
+    w->ClickMenu(ui(w).stayOnTopAction);
+    w->ClickMenu(ui(w).recordAtLaunchAction);
+    EXPECT_TRUE(ui(w).recordAtLaunchAction->isChecked());
     EXPECT_EQ(w->Settings().recordAtLaunch, QStringLiteral("1"));
-    w->ClickMenu(w->recordAtLaunchAction);
-    w->ClickMenu(w->recordAtLaunchAction);
-    w->askBeforeOverwrite->setChecked(false);
-    w->bitsBox->setCurrentIndex(0);
-    w->folderEdit->setText(QStringLiteral("/srv/rec"));
-    w->nameEdit->setText(QStringLiteral("b"));
+    w->ClickMenu(ui(w).recordAtLaunchAction);
+    w->ClickMenu(ui(w).recordAtLaunchAction);
+    ui(w).askBeforeOverwrite->setChecked(false);
+    ui(w).bitsBox->setCurrentIndex(0);
+    ui(w).folderEdit->setText(QStringLiteral("/srv/rec"));
+    ui(w).nameEdit->setText(QStringLiteral("b"));
     w->move(3, 4);
     EXPECT_FALSE(env.files->fileExists(env.path(Ini))) << "nothing is written before closing";
     w->close();
@@ -630,8 +630,8 @@ TEST(SettingsWriter, WhatTheUserChangedIsWritten) {
 TEST(SettingsWriter, LineBreaksInANameAreLinesOfTheFile) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    w->folderEdit->setText(QStringLiteral("/srv/a\nb\r\nc"));
-    w->nameEdit->setText(QString("d") + QChar(0x2029) + "e\rf" + QChar(0xFDD1) + "g");
+    ui(w).folderEdit->setText(QStringLiteral("/srv/a\nb\r\nc"));
+    ui(w).nameEdit->setText(QString("d") + QChar(0x2029) + "e\rf" + QChar(0xFDD1) + "g");
     w->close();
     EXPECT_EQ(env.files->readFile(env.path(Ini)),
               utf8(lines({Header, "SETTINGS=0,0,0,0,", "LASTFILE=/srv/a", "b", "c/d", "e", "f",
@@ -646,8 +646,8 @@ TEST(SettingsWriter, ReadOnlyFilesOfAnEarlierRunAreReplacedSilently) {
     env.files->setReadOnly(ini, true);
     env.files->setReadOnly(temp, true);
     auto w = env.makeWindow();
-    EXPECT_FALSE(w->askBeforeOverwrite->isChecked());
-    w->askBeforeOverwrite->setChecked(true);
+    EXPECT_FALSE(ui(w).askBeforeOverwrite->isChecked());
+    ui(w).askBeforeOverwrite->setChecked(true);
     w->close();
     EXPECT_EQ(env.dialogs.calls, std::vector<DialogCall>{});
     EXPECT_TRUE(env.files->readFile(ini).endsWith("OVERWRITE=Y\r\n"));
@@ -728,7 +728,7 @@ TEST(SettingsWriter, NothingIsWrittenThroughALinkOrOverAnotherKindOfFile) {
             QDir(env.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System);
         {
             auto w = env.makeWindow();
-            w->askBeforeOverwrite->setChecked(true);
+            ui(w).askBeforeOverwrite->setChecked(true);
             w->close();
             EXPECT_EQ(env.terminations, 1) << "the window still closes";
         }
@@ -756,8 +756,8 @@ void closeInUnwritableFolder(const QString& folder) {
                                   clipboard.get(), &sound, remote.get()};
     MainWindow w(UnitStartup(folder + QStringLiteral("/phonoquillatix"), *files), view);
     int terminations = 0;
-    w.TerminateApplication = [&] { ++terminations; };
-    EXPECT_FALSE(w.askBeforeOverwrite->isChecked()) << "the old settings were read";
+    w.setTerminateApplication([&] { ++terminations; });
+    EXPECT_FALSE(ui(w).askBeforeOverwrite->isChecked()) << "the old settings were read";
     w.close();
     EXPECT_EQ(dialogs.calls,
               (std::vector<DialogCall>{{"error", "Can't create phonoquillatix.ini"}}));
@@ -810,7 +810,7 @@ TEST(SettingsWriter, QuitWritesNothing) {
     {
         auto w = env.makeWindow();
         w->move(50, 60);
-        w->ClickMenu(w->quitAction);
+        w->ClickMenu(ui(w).quitAction);
         EXPECT_EQ(env.terminations, 1);
     }
     EXPECT_EQ(env.files->readFile(env.path(Ini)), old);
@@ -824,11 +824,11 @@ TEST(SettingsReader, AFileGoneBeforeReadingStopsCreationThere) {
     ASSERT_TRUE(unit.IniFileFound);
     env.files->remove(env.path(Ini));
     MainWindow w(unit, env.view());
-    w.TerminateApplication = [] {};
+    w.setTerminateApplication([] {});
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"applicationError", "No such file or directory"}}));
     // The steps after reading did not run: the bar keeps its style's colour.
-    EXPECT_NE(w.levelBar->palette().color(QPalette::Highlight), QColor(0, 128, 0));
+    EXPECT_NE(ui(w).levelBar->palette().color(QPalette::Highlight), QColor(0, 128, 0));
     // Nothing was read, so the file is written in the locale's encoding.
     w.close();
     EXPECT_TRUE(env.files->readFile(env.path(Ini)).startsWith("[PHONOQUILLATIX"));
@@ -856,8 +856,8 @@ TEST(SettingsReader, FormatBoxesKeepTheirTextUnlessAnItemIsLeft) {
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         env.files->writeFile(env.path(Ini), utf8(c.file));
         auto w = env.makeWindow();
-        EXPECT_EQ((QStringList{w->channelsBox->currentText(), w->rateBox->currentText(),
-                               w->bitsBox->currentText()}),
+        EXPECT_EQ((QStringList{ui(w).channelsBox->currentText(), ui(w).rateBox->currentText(),
+                               ui(w).bitsBox->currentText()}),
                   c.texts);
     }
 }

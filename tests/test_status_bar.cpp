@@ -26,14 +26,14 @@ TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
     env.scripted->product = QStringLiteral("PulseAudio (on PipeWire 0.3.65)");
     auto w = takeWindow(env);
     w->show();
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     // The widest clock a take shows.
     env.scripted->recorders.back()->bytes = 3'000'000'000ull;
     env.scripted->recorders.back()->clipped = 123'456'789;
     env.scripted->recorders.back()->lost = 99;
     w->UpdateTakeClock();
-    StatusBar* bar = w->statusLine;
+    StatusBar* bar = ui(w).statusLine;
     ASSERT_EQ(bar->panelText(), env.scripted->product);
 
     const QString longPath =
@@ -96,7 +96,7 @@ TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
     // Without the clock a short message fits beside the panel, and the long one's room is given
     // back.
     const QSize withLongMessage = w->size();
-    w->Click(w->stopButton);
+    w->Click(ui(w).stopButton);
     bar->setMessage(QStringLiteral("Quorvax stop"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(bar->messageLabel()->y(), 0);
@@ -116,12 +116,12 @@ TEST(StatusBar, ATakeBesideALongServerNameKeepsTheWindowsHeight) {
     env.scripted->product = QStringLiteral("PulseAudio (on PipeWire 0.3.65) 15.0.0");
     auto w = takeWindow(env);
     w->show();
-    StatusBar* bar = w->statusLine;
+    StatusBar* bar = ui(w).statusLine;
     bar->setMessage(QStringLiteral("Quorvax record"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     const int before = w->height();
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
     // An hour's take, on a disk with room for many more.
     env.scripted->recorders.back()->bytes = 635'040'000ull;
     w->UpdateTakeClock();
@@ -151,7 +151,7 @@ TEST(StatusBar, ATakeBesideALongServerNameKeepsTheWindowsHeight) {
     EXPECT_EQ(bar->panelText(), env.scripted->product);
 
     // After the take the name is whole again.
-    w->Click(w->stopButton);
+    w->Click(ui(w).stopButton);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     EXPECT_EQ(panel->text(), env.scripted->product);
     EXPECT_TRUE(panel->toolTip().isEmpty());
@@ -164,13 +164,13 @@ TEST(StatusBar, TheTakeClockReadsTheSecondsGone) {
     w->show();
     QElapsedTimer since;
     since.start();
-    w->Click(w->recordButton);
-    ASSERT_TRUE(w->stopButton->isEnabled());
-    ASSERT_TRUE(PumpUntil([&] { return w->statusLine->clock().startsWith("00:00:01"); }, 3000));
+    w->Click(ui(w).recordButton);
+    ASSERT_TRUE(ui(w).stopButton->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return ui(w).statusLine->clock().startsWith("00:00:01"); }, 3000));
     // The ticks are half a second apart.
     EXPECT_GE(since.elapsed(), 500);
     EXPECT_LT(since.elapsed(), 1450) << "the clock read a second short";
-    w->Click(w->stopButton);
+    w->Click(ui(w).stopButton);
 }
 
 // The clock keeps its place while its digits change, and always has room for them; a longer
@@ -179,7 +179,7 @@ TEST(StatusBar, TheClockHoldsStillWhileItsDigitsChangeAndFitsThem) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = takeWindow(env);
     w->show();
-    StatusBar* bar = w->statusLine;
+    StatusBar* bar = ui(w).statusLine;
     QLabel* clock = bar->clockLabel();
     const auto room = [&](const QString& text) {
         bar->setClock(text);

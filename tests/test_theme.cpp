@@ -91,9 +91,9 @@ TEST(Theme, TextOnTheFixedColoursIsReadableInLightAndDarkThemes) {
             QGroupBox* box;
             QColor colour;
         } boxes[] = {
-            {w->targetGroup, QColor(166, 202, 240)}, {w->sourceGroup, QColor(192, 220, 192)},
-            {w->formatGroup, QColor(192, 192, 192)}, {w->recordGroup, QColor(224, 255, 255)},
-            {w->replayGroup, QColor(192, 220, 192)},
+            {ui(w).targetGroup, QColor(166, 202, 240)}, {ui(w).sourceGroup, QColor(192, 220, 192)},
+            {ui(w).formatGroup, QColor(192, 192, 192)}, {ui(w).recordGroup, QColor(224, 255, 255)},
+            {ui(w).replayGroup, QColor(192, 220, 192)},
         };
         for (const Box& b : boxes) {
             SCOPED_TRACE(b.box->title().toStdString());
@@ -151,11 +151,11 @@ TEST(Theme, EveryButtonIsDrawnAsItPaintsItself) {
         for (const bool recording : {false, true, false}) {
             SCOPED_TRACE(recording ? "during a take" : "at rest");
             if (recording) {
-                w->Click(w->recordButton);
-            } else if (w->stopButton->isEnabled()) {
+                w->Click(ui(w).recordButton);
+            } else if (ui(w).stopButton->isEnabled()) {
                 ASSERT_TRUE(ClickStopAndWait(*w));
             }
-            ASSERT_EQ(w->stopButton->isEnabled(), recording);
+            ASSERT_EQ(ui(w).stopButton->isEnabled(), recording);
             for (QPushButton* b : w->findChildren<QPushButton*>()) {
                 if (!b->isVisible())
                     continue;
@@ -179,9 +179,9 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
     const auto looks = [](MainWindow& w) {
         Looks l;
         for (int round = 0; round < 2; ++round) {
-            l.shown = w.recordButton->grab().toImage();
+            l.shown = ui(w).recordButton->grab().toImage();
             w.blink();
-            l.hidden = w.recordButton->grab().toImage();
+            l.hidden = ui(w).recordButton->grab().toImage();
             w.blink();
         }
         return l;
@@ -192,8 +192,8 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
         w->show();
-        w->Click(w->recordButton);
-        ASSERT_TRUE(w->stopButton->isEnabled());
+        w->Click(ui(w).recordButton);
+        ASSERT_TRUE(ui(w).stopButton->isEnabled());
         light = looks(*w);
         PaletteScope scope(darkPalette());
         QApplication::processEvents(); // where a new theme reaches the widgets
@@ -205,7 +205,7 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
         TestEnvironment env(TestEnvironment::Sound::Scripted);
         auto w = env.makeWindow();
         w->show();
-        w->Click(w->recordButton);
+        w->Click(ui(w).recordButton);
         made = looks(*w);
         w->close();
     }
@@ -274,9 +274,9 @@ QRect findPicture(const QImage& button, const QImage& glyph) {
 TEST(Theme, TheBlinkChangesTheCaptionsColourAndKeepsTheGlyph) {
     inEachTheme([](MainWindow& window) {
         MainWindow* w = &window;
-        QPushButton* record = w->recordButton;
+        QPushButton* record = ui(w).recordButton;
         w->Click(record);
-        ASSERT_TRUE(w->stopButton->isEnabled());
+        ASSERT_TRUE(ui(w).stopButton->isEnabled());
         const QImage glyph = record->icon()
                                  .pixmap(record->iconSize(), record->devicePixelRatioF())
                                  .toImage()

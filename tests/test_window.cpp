@@ -76,35 +76,35 @@ TEST(Window, LayoutMatchesTheTables) {
         QString caption;
         bool visible;
     } cases[] = {
-        {w->sourceGroup, {4, 8, 325, 57}, "Default record device", true},
-        {w->formatGroup, {4, 72, 325, 89}, "How to record into WAV", true},
-        {w->targetGroup, {4, 168, 325, 145}, "Where to save the WAV record ", true},
-        {w->recordGroup, {4, 320, 325, 93}, "Recording into WAV", true},
-        {w->replayGroup, {4, 418, 321, 65}, "Replaying WAV", true},
-        {w->volumeButton, {256, 29, 57, 25}, "Volume", true},
-        {w->deviceButton, {256, 3, 57, 25}, "Device", true},
-        {w->channelsLabel, {8, 24, 46, 13}, "Stereo :", true},
-        {w->rateLabel, {152, 24, 68, 13}, "Frequency :", true},
-        {w->bitsLabel, {8, 60, 24, 13}, "Bit :", true},
-        {w->mp3Button, {152, 56, 145, 25}, "Run MP3 encoder", true},
-        {w->folderLabel, {8, 16, 69, 13}, "Path name :", true},
-        {w->nameLabel, {8, 56, 170, 13}, "File name without extension : ", true},
-        {w->browseButton, {269, 32, 51, 21}, "Browse", true},
-        {w->askBeforeOverwrite,
+        {ui(w).sourceGroup, {4, 8, 325, 57}, "Default record device", true},
+        {ui(w).formatGroup, {4, 72, 325, 89}, "How to record into WAV", true},
+        {ui(w).targetGroup, {4, 168, 325, 145}, "Where to save the WAV record ", true},
+        {ui(w).recordGroup, {4, 320, 325, 93}, "Recording into WAV", true},
+        {ui(w).replayGroup, {4, 418, 321, 65}, "Replaying WAV", true},
+        {ui(w).volumeButton, {256, 29, 57, 25}, "Volume", true},
+        {ui(w).deviceButton, {256, 3, 57, 25}, "Device", true},
+        {ui(w).channelsLabel, {8, 24, 46, 13}, "Stereo :", true},
+        {ui(w).rateLabel, {152, 24, 68, 13}, "Frequency :", true},
+        {ui(w).bitsLabel, {8, 60, 24, 13}, "Bit :", true},
+        {ui(w).mp3Button, {152, 56, 145, 25}, "Run MP3 encoder", true},
+        {ui(w).folderLabel, {8, 16, 69, 13}, "Path name :", true},
+        {ui(w).nameLabel, {8, 56, 170, 13}, "File name without extension : ", true},
+        {ui(w).browseButton, {269, 32, 51, 21}, "Browse", true},
+        {ui(w).askBeforeOverwrite,
          {8, 120, 313, 17},
          "Notify if file already exists. If unchecked overwrite ! ",
          true},
-        {w->recordButton, {16, 24, 121, 25}, "RECORD", true},
-        {w->stopButton, {152, 24, 75, 25}, "STOP", true},
-        {w->deleteButton, {240, 24, 75, 25}, "DELETE", true},
-        {w->replayButton, {48, 24, 105, 25}, "REPLAY", true},
-        {w->stopReplayButton, {184, 24, 105, 25}, "STOP", true},
-        {w->levelBar, {16, 60, 297, 17}, "", true},
-        {w->sourceBox, {8, 24, 233, 21}, "", true},
-        {w->folderEdit, {8, 32, 257, 21}, "", true},
-        {w->nameEdit, {8, 72, 313, 21}, "MyRecord", true},
-        {w->targetLabel, {8, 100, 313, 13}, "", true},
-        {w->statusLine, {4, 488, 321, 21}, "", true},
+        {ui(w).recordButton, {16, 24, 121, 25}, "RECORD", true},
+        {ui(w).stopButton, {152, 24, 75, 25}, "STOP", true},
+        {ui(w).deleteButton, {240, 24, 75, 25}, "DELETE", true},
+        {ui(w).replayButton, {48, 24, 105, 25}, "REPLAY", true},
+        {ui(w).stopReplayButton, {184, 24, 105, 25}, "STOP", true},
+        {ui(w).levelBar, {16, 60, 297, 17}, "", true},
+        {ui(w).sourceBox, {8, 24, 233, 21}, "", true},
+        {ui(w).folderEdit, {8, 32, 257, 21}, "", true},
+        {ui(w).nameEdit, {8, 72, 313, 21}, "MyRecord", true},
+        {ui(w).targetLabel, {8, 100, 313, 13}, "", true},
+        {ui(w).statusLine, {4, 488, 321, 21}, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.control->metaObject()->className() + std::string(" ") +
@@ -116,18 +116,18 @@ TEST(Window, LayoutMatchesTheTables) {
             caption = b->text();
         else if (auto* g = qobject_cast<QGroupBox*>(c.control))
             caption = g->title();
-        else if (auto* l = qobject_cast<QLabel*>(c.control); l && l != w->targetLabel)
+        else if (auto* l = qobject_cast<QLabel*>(c.control); l && l != ui(w).targetLabel)
             caption = l->text();
-        else if (auto* e = qobject_cast<QLineEdit*>(c.control); e && e == w->nameEdit)
+        else if (auto* e = qobject_cast<QLineEdit*>(c.control); e && e == ui(w).nameEdit)
             caption = e->text();
         EXPECT_EQ(caption, c.caption);
     }
-    EXPECT_EQ(w->sourceBox->currentText(), QStringLiteral("Choose a source"));
+    EXPECT_EQ(ui(w).sourceBox->currentText(), QStringLiteral("Choose a source"));
     for (auto [box, text, items] :
-         {std::tuple{w->channelsBox, "Stereo", QStringList{"Mono", "Stereo"}},
-          std::tuple{w->rateBox, "44100 Hz",
+         {std::tuple{ui(w).channelsBox, "Stereo", QStringList{"Mono", "Stereo"}},
+          std::tuple{ui(w).rateBox, "44100 Hz",
                      QStringList{"8000 Hz", "11025 Hz", "22050 Hz", "44100 Hz"}},
-          std::tuple{w->bitsBox, "16 bits", QStringList{"8   bits", "16 bits"}}}) {
+          std::tuple{ui(w).bitsBox, "16 bits", QStringList{"8   bits", "16 bits"}}}) {
         EXPECT_EQ(box->currentIndex(), -1);
         EXPECT_EQ(box->currentText(), QString::fromLatin1(text));
         QStringList have;
@@ -136,32 +136,32 @@ TEST(Window, LayoutMatchesTheTables) {
         EXPECT_EQ(have, items);
     }
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Phonoquillatix"));
-    EXPECT_TRUE(w->askBeforeOverwrite->isChecked());
-    EXPECT_TRUE(w->recordButton->isEnabled());
-    EXPECT_FALSE(w->stopButton->isEnabled());
-    EXPECT_FALSE(w->stopReplayButton->isEnabled());
-    EXPECT_TRUE(w->mp3Button->isEnabled());
-    EXPECT_EQ(w->levelBar->palette().color(QPalette::Highlight), QColor(0, 128, 0));
-    EXPECT_EQ(w->statusLine->message(), QString());
+    EXPECT_TRUE(ui(w).askBeforeOverwrite->isChecked());
+    EXPECT_TRUE(ui(w).recordButton->isEnabled());
+    EXPECT_FALSE(ui(w).stopButton->isEnabled());
+    EXPECT_FALSE(ui(w).stopReplayButton->isEnabled());
+    EXPECT_TRUE(ui(w).mp3Button->isEnabled());
+    EXPECT_EQ(ui(w).levelBar->palette().color(QPalette::Highlight), QColor(0, 128, 0));
+    EXPECT_EQ(ui(w).statusLine->message(), QString());
 }
 
 TEST(Window, CreationStartsFromTheProgramFolder) {
     TestEnvironment env;
     {
         auto w = env.makeWindow();
-        EXPECT_EQ(w->folderEdit->text(), env.folder());
-        EXPECT_EQ(w->targetLabel->text(), env.folder() + QStringLiteral("/MyRecord.wav"));
-        EXPECT_FALSE(w->deleteButton->isEnabled());
-        EXPECT_FALSE(w->replayButton->isEnabled());
-        EXPECT_EQ(w->Channels, 2);
-        EXPECT_EQ(w->SampleRate, 44100);
-        EXPECT_EQ(w->BitsPerSample, 16);
+        EXPECT_EQ(ui(w).folderEdit->text(), env.folder());
+        EXPECT_EQ(ui(w).targetLabel->text(), env.folder() + QStringLiteral("/MyRecord.wav"));
+        EXPECT_FALSE(ui(w).deleteButton->isEnabled());
+        EXPECT_FALSE(ui(w).replayButton->isEnabled());
+        EXPECT_EQ(w->channels(), 2);
+        EXPECT_EQ(w->sampleRate(), 44100);
+        EXPECT_EQ(w->bitsPerSample(), 16);
     }
     env.files->writeFile(env.path(QStringLiteral("MyRecord.wav")),
                          core::WavHeaderBytes(2, 16, 44100));
     auto w = env.makeWindow();
-    EXPECT_TRUE(w->deleteButton->isEnabled());
-    EXPECT_TRUE(w->replayButton->isEnabled());
+    EXPECT_TRUE(ui(w).deleteButton->isEnabled());
+    EXPECT_TRUE(ui(w).replayButton->isEnabled());
 }
 
 TEST(Target, FullNameAndButtonsFollowTheFields) {
@@ -175,19 +175,19 @@ TEST(Target, FullNameAndButtonsFollowTheFields) {
         {"/rec", "", "/rec/.wav"},           {"/", "a", "/a.wav"},
     };
     for (const Case& c : cases) {
-        w->folderEdit->setText(c.folder);
-        w->nameEdit->setText(c.name);
-        EXPECT_EQ(w->targetLabel->text(), c.full);
+        ui(w).folderEdit->setText(c.folder);
+        ui(w).nameEdit->setText(c.name);
+        EXPECT_EQ(ui(w).targetLabel->text(), c.full);
         EXPECT_EQ(w->targetName(), c.full);
     }
     env.files->writeFile(env.path(QStringLiteral("exists.wav")), "x");
-    w->folderEdit->setText(env.folder());
-    w->nameEdit->setText(QStringLiteral("exists"));
-    EXPECT_TRUE(w->deleteButton->isEnabled());
-    EXPECT_TRUE(w->replayButton->isEnabled());
-    w->nameEdit->setText(QStringLiteral("exist"));
-    EXPECT_FALSE(w->deleteButton->isEnabled());
-    EXPECT_FALSE(w->replayButton->isEnabled());
+    ui(w).folderEdit->setText(env.folder());
+    ui(w).nameEdit->setText(QStringLiteral("exists"));
+    EXPECT_TRUE(ui(w).deleteButton->isEnabled());
+    EXPECT_TRUE(ui(w).replayButton->isEnabled());
+    ui(w).nameEdit->setText(QStringLiteral("exist"));
+    EXPECT_FALSE(ui(w).deleteButton->isEnabled());
+    EXPECT_FALSE(ui(w).replayButton->isEnabled());
 }
 
 TEST(Target, SelectionAfterAChange) {
@@ -196,19 +196,19 @@ TEST(Target, SelectionAfterAChange) {
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     // Set by the program: everything selected.
-    w->nameEdit->setText(QStringLiteral("abcdef"));
-    EXPECT_EQ(w->nameEdit->selectedText(), QStringLiteral("abcdef"));
+    ui(w).nameEdit->setText(QStringLiteral("abcdef"));
+    EXPECT_EQ(ui(w).nameEdit->selectedText(), QStringLiteral("abcdef"));
     // Typed in the middle: the text after the caret is selected.
-    w->nameEdit->setFocus();
-    w->nameEdit->setCursorPosition(3);
-    QTest::keyClick(w->nameEdit, Qt::Key_X);
-    EXPECT_EQ(w->nameEdit->text(), QStringLiteral("abcxdef"));
-    EXPECT_EQ(w->nameEdit->selectedText(), QStringLiteral("def"));
-    EXPECT_EQ(w->targetLabel->text(), env.folder() + QStringLiteral("/abcxdef.wav"));
+    ui(w).nameEdit->setFocus();
+    ui(w).nameEdit->setCursorPosition(3);
+    QTest::keyClick(ui(w).nameEdit, Qt::Key_X);
+    EXPECT_EQ(ui(w).nameEdit->text(), QStringLiteral("abcxdef"));
+    EXPECT_EQ(ui(w).nameEdit->selectedText(), QStringLiteral("def"));
+    EXPECT_EQ(ui(w).targetLabel->text(), env.folder() + QStringLiteral("/abcxdef.wav"));
     // Typed at the end: nothing selected.
-    w->nameEdit->setCursorPosition(7);
-    QTest::keyClick(w->nameEdit, Qt::Key_Y);
-    EXPECT_EQ(w->nameEdit->selectedText(), QString());
+    ui(w).nameEdit->setCursorPosition(7);
+    QTest::keyClick(ui(w).nameEdit, Qt::Key_Y);
+    EXPECT_EQ(ui(w).nameEdit->selectedText(), QString());
 }
 
 TEST(Target, BrowseSetsTheFolderOrChangesNothing) {
@@ -216,11 +216,11 @@ TEST(Target, BrowseSetsTheFolderOrChangesNothing) {
     auto w = env.makeWindow();
     env.dialogs.calls.clear();
     env.dialogs.folders = {QString(), QStringLiteral("/tmp")};
-    w->Click(w->browseButton);
-    EXPECT_EQ(w->folderEdit->text(), env.folder());
-    w->Click(w->browseButton);
-    EXPECT_EQ(w->folderEdit->text(), QStringLiteral("/tmp"));
-    EXPECT_EQ(w->folderEdit->selectedText(), QStringLiteral("/tmp"));
+    w->Click(ui(w).browseButton);
+    EXPECT_EQ(ui(w).folderEdit->text(), env.folder());
+    w->Click(ui(w).browseButton);
+    EXPECT_EQ(ui(w).folderEdit->text(), QStringLiteral("/tmp"));
+    EXPECT_EQ(ui(w).folderEdit->selectedText(), QStringLiteral("/tmp"));
     EXPECT_EQ(env.dialogs.texts("folder"),
               QStringList({"To select a directory", "To select a directory"}));
 }
@@ -229,7 +229,7 @@ TEST(FirstActivation, RunsOnceAndSetsTheCaption) {
     TestEnvironment env;
     auto w = env.makeWindow();
     w->firstActivation();
-    EXPECT_TRUE(w->FirstActivationDone);
+    EXPECT_TRUE(w->firstActivationDone());
     EXPECT_EQ(w->windowTitle(),
               QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)));
     w->setWindowTitle(QStringLiteral("changed"));
@@ -243,7 +243,7 @@ TEST(FirstActivation, ComesWithTheFirstRealActivation) {
     w->show();
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-    EXPECT_TRUE(PumpUntil([&] { return w->FirstActivationDone; }, 2000));
+    EXPECT_TRUE(PumpUntil([&] { return w->firstActivationDone(); }, 2000));
     EXPECT_EQ(w->windowTitle(),
               QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)));
 }
@@ -257,11 +257,11 @@ TEST(FirstActivation, UnplayableLastFileIsReportedOnce) {
     env.dialogs.calls.clear();
     w->firstActivation();
     EXPECT_EQ(env.dialogs.texts("applicationError").size(), 1);
-    EXPECT_TRUE(w->FirstActivationDone);
+    EXPECT_TRUE(w->firstActivationDone());
     EXPECT_EQ(w->windowTitle(),
               QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)));
-    EXPECT_TRUE(w->deleteButton->isEnabled());
-    EXPECT_TRUE(w->replayButton->isEnabled());
+    EXPECT_TRUE(ui(w).deleteButton->isEnabled());
+    EXPECT_TRUE(ui(w).replayButton->isEnabled());
     w->firstActivation();
     EXPECT_EQ(env.dialogs.texts("applicationError").size(), 1);
 }
@@ -271,17 +271,17 @@ TEST(Keyboard, EnterInAFieldPerformsRecord) {
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    w->folderEdit->setText(env.path(QStringLiteral("no-such-folder")));
+    ui(w).folderEdit->setText(env.path(QStringLiteral("no-such-folder")));
     env.dialogs.calls.clear();
-    QTest::keyClick(w->nameEdit, Qt::Key_Return);
+    QTest::keyClick(ui(w).nameEdit, Qt::Key_Return);
     EXPECT_EQ(env.dialogs.kinds(), QStringList({"message", "folder"}));
     EXPECT_EQ(env.dialogs.texts("message"), QStringList{"The path name is incorrect"});
 
     // While a replay runs neither default button is enabled: Enter does nothing.
     env.dialogs.calls.clear();
-    w->recordButton->setEnabled(false);
-    w->replayButton->setEnabled(false);
-    QTest::keyClick(w->nameEdit, Qt::Key_Return);
+    ui(w).recordButton->setEnabled(false);
+    ui(w).replayButton->setEnabled(false);
+    QTest::keyClick(ui(w).nameEdit, Qt::Key_Return);
     EXPECT_TRUE(env.dialogs.calls.empty());
 }
 
@@ -332,30 +332,30 @@ TEST(Keyboard, TheOverwriteQuestionKeepsTheFileUnlessYesIsClicked) {
 TEST(Menus, StayOnTopTwiceReturnsToNormal) {
     TestEnvironment env;
     auto w = env.makeWindow();
-    w->ClickMenu(w->stayOnTopAction);
+    w->ClickMenu(ui(w).stayOnTopAction);
     EXPECT_TRUE(w->StayOnTop());
-    EXPECT_TRUE(w->stayOnTopAction->isChecked());
-    w->ClickMenu(w->stayOnTopAction);
+    EXPECT_TRUE(ui(w).stayOnTopAction->isChecked());
+    w->ClickMenu(ui(w).stayOnTopAction);
     EXPECT_FALSE(w->StayOnTop());
-    EXPECT_FALSE(w->stayOnTopAction->isChecked());
+    EXPECT_FALSE(ui(w).stayOnTopAction->isChecked());
     // Through the menu as a user picks it, the tick still mirrors the style.
-    w->stayOnTopAction->trigger();
+    ui(w).stayOnTopAction->trigger();
     EXPECT_TRUE(w->StayOnTop());
-    EXPECT_TRUE(w->stayOnTopAction->isChecked());
+    EXPECT_TRUE(ui(w).stayOnTopAction->isChecked());
 }
 
 TEST(Menus, QuitEndsWithoutClosingAndHelpOpensTheDocument) {
     TestEnvironment env;
     auto w = env.makeWindow();
     w->show();
-    w->quitAction->trigger();
+    ui(w).quitAction->trigger();
     EXPECT_EQ(env.terminations, 1);
     EXPECT_TRUE(w->isVisible()) << "Quit must not close the window";
-    w->helpAction->trigger();
+    ui(w).helpAction->trigger();
     ASSERT_EQ(env.shell.calls.size(), 1u);
     EXPECT_EQ(env.shell.calls[0].kind, QStringLiteral("open"));
     EXPECT_EQ(env.shell.calls[0].target, QStringLiteral("phonoquillatix.htm"));
-    EXPECT_EQ(w->statusLine->message(), QString()) << "a help that opened needs no word";
+    EXPECT_EQ(ui(w).statusLine->message(), QString()) << "a help that opened needs no word";
 }
 
 // A Help that cannot open says why in the status bar, rather than doing nothing.
@@ -374,10 +374,11 @@ TEST(Menus, HelpThatCannotOpenSaysWhy) {
         env.shell.openAnswer = c.answer;
         auto w = env.makeWindow();
         w->show();
-        w->helpAction->trigger();
-        EXPECT_TRUE(w->statusLine->message().startsWith(QStringLiteral("Help cannot be shown: ")))
-            << w->statusLine->message().toStdString();
-        EXPECT_TRUE(w->statusLine->message().contains(QString::fromUtf8(c.said)));
+        ui(w).helpAction->trigger();
+        EXPECT_TRUE(
+            ui(w).statusLine->message().startsWith(QStringLiteral("Help cannot be shown: ")))
+            << ui(w).statusLine->message().toStdString();
+        EXPECT_TRUE(ui(w).statusLine->message().contains(QString::fromUtf8(c.said)));
     }
 }
 
@@ -387,7 +388,7 @@ TEST(Window, TheVolumeHintNamesWhatItNeedsHere) {
     auto w = env.makeWindow();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
-    QWidget* volume = w->volumeButton;
+    QWidget* volume = ui(w).volumeButton;
     const QPoint at = volume->rect().center();
     QHelpEvent hover(QEvent::ToolTip, at, volume->mapToGlobal(at));
     QApplication::sendEvent(volume, &hover);
@@ -420,19 +421,20 @@ TEST(Accessibility, EveryVisibleControlHasANameAndState) {
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
     const QList<QWidget*> controls = {
-        w->sourceBox,   w->volumeButton,       w->deviceButton,    w->channelsBox,  w->rateBox,
-        w->bitsBox,     w->mp3Button,          w->folderEdit,      w->browseButton, w->nameEdit,
-        w->targetLabel, w->askBeforeOverwrite, w->recordButton,    w->stopButton,   w->deleteButton,
-        w->levelBar,    w->replayButton,       w->stopReplayButton};
+        ui(w).sourceBox,    ui(w).volumeButton,    ui(w).deviceButton, ui(w).channelsBox,
+        ui(w).rateBox,      ui(w).bitsBox,         ui(w).mp3Button,    ui(w).folderEdit,
+        ui(w).browseButton, ui(w).nameEdit,        ui(w).targetLabel,  ui(w).askBeforeOverwrite,
+        ui(w).recordButton, ui(w).stopButton,      ui(w).deleteButton, ui(w).levelBar,
+        ui(w).replayButton, ui(w).stopReplayButton};
     for (QWidget* c : controls) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(c);
         ASSERT_NE(a, nullptr);
         EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << c->metaObject()->className();
         EXPECT_EQ(a->state().disabled, !c->isEnabled());
     }
-    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(w->levelBar);
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(ui(w).levelBar);
     ASSERT_NE(bar->valueInterface(), nullptr);
-    w->levelBar->setValue(42);
+    ui(w).levelBar->setValue(42);
     EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 42);
 }
 
@@ -441,7 +443,7 @@ TEST(Accessibility, EveryVisibleControlHasANameAndState) {
 TEST(Accessibility, AFrameOfNamedFieldsWithoutHiddenParts) {
     TestEnvironment env(TestEnvironment::Sound::Scripted);
     auto w = env.makeWindow();
-    auto* hidden = new QLineEdit(w->targetGroup);
+    auto* hidden = new QLineEdit(ui(w).targetGroup);
     hidden->hide();
     w->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
@@ -455,11 +457,11 @@ TEST(Accessibility, AFrameOfNamedFieldsWithoutHiddenParts) {
         const char* name;
         const char* value;
     } named[] = {
-        {w->channelsBox, "Stereo :", "Stereo"},
-        {w->rateBox, "Frequency :", "44100 Hz"},
-        {w->bitsBox, "Bit :", "16 bits"},
-        {w->folderEdit, "Path name :", nullptr},
-        {w->nameEdit, "File name without extension : ", "MyRecord"},
+        {ui(w).channelsBox, "Stereo :", "Stereo"},
+        {ui(w).rateBox, "Frequency :", "44100 Hz"},
+        {ui(w).bitsBox, "Bit :", "16 bits"},
+        {ui(w).folderEdit, "Path name :", nullptr},
+        {ui(w).nameEdit, "File name without extension : ", "MyRecord"},
     };
     for (const auto& n : named) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(n.control);
@@ -485,10 +487,10 @@ TEST(Accessibility, AFrameOfNamedFieldsWithoutHiddenParts) {
     };
     walk(root, 0);
     EXPECT_FALSE(met.contains(hidden));
-    for (QWidget* shown : QList<QWidget*>{w->channelsBox, w->folderEdit, w->recordButton,
-                                          w->askBeforeOverwrite, w->replayGroup})
+    for (QWidget* shown : QList<QWidget*>{ui(w).channelsBox, ui(w).folderEdit, ui(w).recordButton,
+                                          ui(w).askBeforeOverwrite, ui(w).replayGroup})
         EXPECT_TRUE(met.contains(shown)) << shown->metaObject()->className();
-    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(w->recordGroup);
+    QAccessibleInterface* group = QAccessible::queryAccessibleInterface(ui(w).recordGroup);
     EXPECT_EQ(group->role(), QAccessible::Grouping);
     EXPECT_EQ(group->text(QAccessible::Name), QStringLiteral("Recording into WAV"));
 }
@@ -507,15 +509,15 @@ TEST(Window, OutsideTextsAreShownAsPlainText) {
     const QString tagged = QStringLiteral("<b>BOLD</b>");
     const core::CopyDataRecord command = core::MakeCopyDataRecord(tagged);
     EXPECT_EQ(w->remoteCommand(&command), 0);
-    EXPECT_EQ(w->statusLine->message(), tagged);
-    w->nameEdit->setText(QStringLiteral("<i>take</i>"));
+    EXPECT_EQ(ui(w).statusLine->message(), tagged);
+    ui(w).nameEdit->setText(QStringLiteral("<i>take</i>"));
 
     QLabel* message = nullptr;
-    for (QLabel* l : w->statusLine->findChildren<QLabel*>())
+    for (QLabel* l : ui(w).statusLine->findChildren<QLabel*>())
         if (l->text() == tagged)
             message = l;
     ASSERT_NE(message, nullptr);
-    for (QLabel* label : {message, w->targetLabel}) {
+    for (QLabel* label : {message, ui(w).targetLabel}) {
         SCOPED_TRACE(label->text().toStdString());
         const int literal = label->fontMetrics().horizontalAdvance(label->text());
         EXPECT_GE(label->sizeHint().width(), literal) << "shown as markup";
@@ -552,12 +554,12 @@ TEST(Sources, TheDefaultInputIsSelected) {
         EXPECT_TRUE(PumpUntil(
             [&] {
                 QStringList shown;
-                for (int i = 0; i < w->sourceBox->count(); ++i)
-                    shown << w->sourceBox->itemText(i);
-                return shown == expected && w->sourceBox->currentIndex() == c.expected;
+                for (int i = 0; i < ui(w).sourceBox->count(); ++i)
+                    shown << ui(w).sourceBox->itemText(i);
+                return shown == expected && ui(w).sourceBox->currentIndex() == c.expected;
             },
             2000))
-            << w->sourceBox->currentIndex();
+            << ui(w).sourceBox->currentIndex();
     }
     EXPECT_TRUE(env.dialogs.calls.empty());
 }

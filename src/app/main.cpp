@@ -59,10 +59,10 @@ int main(int argc, char* argv[]) {
     auto* form = new MainWindow(unit, system.view());
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     std::unique_ptr<AboutWindow> info;
-    form->makeAbout = [&] {
-        info = std::make_unique<AboutWindow>(form->VersionText, system.shell.get());
+    form->setMakeAbout([&] {
+        info = std::make_unique<AboutWindow>(form->versionText(), system.shell.get());
         return info.get();
-    };
+    });
     // A request to end from outside (logout, a service manager, a terminal) ends as the close
     // box does: the take is finished and saved, the settings are written.
     try {

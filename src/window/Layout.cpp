@@ -629,4 +629,47 @@ void MainWindow::CreateControls() {
 
     blinkTimer = new QTimer(this);
     blinkTimer->setInterval(500);
+
+    // Each control is known by its name in code, as the tests find it.
+    const std::pair<QObject*, const char*> names[] = {
+        {targetGroup, "targetGroup"},
+        {menuBar, "menuBar"},
+        {fileMenu, "fileMenu"},
+        {quitAction, "quitAction"},
+        {folderLabel, "folderLabel"},
+        {folderEdit, "folderEdit"},
+        {browseButton, "browseButton"},
+        {nameLabel, "nameLabel"},
+        {nameEdit, "nameEdit"},
+        {targetLabel, "targetLabel"},
+        {sourceGroup, "sourceGroup"},
+        {sourceBox, "sourceBox"},
+        {volumeButton, "volumeButton"},
+        {formatGroup, "formatGroup"},
+        {channelsLabel, "channelsLabel"},
+        {channelsBox, "channelsBox"},
+        {rateLabel, "rateLabel"},
+        {rateBox, "rateBox"},
+        {bitsLabel, "bitsLabel"},
+        {bitsBox, "bitsBox"},
+        {recordGroup, "recordGroup"},
+        {statusLine, "statusLine"},
+        {recordButton, "recordButton"},
+        {stopButton, "stopButton"},
+        {mp3Button, "mp3Button"},
+        {deleteButton, "deleteButton"},
+        {aboutAction, "aboutAction"},
+        {replayGroup, "replayGroup"},
+        {replayButton, "replayButton"},
+        {stopReplayButton, "stopReplayButton"},
+        {recordAtLaunchAction, "recordAtLaunchAction"},
+        {askBeforeOverwrite, "askBeforeOverwrite"},
+        {blinkTimer, "blinkTimer"},
+        {levelBar, "levelBar"},
+        {stayOnTopAction, "stayOnTopAction"},
+        {helpAction, "helpAction"},
+        {deviceButton, "deviceButton"},
+    };
+    for (const auto& [control, name] : names)
+        control->setObjectName(QLatin1String(name));
 }

@@ -43,7 +43,7 @@ struct Harness {
                                       clipboard.get(), &sound, remote.get()};
         window = std::make_unique<MainWindow>(
             UnitStartup(folder.filePath(QStringLiteral("phonoquillatix")), *files), view);
-        window->TerminateApplication = [] {};
+        window->setTerminateApplication([] {});
     }
 };
 
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Harness* h = harness();
     MainWindow& w = *h->window;
-    const QString ini = w.IniFileName;
+    const QString ini = w.settingsFileName();
     if (h->files->fileExists(ini))
         h->files->setReadOnly(ini, false);
     h->files->writeFile(ini, bytes);

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     int buffers = 0;
     QObject::connect(form.MeterInput.get(), &platform::MeterCapture::levelMeasured,
                      [&](int) { ++buffers; });
-    form.TerminateApplication = [] {};
+    form.setTerminateApplication([] {});
     form.show();
     QTimer::singleShot(std::atoi(argv[2]), &app, [&] {
         std::printf("caption=%s\nactive=%d\nbuffers=%d\n", qPrintable(form.windowTitle()),

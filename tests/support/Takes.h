@@ -143,8 +143,8 @@ inline QString recorderProgram() {
 inline std::unique_ptr<MainWindow> takeWindow(TestEnvironment& env,
                                               const QString& name = QStringLiteral("take")) {
     auto w = env.makeWindow();
-    w->folderEdit->setText(env.folder());
-    w->nameEdit->setText(name);
+    ui(w).folderEdit->setText(env.folder());
+    ui(w).nameEdit->setText(name);
     return w;
 }
 inline QString takePath(const TestEnvironment& env, const QString& name = QStringLiteral("take")) {
@@ -176,19 +176,19 @@ inline QByteArray takeNoteFor(const QString& file, const QByteArray& header) {
 }
 
 inline void selectFormat(MainWindow& w, int stereo, int frequency, int bits) {
-    w.channelsBox->setCurrentIndex(stereo);
+    ui(w).channelsBox->setCurrentIndex(stereo);
     w.channelsChosen();
-    w.rateBox->setCurrentIndex(frequency);
+    ui(w).rateBox->setCurrentIndex(frequency);
     w.rateChosen();
-    w.bitsBox->setCurrentIndex(bits);
+    ui(w).bitsBox->setCurrentIndex(bits);
     w.bitsChosen();
 }
 
 // Enabled states of START, STOP, DELETE, REPLAY, STOP replay, MP3.
 inline std::vector<bool> buttons(const MainWindow& w) {
-    return {w.recordButton->isEnabled(),     w.stopButton->isEnabled(),
-            w.deleteButton->isEnabled(),     w.replayButton->isEnabled(),
-            w.stopReplayButton->isEnabled(), w.mp3Button->isEnabled()};
+    return {ui(w).recordButton->isEnabled(),     ui(w).stopButton->isEnabled(),
+            ui(w).deleteButton->isEnabled(),     ui(w).replayButton->isEnabled(),
+            ui(w).stopReplayButton->isEnabled(), ui(w).mp3Button->isEnabled()};
 }
 inline const std::vector<bool> Idle = {true, false, false, false, false, true};
 inline const std::vector<bool> Running = {true, true, false, false, false, false};

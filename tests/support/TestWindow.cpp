@@ -60,8 +60,12 @@ QString CopyForAnyUser(const QString& program) {
 }
 
 std::unique_ptr<MainWindow> TestEnvironment::makeWindow() {
-    auto w = std::make_unique<MainWindow>(unit(), view());
-    w->TerminateApplication = [this] { ++terminations; };
+    return makeWindow(unit());
+}
+
+std::unique_ptr<MainWindow> TestEnvironment::makeWindow(const UnitStart& unit) {
+    auto w = std::make_unique<MainWindow>(unit, view());
+    w->setTerminateApplication([this] { ++terminations; });
     if (!scripted)
         PumpUntil([&] { return w->SourcesKnown(); }, 5000);
     return w;

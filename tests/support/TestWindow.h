@@ -3,6 +3,7 @@
 // dialogs and launches, the scripted sound system and the files of the private folder with
 // failures a test can inject. A test whose subject is the sound server asks for the real sound
 // system, against the private server it started.
+#include "Controls.h"
 #include "FakeFiles.h"
 #include "FakeSound.h"
 #include "Fakes.h"
@@ -57,6 +58,8 @@ struct TestEnvironment {
     // The window after its creation handler and its first scan of the sources (which waits
     // for a real server's first answer), not yet shown.
     std::unique_ptr<MainWindow> makeWindow();
+    // The same, from a unit start-up of the test's own.
+    std::unique_ptr<MainWindow> makeWindow(const UnitStart& unit);
 };
 
 // Lets queued events run for about `ms` milliseconds.
@@ -71,7 +74,7 @@ QString BuildDir();
 
 // STOP, and the wait until the take is complete on the disk, which the window does not wait for.
 inline bool ClickStopAndWait(MainWindow& w, int ms = 5000) {
-    w.Click(w.stopButton);
+    w.Click(ui(w).stopButton);
     return PumpUntil([&] { return !w.TakeFinishing(); }, ms);
 }
 

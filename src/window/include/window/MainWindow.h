@@ -180,12 +180,29 @@ class MainWindow : public QWidget {
     // closed. main() connects it; tests watch it.
     // By default it leaves every running event loop, so that a close command that arrives
     // while a dialog of the window's creation is open still ends the program.
-    std::function<void()> TerminateApplication = [] { QCoreApplication::exit(0); };
+    void setTerminateApplication(std::function<void()> terminate) {
+        TerminateApplication = std::move(terminate);
+    }
     // Whether the application was asked to end, also before TerminateApplication was set
     // (a close command that arrived while the window was still being created).
     bool TerminationRequested() const { return terminationRequested_; }
-    // The About window, built by makeAbout the first time About is chosen: nobody waits for
-    // it at start-up. The program entry owns it.
+    // The About window is built by `make` the first time About is chosen: nobody waits for it
+    // at start-up. The program entry owns it.
+    void setMakeAbout(std::function<AboutWindow*()> make) { makeAbout = std::move(make); }
+    // The first activation's work has run: a later activation does not do it again.
+    bool firstActivationDone() const { return FirstActivationDone; }
+    // The active state the window last looked at the sources for.
+    bool wasActive() const { return WasActive; }
+    // The settings file the window reads at start-up and writes at close.
+    const QString& settingsFileName() const { return IniFileName; }
+    const QString& versionText() const { return VersionText; }
+    // The format the lists pick.
+    std::int32_t channels() const { return Channels; }
+    std::int32_t sampleRate() const { return SampleRate; }
+    std::int32_t bitsPerSample() const { return BitsPerSample; }
+
+  private:
+    std::function<void()> TerminateApplication = [] { QCoreApplication::exit(0); };
     AboutWindow* about = nullptr;
     std::function<AboutWindow*()> makeAbout;
 
@@ -200,7 +217,7 @@ class MainWindow : public QWidget {
     std::int32_t Channels = 2, SampleRate = 44100, BitsPerSample = 16;
     bool WasActive = true;
 
-    // --- Controls, in declaration order -----------------------------------------------------
+    // --- Controls, in declaration order, each named (objectName) as its member -----------
     QGroupBox* targetGroup = nullptr;
     QMenuBar* menuBar = nullptr;
     QMenu* fileMenu = nullptr;
@@ -234,13 +251,18 @@ class MainWindow : public QWidget {
     QAction* recordAtLaunchAction = nullptr;
     QCheckBox* askBeforeOverwrite = nullptr;
     QTimer* blinkTimer = nullptr;
+
+  public:
     // The level meter's own capture of the default input.
     std::unique_ptr<platform::MeterCapture> MeterInput;
+
+  private:
     QProgressBar* levelBar = nullptr;
     QAction* stayOnTopAction = nullptr;
     QAction* helpAction = nullptr;
     QPushButton* deviceButton = nullptr;
 
+  public:
     // --- Start-up, life cycle, menus ------------------------------------------------------
     void startUp();
     void firstActivation();

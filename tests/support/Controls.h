@@ -1,0 +1,70 @@
+#pragma once
+// The main window's controls as a test reaches them: found by their names in code, as any
+// outside tool would find them, rather than through the window's members.
+//   ui(w).recordButton->isEnabled()
+// A control that is missing, or no longer of its type, ends the test program at once with its
+// name: a renamed control cannot leave a check that passes without looking at it.
+#include <memory>
+
+class MainWindow;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class StatusBar;
+
+struct Controls {
+    QGroupBox* targetGroup;
+    QMenuBar* menuBar;
+    QMenu* fileMenu;
+    QAction* quitAction;
+    QLabel* folderLabel;
+    QLineEdit* folderEdit;
+    QPushButton* browseButton;
+    QLabel* nameLabel;
+    QLineEdit* nameEdit;
+    QLabel* targetLabel;
+    QGroupBox* sourceGroup;
+    QComboBox* sourceBox;
+    QPushButton* volumeButton;
+    QGroupBox* formatGroup;
+    QLabel* channelsLabel;
+    QComboBox* channelsBox;
+    QLabel* rateLabel;
+    QComboBox* rateBox;
+    QLabel* bitsLabel;
+    QComboBox* bitsBox;
+    QGroupBox* recordGroup;
+    StatusBar* statusLine;
+    QPushButton* recordButton;
+    QPushButton* stopButton;
+    QPushButton* mp3Button;
+    QPushButton* deleteButton;
+    QAction* aboutAction;
+    QGroupBox* replayGroup;
+    QPushButton* replayButton;
+    QPushButton* stopReplayButton;
+    QAction* recordAtLaunchAction;
+    QCheckBox* askBeforeOverwrite;
+    QTimer* blinkTimer;
+    QProgressBar* levelBar;
+    QAction* stayOnTopAction;
+    QAction* helpAction;
+    QPushButton* deviceButton;
+};
+
+// The controls of `w`, looked up once per window.
+const Controls& ui(const MainWindow& w);
+inline const Controls& ui(const MainWindow* w) {
+    return ui(*w);
+}
+inline const Controls& ui(const std::unique_ptr<MainWindow>& w) {
+    return ui(*w);
+}
