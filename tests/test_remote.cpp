@@ -1403,7 +1403,7 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
         *w, pinger, ServerName(),
         {
             {"first activation", [&] { w->show(); },
-             [&] { return w->FirstActivationDone && w->MeterInput->isRunning(); }},
+             [&] { return w->FirstActivationDone && w->LevelMeter().capturing(); }},
             {"RECORD", [&] { w->Click(w->recordButton); },
              [&] { return QFileInfo(target).size() > 44 + takeBytes; }, 5000 + takeSeconds * 1000},
             {takeSeconds > 0 ? QStringLiteral("STOP after %1 s").arg(takeSeconds)
@@ -1441,7 +1441,7 @@ TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
                   {
                       {"frozen: first activation", [&] { w->show(); },
                        [&] {
-                           return w->FirstActivationDone && !w->MeterInput->isRunning() &&
+                           return w->FirstActivationDone && !w->LevelMeter().capturing() &&
                                   said("message");
                        }},
                       {"frozen: RECORD", [&] { w->Click(w->recordButton); },
