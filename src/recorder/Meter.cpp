@@ -88,10 +88,11 @@ void Meter::follow(Take& take) {
     // The take's stream runs: the capture may go. A take stopped before its stream opened never
     // records, and leaves the meter as it is; every ending of one that did gives it back.
     connect(&take, &Take::stateChanged, this, [this](Take::State state, Take::State) {
-        if (state == Take::State::Recording)
+        if (state == Take::State::Recording) {
             takeRecords();
-        else
+        } else {
             takeEnded();
+        }
     });
     platform::RecordingDevice* device = &take.device();
     using D = platform::RecordingDevice;
