@@ -130,7 +130,7 @@ int recorderWindow(int argc, char** argv) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     if (!form.firstActivationDone())
         form.firstActivation();
-    if (!form.MeterInput->isRunning()) {
+    if (!form.LevelMeter().capturing()) {
         std::fprintf(stderr, "recorder: the meter did not start\n");
         return 1;
     }

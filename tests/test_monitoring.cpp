@@ -34,6 +34,16 @@ TEST(LevelMeter, PositionOfAPeak) {
     EXPECT_EQ(core::MeterFirstStep(), 184);
 }
 
+// Starts `capture`: the text of its refusal, or nothing when it started.
+QString startRefused(platform::MeterCapture& capture) {
+    try {
+        capture.start();
+    } catch (const platform::DeviceError& e) {
+        return e.text();
+    }
+    return {};
+}
+
 QStringList entries(const QComboBox* box) {
     QStringList e;
     for (int i = 0; i < box->count(); ++i)
@@ -231,11 +241,11 @@ TEST(Sources, NoServerAtAll) {
     EXPECT_EQ(ui(w).statusLine->panelText(), QString());
     EXPECT_EQ(env.dialogs.calls, (std::vector<DialogCall>{{"error", "No mixer to be found"}}));
     env.dialogs.calls.clear();
-    w->StartMeter();
+    w->LevelMeter().start();
     EXPECT_TRUE(PumpUntil([&] { return !env.dialogs.calls.empty(); }, 5000));
     EXPECT_EQ(env.dialogs.calls,
               (std::vector<DialogCall>{{"message", "The sound server is not running."}}));
-    EXPECT_FALSE(w->MeterInput->isRunning());
+    EXPECT_FALSE(w->LevelMeter().capturing());
     EXPECT_EQ(ui(w).levelBar->value(), 0);
     if (old.isNull())
         qunsetenv("PULSE_SERVER");
@@ -248,9 +258,9 @@ TEST(Sources, NoServerAtAll) {
 struct MeterWindow {
     explicit MeterWindow(double seconds) {
         toneMade = SoundServer::makeTone(tone, 1000, seconds, 44100, 2, 0.5);
-        QObject::connect(w->MeterInput.get(), &platform::MeterCapture::levelMeasured,
+        QObject::connect(&w->LevelMeter().capture(), &platform::MeterCapture::levelMeasured,
                          [this](int peak) { levels.push_back(peak); });
-        w->StartMeter();
+        w->LevelMeter().start();
     }
     SoundServer server;
     QTemporaryDir dir;
@@ -270,7 +280,7 @@ TEST(Meter, FollowsATone) {
     auto& env = m.env;
     auto& server = m.server;
     const std::vector<int>& levels = m.levels;
-    ASSERT_TRUE(w->MeterInput->isRunning());
+    ASSERT_TRUE(w->LevelMeter().capturing());
     // The silence comes once, and empties the bar.
     EXPECT_TRUE(PumpUntil([&] { return !levels.empty(); }, 3000));
     EXPECT_EQ(ui(w).levelBar->value(), 0);
@@ -292,15 +302,14 @@ TEST(Meter, FollowsATone) {
     EXPECT_TRUE(PumpUntil([&] { return ui(w).levelBar->value() == 0; }, 3000));
 
     // Started twice: refused, and the first capture goes on.
-    QString why;
-    EXPECT_FALSE(w->MeterInput->start(why));
-    EXPECT_EQ(why, QStringLiteral("Wave Input device is already open"));
-    EXPECT_TRUE(w->MeterInput->isRunning());
+    EXPECT_EQ(startRefused(w->LevelMeter().capture()),
+              QStringLiteral("Wave Input device is already open"));
+    EXPECT_TRUE(w->LevelMeter().capturing());
 
     // The server going away ends capture quietly.
     env.dialogs.calls.clear();
     server.stop();
-    EXPECT_TRUE(PumpUntil([&] { return !w->MeterInput->isRunning(); }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return !w->LevelMeter().capturing(); }, 3000));
     EXPECT_EQ(ui(w).levelBar->value(), 0);
     EXPECT_TRUE(env.dialogs.texts("message").isEmpty());
     EXPECT_TRUE(env.dialogs.texts("applicationError").isEmpty());
@@ -315,7 +324,7 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     auto& w = m.w;
     auto& server = m.server;
     const auto buffers = [&m] { return int(m.levels.size()); };
-    ASSERT_TRUE(w->MeterInput->isRunning());
+    ASSERT_TRUE(w->LevelMeter().capturing());
     auto player = server.play(m.tone);
     ASSERT_TRUE(PumpUntil([&] { return ui(w).levelBar->value() >= 44; }, 3000));
 
@@ -332,7 +341,7 @@ TEST(Meter, FallsToSilenceWhenTheSourceStops) {
     PumpEvents(600);
     EXPECT_EQ(buffers(), atSilence) << "silent buffers kept coming";
     EXPECT_EQ(ui(w).levelBar->value(), 0);
-    EXPECT_TRUE(w->MeterInput->isRunning());
+    EXPECT_TRUE(w->LevelMeter().capturing());
     player->kill();
     player->waitForFinished(3000);
 }
@@ -355,7 +364,7 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     ui(w).folderEdit->setText(env.folder());
-    w->StartMeter();
+    w->LevelMeter().start();
     std::unique_ptr<QProcess> loud, second;
     auto playOn = [&](const QString& sink, const QString& file) {
         auto p = std::make_unique<QProcess>();
@@ -399,11 +408,11 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
         EXPECT_TRUE(PumpUntil(
             [&] {
                 return ui(w).levelBar->value() == step.bar &&
-                       w->MeterInput->isRunning() == !step.during && captureStreams(server) == 1;
+                       w->LevelMeter().capturing() == !step.during && captureStreams(server) == 1;
             },
             8000))
             << "bar " << ui(w).levelBar->value() << ", meter "
-            << (w->MeterInput->isRunning() ? "on" : "off") << ", " << captureStreams(server)
+            << (w->LevelMeter().capturing() ? "on" : "off") << ", " << captureStreams(server)
             << " capture streams";
     }
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
@@ -411,14 +420,14 @@ TEST(Meter, ATakeShowsItsOwnSoundOnOneCapture) {
     EXPECT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 10000));
 }
 
-// The window's side of it, with scripted devices: the take's levels drive the bar only while the
-// take records, the meter's capture closes while it does, and every ending of the take brings
-// the meter back, a server that comes meanwhile included.
-TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
+// The window's side of it, with scripted devices: the bar shows the meter's level and the
+// window's take's, and closing during a take stops the meter for good. The meter's own paths are
+// tested on their own (test_meter).
+TEST(Meter, TheBarShowsTheMeterAndClosingStopsIt) {
     TestEnvironment env;
     auto w = env.makeWindow();
     ui(w).folderEdit->setText(env.folder());
-    w->StartMeter();
+    w->LevelMeter().start();
     FakeSoundSystem::MeterCapture* in = env.scripted->inputs.back();
     FakeSoundSystem::RecordingDevice* take = env.scripted->recorders.back();
     ASSERT_TRUE(in->isRunning());
@@ -428,80 +437,15 @@ TEST(Meter, TheBarFollowsTheTakeWhileItRecords) {
 
     w->Click(ui(w).recordButton);
     ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000)) << "the meter still captures";
-    EXPECT_EQ(bar(), 45) << "the source's level, until the take tells its own";
     emit take->levelMeasured(8192);
     EXPECT_TRUE(PumpUntil([&] { return bar() == 22; }, 2000));
-    // The server changes meanwhile: the meter stays closed.
-    env.scripted->changed();
-    emit take->levelMeasured(30000);
-    EXPECT_TRUE(PumpUntil([&] { return bar() == 82; }, 2000));
-    EXPECT_FALSE(in->isRunning());
-    EXPECT_EQ(in->starts, 1);
-    emit take->recordingStalled(QStringLiteral("no sound"));
-    EXPECT_TRUE(PumpUntil([&] { return bar() == 0; }, 2000));
 
-    w->Click(ui(w).stopButton);
-    EXPECT_TRUE(in->isRunning());
-    EXPECT_EQ(in->starts, 2);
-    emit take->levelMeasured(30000); // late: the take has ended
-    env.scripted->deliver(8192);
-    EXPECT_TRUE(PumpUntil([&] { return bar() == 22; }, 2000));
-    PumpEvents(50); // a fixed time: the late level must not come after it
-    EXPECT_EQ(bar(), 22);
-    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
-
-    // A take that fails while it records gives the bar back at once, before STOP.
-    ui(w).nameEdit->setText(QStringLiteral("second"));
-    w->Click(ui(w).recordButton);
-    ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000));
-    emit take->recordingFailed(QStringLiteral("The sound server has gone away."));
-    EXPECT_TRUE(PumpUntil([&] { return in->isRunning(); }, 2000));
-    EXPECT_EQ(in->starts, 3);
-    EXPECT_TRUE(ui(w).stopButton->isEnabled());
-    w->Click(ui(w).stopButton);
-    EXPECT_EQ(in->starts, 3) << "started twice";
-
-    // Closing during a take stops the meter first; the take's end does not start it again.
-    ui(w).nameEdit->setText(QStringLiteral("third"));
-    w->Click(ui(w).recordButton);
-    ASSERT_TRUE(PumpUntil([&] { return !in->isRunning(); }, 2000));
     w->close();
+    ASSERT_TRUE(PumpUntil([&] { return !w->TakeFinishing(); }, 2000));
     PumpEvents(50); // a fixed time: nothing may start it meanwhile
     EXPECT_FALSE(in->isRunning());
-    EXPECT_EQ(in->starts, 3);
-    EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
-}
-
-// The window's meter as it makes it: the window's scale and quiet limit; a capture that ends by
-// itself while loud empties the bar without a word and starts again while there is a server.
-TEST(Meter, ACaptureThatEndsEmptiesTheBarAndComesBack) {
-    TestEnvironment env;
-    auto w = env.makeWindow();
-    w->StartMeter();
-    FakeSoundSystem::MeterCapture* in = env.scripted->inputs.back();
-    EXPECT_EQ(in->settings.quietBelow, core::MeterFirstStep());
-    EXPECT_EQ(in->settings.stretchFrames, 2048);
-    EXPECT_EQ(in->settings.frameRate, 22050);
-    auto bar = [&] { return ui(w).levelBar->value(); };
-    env.scripted->deliver(30000);
-    ASSERT_TRUE(PumpUntil([&] { return bar() == 82; }, 2000));
-
-    in->end(QStringLiteral("Connection terminated"));
-    EXPECT_TRUE(PumpUntil([&] { return bar() == 0; }, 2000));
-    EXPECT_TRUE(PumpUntil([&] { return in->starts == 2; }, 3000)) << "not started again";
-    EXPECT_TRUE(in->isRunning());
-    env.scripted->deliver(0);
-    EXPECT_TRUE(PumpUntil([&] { return bar() == 0; }, 2000));
-
-    // Without a server it waits for one, still without a word.
-    env.scripted->serverUp = false;
-    in->end(QStringLiteral("Connection terminated"));
-    PumpEvents(600); // a fixed time, beyond the retry's moment: it may not start
-    EXPECT_FALSE(in->isRunning());
-    env.scripted->serverUp = true;
-    env.scripted->announceChange();
-    EXPECT_TRUE(PumpUntil([&] { return in->isRunning(); }, 2000));
-    EXPECT_EQ(in->starts, 3);
+    EXPECT_EQ(in->starts, 1);
+    EXPECT_EQ(bar(), 0);
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }
 
@@ -571,8 +515,7 @@ TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
     // capture before must be gone first, or it would be counted instead.
     auto start = [&] {
         ASSERT_TRUE(PumpUntil([&] { return captureStreams(server) == 0; }, 5000));
-        QString why;
-        ASSERT_TRUE(in->start(why)) << why.toStdString();
+        ASSERT_EQ(startRefused(*in), QString());
         ASSERT_TRUE(in->isRunning());
         ASSERT_TRUE(PumpUntil([&] { return captureStreams(server) == 1; }, 5000));
     };
@@ -582,9 +525,7 @@ TEST(Capture, PeaksOfEachStretchInOrderAndABoundedBacklog) {
           platform::MeterCapture::Settings{.frameRate = 0},
           platform::MeterCapture::Settings{.backlog = 0}}) {
         make(nonsense);
-        QString why;
-        EXPECT_FALSE(in->start(why));
-        EXPECT_EQ(why, QStringLiteral("Invalid argument"));
+        EXPECT_EQ(startRefused(*in), QStringLiteral("Invalid argument"));
         EXPECT_FALSE(in->isRunning());
     }
     make({});
@@ -735,7 +676,7 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
     TestEnvironment env{TestEnvironment::Sound::Real};
     auto w = env.makeWindow();
     int buffers = 0;
-    QObject::connect(w->MeterInput.get(), &platform::MeterCapture::levelMeasured,
+    QObject::connect(&w->LevelMeter().capture(), &platform::MeterCapture::levelMeasured,
                      [&](int) { ++buffers; });
     w->show();
     ASSERT_TRUE(PumpUntil([&] { return w->firstActivationDone(); }, 5000));
@@ -787,7 +728,7 @@ TEST(Sources, TheWindowFollowsAServerThatComesChangesAndComesBack) {
         // wakes nobody). A level of the capture that the restart ends may still come first.
         EXPECT_TRUE(PumpUntil(
             [&] {
-                return buffers >= before + 1 && w->MeterInput->isRunning() &&
+                return buffers >= before + 1 && w->LevelMeter().capturing() &&
                        captureStreams(server) == 1;
             },
             3000));
@@ -819,7 +760,7 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
         std::function<void()> open;
         const char* dialog;
     } opens[] = {
-        {"meter", [&] { w->StartMeter(); }, "message"},
+        {"meter", [&] { w->LevelMeter().start(); }, "message"},
         {"recording device", [&] { w->Click(ui(w).recordButton); }, "applicationError"},
     };
     for (const Open& o : opens) {
@@ -842,16 +783,16 @@ TEST(DeviceConnection, AFrozenServerFailsEachOpenWithoutTheWindowWaiting) {
             (std::vector<bool>{ui(w).recordButton->isEnabled(), ui(w).stopButton->isEnabled(),
                                ui(w).deleteButton->isEnabled(), ui(w).replayButton->isEnabled()}),
             before);
-        EXPECT_FALSE(w->MeterInput->isRunning());
+        EXPECT_FALSE(w->LevelMeter().capturing());
     }
     frozen.resume();
     PumpEvents(1000); // a fixed time: whatever the resumed server tells the window arrives
     // The server answers again: the meter opens as before, by itself where the connection saw
     // the server go and come back, or at its next start.
     env.dialogs.calls.clear();
-    if (!w->MeterInput->isRunning())
-        w->StartMeter();
-    EXPECT_TRUE(PumpUntil([&] { return w->MeterInput->isRunning(); }, 3000));
+    if (!w->LevelMeter().capturing())
+        w->LevelMeter().start();
+    EXPECT_TRUE(PumpUntil([&] { return w->LevelMeter().capturing(); }, 3000));
     PumpEvents(300); // a fixed time: no late failure may follow
     EXPECT_TRUE(env.dialogs.calls.empty()) << env.dialogs.kinds().join(',').toStdString();
 }

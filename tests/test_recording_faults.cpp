@@ -506,8 +506,8 @@ TEST_F(Recording, MonoTakeOfAStereoSourceIsTheChannelsAverage) {
 // keeps what was recorded, and the take goes on when sound comes back.
 TEST_F(Recording, StalledSourceIsReportedAndTheTakeGoesOn) {
     auto w = window();
-    w->StartMeter();
-    ASSERT_TRUE(w->MeterInput->isRunning());
+    w->LevelMeter().start();
+    ASSERT_TRUE(w->LevelMeter().capturing());
     auto player = server_->play(tone());
     w->Click(ui(w).recordButton);
     ASSERT_TRUE(ui(w).stopButton->isEnabled());

@@ -1405,7 +1405,7 @@ TEST(RemoteSocket, NoActionMakesTheWindowWait) {
         *w, pinger, ServerName(),
         {
             {"first activation", [&] { w->show(); },
-             [&] { return w->firstActivationDone() && w->MeterInput->isRunning(); }},
+             [&] { return w->firstActivationDone() && w->LevelMeter().capturing(); }},
             {"RECORD", [&] { w->Click(ui(w).recordButton); },
              [&] { return QFileInfo(target).size() > 44 + takeBytes; }, 5000 + takeSeconds * 1000},
             {takeSeconds > 0 ? QStringLiteral("STOP after %1 s").arg(takeSeconds)
@@ -1443,7 +1443,7 @@ TEST(RemoteSocket, AFrozenServerMakesNoActionWait) {
                   {
                       {"frozen: first activation", [&] { w->show(); },
                        [&] {
-                           return w->firstActivationDone() && !w->MeterInput->isRunning() &&
+                           return w->firstActivationDone() && !w->LevelMeter().capturing() &&
                                   said("message");
                        }},
                       {"frozen: RECORD", [&] { w->Click(ui(w).recordButton); },

@@ -236,13 +236,13 @@ void MainWindow::firstActivation() {
         Click(recordButton);
     }
     FirstActivationDone = true;
-    StartMeter();
+    meter_->start();
 }
 
 // --- Closing and menus ---------------------------------------------------------------------
 
 void MainWindow::windowClosing() {
-    StopMeter();
+    meter_->stop();
     if (TakeRuns())
         Click(stopButton);
     saveSettings();

@@ -1,5 +1,4 @@
 // The input level meter and the recording sources.
-#include "core/LevelMeter.h"
 #include "window/MainWindow.h"
 
 #include <QComboBox>
@@ -25,104 +24,12 @@ std::int64_t nowMs() {
 
 // --- Level meter ---------------------------------------------------------------------------
 
-void MainWindow::StartMeter() {
-    meterStartTried_ = true;
-    // A take started first (at launch) shows its own level; the meter comes at its end.
-    if (meterOnTake_)
-        return;
-    QString why;
-    if (!MeterInput->start(why)) {
-        UpdateMeter();
-        Platform().dialogs->message(why);
-    }
-}
-
-void MainWindow::StopMeter() {
-    // Stopped for good (the window closes): neither a server that comes nor the end of a take
-    // starts it again.
-    meterStartTried_ = false;
-    MeterInput->stop();
-    UpdateMeter();
-}
-
-void MainWindow::MeterFollowsTake() {
-    // The bar keeps the meter's last level, of the source the take records, until the take
-    // tells its own.
-    meterOnTake_ = true;
-    MeterInput->stop();
-    UpdateMeter();
-}
-
-void MainWindow::MeterFollowsInput() {
-    if (!std::exchange(meterOnTake_, false))
-        return;
-    // Only a meter that was started before comes back, quietly like one a server restarts.
-    if (meterStartTried_ && !closing_ && !MeterInput->isRunning()) {
-        quietMeterStart_ = true;
-        QString why;
-        MeterInput->start(why);
-    }
-    UpdateMeter();
-}
-
-void MainWindow::TakeLevel(int peak) {
-    if (!meterOnTake_)
-        return; // a late notice of a take that has ended
-    meterPeak_ = peak;
-    UpdateMeter();
-}
-
 void MainWindow::ConnectMeter() {
-    // The bar shows each level the moment it arrives.
-    connect(MeterInput.get(), &platform::MeterCapture::levelMeasured, this,
-            [this](int peak) { Dispatch([this, peak] { MeterLevel(peak); }); });
-    connect(MeterInput.get(), &platform::MeterCapture::ended, this,
-            [this](const QString&) { Dispatch([this] { MeterEnded(); }); });
-    // A capture the server refused after start() returned: the message a refusal at once gives.
-    connect(MeterInput.get(), &platform::MeterCapture::startFailed, this,
-            [this](const QString& cause) {
-                Dispatch([this, cause] {
-                    UpdateMeter();
-                    if (!quietMeterStart_)
-                        Platform().dialogs->message(cause);
-                });
-            });
-}
-
-void MainWindow::MeterLevel(int peak) {
-    meterPeak_ = peak;
-    UpdateMeter();
-}
-
-void MainWindow::ConnectMeterToTake() {
-    // The take's stream runs: the meter's may go. A take stopped before its stream opened
-    // leaves the meter as it is.
-    connect(TakeDevice(), &platform::RecordingDevice::opened, this, [this] {
-        Dispatch([this] {
-            if (CurrentTakeState() == TakeState::Recording)
-                MeterFollowsTake();
-        });
+    meter_->follow(*take_);
+    connect(meter_.get(), &recorder::Meter::levelChanged, levelBar, &QProgressBar::setValue);
+    connect(meter_.get(), &recorder::Meter::failed, this, [this](const QString& cause) {
+        Dispatch([this, cause] { Platform().dialogs->message(cause); });
     });
-    connect(TakeDevice(), &platform::RecordingDevice::levelMeasured, this,
-            [this](int peak) { Dispatch([this, peak] { TakeLevel(peak); }); });
-    // A take that cannot record any more gives the bar back to the meter; STOP does too.
-    for (auto signal :
-         {&platform::RecordingDevice::openFailed, &platform::RecordingDevice::recordingFailed,
-          &platform::RecordingDevice::sizeLimitReached}) {
-        connect(TakeDevice(), signal, this,
-                [this](const QString&) { Dispatch([this] { MeterFollowsInput(); }); });
-    }
-    // A stalled take's bar falls to silence, as the meter's does.
-    connect(TakeDevice(), &platform::RecordingDevice::recordingStalled, this,
-            [this](const QString&) { Dispatch([this] { TakeLevel(0); }); });
-}
-
-void MainWindow::UpdateMeter() {
-    if (MeterInput->isRunning() || meterOnTake_) {
-        levelBar->setValue(core::MeterPosition(meterPeak_));
-    } else {
-        levelBar->setValue(0);
-    }
 }
 
 void MainWindow::QueueActiveStateWatch() {
@@ -159,7 +66,7 @@ void MainWindow::WatchActiveState() {
 constexpr int FirstScanWaitMs = 2000;
 
 void MainWindow::ScanSourcesOnceServerAnswers() {
-    if (platform_.sound->server().reach != platform::SoundServerView::Reach::Connecting) {
+    if (sources_->reach() != recorder::Sources::Reach::Connecting) {
         ScanSources();
         return;
     }
@@ -172,7 +79,7 @@ void MainWindow::ScanSourcesOnceServerAnswers() {
 
 void MainWindow::FirstScanDue() {
     scanWaitsForServer_ = false;
-    statusLine->setPanelText(platform_.sound->server().productName);
+    statusLine->setPanelText(sources_->productName());
     ScanSources();
     // The scan may have shown a dialog, after which the window's own state counts again.
     WasActive = isActiveWindow();
@@ -188,57 +95,34 @@ void MainWindow::ScanSources() {
         Platform().dialogs->error(text);
         watchQuietUntilMs_ = nowMs() + WatchSettleMs;
     };
-    const platform::SoundServerView view = platform_.sound->server();
-    if (view.reach != platform::SoundServerView::Reach::Present) {
+    if (sources_->reach() != recorder::Sources::Reach::Present) {
         fail(QStringLiteral("No mixer to be found"));
         return;
     }
-    if (view.sources.empty()) {
+    const std::vector<platform::SoundSource> sources = sources_->sources();
+    if (sources.empty()) {
         fail(QStringLiteral("No recording device to be found"));
         return;
     }
-    ShowSources(view.sources, true);
+    ShowSources(sources, true);
 }
 
 // The server came or went, or its sources or default changed: the box follows without a dialog
-// (dialogs belong to the scans), and a meter that could not run starts once there is a server.
+// (dialogs belong to the scans). The meter follows the server by itself.
 void MainWindow::SoundServerChanged() {
     if (closing_)
         return;
     if (scanWaitsForServer_) {
-        if (platform_.sound->server().reach != platform::SoundServerView::Reach::Connecting)
+        if (sources_->reach() != recorder::Sources::Reach::Connecting)
             FirstScanDue();
         return;
     }
     if (scanInProgress_)
         return;
-    const platform::SoundServerView view = platform_.sound->server();
-    statusLine->setPanelText(view.productName);
-    if (!view.sources.empty())
-        ShowSources(view.sources, false);
-    RestartMeterIfServerIsThere(view);
-}
-
-// A meter that could not run, or whose capture ended with its server, starts again once there
-// is a server, without a word: it is not the user's doing.
-void MainWindow::RestartMeterIfServerIsThere(const platform::SoundServerView& view) {
-    if (meterStartTried_ && !MeterInput->isRunning() && !meterOnTake_ && !closing_ &&
-        view.reach == platform::SoundServerView::Reach::Present) {
-        quietMeterStart_ = true;
-        QString why;
-        MeterInput->start(why);
-        UpdateMeter();
-    }
-}
-
-// The meter's capture ended by itself. A server that went and is back already told the window
-// while the capture still ran, so the capture's end is the moment to start it again; a moment
-// later, so that a capture that keeps ending at once does not keep the window busy.
-void MainWindow::MeterEnded() {
-    UpdateMeter();
-    QTimer::singleShot(MeterRetryMs, this, [this] {
-        Dispatch([this] { RestartMeterIfServerIsThere(platform_.sound->server()); });
-    });
+    statusLine->setPanelText(sources_->productName());
+    const std::vector<platform::SoundSource> sources = sources_->sources();
+    if (!sources.empty())
+        ShowSources(sources, false);
 }
 
 // One entry per input in the server's order, the default one selected. A scan rebuilds the list
@@ -265,13 +149,13 @@ void MainWindow::ShowSources(const std::vector<platform::SoundSource>& sources, 
 }
 
 void MainWindow::sourceChosen() {
-    Platform().shell->openSoundSettings(platform::SoundSettings::Inputs);
+    sources_->openSoundSettings(platform::SoundSettings::Inputs);
 }
 
 void MainWindow::deviceClicked() {
-    Platform().shell->openSoundSettings(platform::SoundSettings::Inputs);
+    sources_->openSoundSettings(platform::SoundSettings::Inputs);
 }
 
 void MainWindow::volumeClicked() {
-    Platform().shell->openSoundSettings(platform::SoundSettings::Volume);
+    sources_->openSoundSettings(platform::SoundSettings::Volume);
 }

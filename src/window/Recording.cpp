@@ -192,7 +192,6 @@ void MainWindow::TakeStateChanged(TakeState state, TakeState before) {
     case TakeState::Recording:
         break;
     case TakeState::Finishing:
-        MeterFollowsInput();
         ShowRecordButtonIdle();
         stopButton->setEnabled(false);
         replayButton->setEnabled(true);

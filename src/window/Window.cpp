@@ -1,6 +1,5 @@
 // Start-up and the main window's creation: the unit start-up, the event entry that every
 // handler runs through, the wiring of the controls to their handlers, and startUp.
-#include "core/LevelMeter.h"
 #include "platform/Logging.h"
 #include "window/MainWindow.h"
 
@@ -220,18 +219,14 @@ MainWindow::MainWindow(const UnitStart& unit, const platform::Platform& platform
         platform_.dialogs->setOwner(this);
     take_ = std::make_unique<recorder::Take>(platform_, JournalFolder(), DefaultFolder);
     replay_ = std::make_unique<recorder::Replay>(*platform_.sound);
-    // A silent input leaves the bar empty: one quiet level empties it, and the rest of the
-    // silence does not wake the window at all.
-    platform::MeterCapture::Settings meter;
-    meter.quietBelow = core::MeterFirstStep();
-    MeterInput = platform_.sound->createMeterCapture(meter);
+    sources_ = std::make_unique<recorder::Sources>(*platform_.sound, *platform_.shell);
+    meter_ = std::make_unique<recorder::Meter>(*platform_.sound);
     ConnectMeter();
     ConnectReplay();
-    connect(platform_.sound, &platform::SoundSystem::changed, this,
+    connect(sources_.get(), &recorder::Sources::changed, this,
             [this] { Dispatch([this] { SoundServerChanged(); }); });
     ConnectHandlers();
     ConnectDevices();
-    ConnectMeterToTake();
     // Other programs' commands are answered from the moment the window exists.
     // The user learns once why other programs cannot reach the recorder.
     if (platform_.remote) {
@@ -251,13 +246,13 @@ MainWindow::MainWindow(const UnitStart& unit, const platform::Platform& platform
 }
 
 MainWindow::~MainWindow() {
-    if (platform_.sound)
-        disconnect(platform_.sound, nullptr, this, nullptr);
+    if (sources_)
+        disconnect(sources_.get(), nullptr, this, nullptr);
     if (platform_.remote)
         platform_.remote->close();
     blinkTimer->stop();
-    if (MeterInput)
-        MeterInput->stop();
+    if (meter_)
+        meter_->stop();
     // A recording still running is closed with sizes that describe all it wrote; one stopped
     // a moment ago is complete once this returns, and its stop commands are answered.
     if (take_) {
@@ -272,7 +267,7 @@ void MainWindow::startUp() {
     SampleRate = std::int32_t(format.sampleRate);
     BitsPerSample = format.bitsPerSample;
     Channels = format.channels;
-    statusLine->setPanelText(platform_.sound->server().productName);
+    statusLine->setPanelText(sources_->productName());
     ScanSourcesOnceServerAnswers();
     if (IniFileFound)
         loadSettings();

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     MainWindow form(unit, system.view());
     int buffers = 0;
-    QObject::connect(form.MeterInput.get(), &platform::MeterCapture::levelMeasured,
+    QObject::connect(&form.LevelMeter().capture(), &platform::MeterCapture::levelMeasured,
                      [&](int) { ++buffers; });
     form.setTerminateApplication([] {});
     form.show();

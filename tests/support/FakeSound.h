@@ -37,14 +37,13 @@ class FakeSoundSystem : public platform::SoundSystem {
       public:
         MeterCapture(FakeSoundSystem& s, const Settings& given) : settings(given), system_(s) {}
         ~MeterCapture() override { std::erase(system_.inputs, this); }
-        bool start(QString& why) override {
-            if (!system_.serverUp || system_.sources.empty()) {
-                why = QStringLiteral("No recording device to be found");
-                return false;
-            }
+        void start() override {
+            if (running_)
+                throw platform::DeviceError(QStringLiteral("Wave Input device is already open"));
+            if (!system_.serverUp || system_.sources.empty())
+                throw platform::DeviceError(QStringLiteral("No recording device to be found"));
             ++starts;
             running_ = true;
-            return true;
         }
         void stop() override { running_ = false; }
         bool isRunning() const override { return running_; }
@@ -54,6 +53,12 @@ class FakeSoundSystem : public platform::SoundSystem {
             running_ = false;
             QMetaObject::invokeMethod(
                 this, [this, cause] { emit ended(cause); }, Qt::QueuedConnection);
+        }
+        // The server refuses the capture that start() began: told from the event loop.
+        void refuse(const QString& cause) {
+            running_ = false;
+            QMetaObject::invokeMethod(
+                this, [this, cause] { emit startFailed(cause); }, Qt::QueuedConnection);
         }
         const Settings settings; // as the window made it
         int starts = 0;

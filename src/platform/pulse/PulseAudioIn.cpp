@@ -51,16 +51,12 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
         watch_.free();
     }
 
-    bool start(QString& why) override {
-        if (started_) {
-            why = AlreadyOpen;
-            return false;
-        }
+    void start() override {
+        if (started_)
+            throw DeviceError(AlreadyOpen);
         const int frames = settings_.stretchFrames, rate = settings_.frameRate;
-        if (rate <= 0 || rate > int(PA_RATE_MAX) || frames <= 0 || settings_.backlog <= 0) {
-            why = QString::fromUtf8(pa_strerror(PA_ERR_INVALID));
-            return false;
-        }
+        if (rate <= 0 || rate > int(PA_RATE_MAX) || frames <= 0 || settings_.backlog <= 0)
+            throw DeviceError(QString::fromUtf8(pa_strerror(PA_ERR_INVALID)));
         Stretch stretch;
         stretch.usec = pa_usec_t(frames) * PA_USEC_PER_SEC / pa_usec_t(rate);
         const QByteArray device; // the default input
@@ -78,7 +74,6 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
         // thread, from its callbacks, with one deadline for all of its steps; nothing here
         // waits, not even for that thread's lock.
         server_->post(this, [this, stretch, device] { open(stretch, device); });
-        return true;
     }
 
     void stop() override {

@@ -164,13 +164,13 @@ class MeterCapture : public QObject {
 
     using QObject::QObject;
     ~MeterCapture() override = default;
-    // Starts capture and returns at once; false, with `why` saying why, when it cannot start at
-    // all (it runs already, the settings make no sense). The server's side opens afterwards,
+    // Starts capture and returns at once; throws DeviceError, saying why, when it cannot start
+    // at all (it runs already, the settings make no sense). The server's side opens afterwards,
     // and startFailed() reports its failure.
-    virtual bool start(QString& why) = 0;
+    virtual void start() = 0;
     // Ends capture; levels not yet told are dropped. Nothing when it does not run.
     virtual void stop() = 0;
-    // Between a start() that returned true and stop(), ended() or startFailed().
+    // Between a start() that returned and stop(), ended() or startFailed().
     virtual bool isRunning() const = 0;
     // Levels measured since start(), whether told, still waiting for the GUI thread or dropped.
     // Cheap, from any thread.
@@ -182,7 +182,7 @@ class MeterCapture : public QObject {
     void levelMeasured(int peak);
     // Capture ended by itself: the server went away or the stream failed.
     void ended(const QString& cause);
-    // A start() that returned true could not open the capture after all.
+    // A start() that returned could not open the capture after all.
     void startFailed(const QString& cause);
 };
 

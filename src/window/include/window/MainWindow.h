@@ -17,6 +17,8 @@
 #include "platform/Endings.h"
 #include "platform/Platform.h"
 #include "recorder/Replay.h"
+#include "recorder/Meter.h"
+#include "recorder/Sources.h"
 #include "recorder/Take.h"
 
 #include <QByteArray>
@@ -251,12 +253,6 @@ class MainWindow : public QWidget {
     QAction* recordAtLaunchAction = nullptr;
     QCheckBox* askBeforeOverwrite = nullptr;
     QTimer* blinkTimer = nullptr;
-
-  public:
-    // The level meter's own capture of the default input.
-    std::unique_ptr<platform::MeterCapture> MeterInput;
-
-  private:
     QProgressBar* levelBar = nullptr;
     QAction* stayOnTopAction = nullptr;
     QAction* helpAction = nullptr;
@@ -326,19 +322,9 @@ class MainWindow : public QWidget {
     void bitsChosen();
 
     // --- Level meter and recording sources -------------------------------------------------
-    // The meter's capture opens (saying why it cannot in a message); closed, it stays closed
-    // (the window closes): no server that comes back and no take's end opens it again.
-    void StartMeter();
-    void StopMeter();
-    // The bar shows the newest level while capture runs or the take tells its own, 0 otherwise.
-    void UpdateMeter();
-    // While a take records, the bar shows the take's own sound and the meter's capture is
-    // closed: one capture, and never another source than the one recorded. The meter comes
-    // back when the take ends.
-    void MeterFollowsTake();
-    void MeterFollowsInput();
-    void TakeLevel(int peak);
-    void ConnectMeterToTake();
+    // The level meter the bar shows: started at the first activation, stopped for good at
+    // closing; a failure it tells comes as a message.
+    recorder::Meter& LevelMeter() const { return *meter_; }
     // A change of the window's active state scans the sources again.
     void WatchActiveState();
     // The scan: the inputs the sound server offers into the source box, the default one
@@ -397,14 +383,6 @@ class MainWindow : public QWidget {
     void TakeFileChanged(const QString& file);
     // The label shows a later file of the latest take in place of the name the fields compose.
     bool LabelShowsLaterFile() const;
-    // The meter was started again by the window itself (a server that came back): a failure is
-    // not the user's business.
-    bool quietMeterStart_ = false;
-    // The meter's own start (the first activation's last step) has been tried: only then may a
-    // server that comes start it again, or the first activation would find it open already.
-    bool meterStartTried_ = false;
-    // The bar shows the take's level (MeterFollowsTake) rather than the meter's capture.
-    bool meterOnTake_ = false;
     // DELETE, REPLAY, STOP replay and MP3 as they were before RECORD, for an open that fails.
     struct ButtonsBeforeRecord {
         bool del = false, replay = false, stopReplay = false, mp3 = false;
@@ -456,13 +434,11 @@ class MainWindow : public QWidget {
     void ScanSourcesOnceServerAnswers();
     void FirstScanDue();
     void ShowSources(const std::vector<platform::SoundSource>& sources, bool anew);
-    void RestartMeterIfServerIsThere(const platform::SoundServerView& view);
+    // The inputs of the source box, and the sound settings its buttons open.
+    std::unique_ptr<recorder::Sources> sources_;
+    // The level bar's meter; it follows the take.
+    std::unique_ptr<recorder::Meter> meter_;
     void ConnectMeter();
-    // The newest level the bar shows: the meter's or the take's peak magnitude.
-    int meterPeak_ = 0;
-    void MeterLevel(int peak);
-    void MeterEnded();
-    static constexpr int MeterRetryMs = 250;
     bool watchQueued_ = false;
     // Looks at the window's active state once the event that may have changed it is handled.
     void QueueActiveStateWatch();
