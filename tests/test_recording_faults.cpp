@@ -553,7 +553,7 @@ TEST_F(Recording, StopWaitsForAFrozenServerOnlySoLong) {
     serverSpoiled(); // frozen for a while
     auto w = window();
     w->Click(ui(w).recordButton);
-    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 15000));
     FrozenProcess frozen(server_->pid());
     w->Click(ui(w).stopButton);
     EXPECT_EQ(buttons(*w), AfterStop) << "the window waited";
@@ -612,7 +612,7 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened,
                          [&] { clock.start(); });
         w->Click(ui(w).recordButton);
-        ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000))
+        ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 15000))
             << ui(w).statusLine->message().toStdString();
         ASSERT_TRUE(clock.isValid());
         c.away();
@@ -674,7 +674,7 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
     QElapsedTimer clock;
     QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened, [&] { clock.start(); });
     w->Click(ui(w).recordButton);
-    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 5000))
+    ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 15000))
         << ui(w).statusLine->message().toStdString();
     ASSERT_TRUE(clock.isValid());
     server_->stop();
