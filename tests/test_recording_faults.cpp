@@ -567,6 +567,13 @@ TEST_F(Recording, StopWaitsForAFrozenServerOnlySoLong) {
     EXPECT_GT(wav.seconds(), 0.9);
 }
 
+// The device's clock starts between the click and the moment the window hears that it opened,
+// which a busy machine delays by as much as a second: the file lies between the two clocks.
+void expectAsLongAsTheClock(const Wav& wav, double fromOpened, double fromClick) {
+    EXPECT_GE(wav.seconds(), fromOpened - 0.3) << "the file is shorter than the clock";
+    EXPECT_LE(wav.seconds(), fromClick + 0.3) << "the file is longer than the clock";
+}
+
 // A take outlives its server and its source: while they are away the clock says what the take
 // waits for, and once they are back it goes on from that source into the same file, the time
 // between kept as silence and counted as a dropout, so that the file is as long as the clock.
@@ -611,6 +618,8 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         QElapsedTimer clock;
         QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened,
                          [&] { clock.start(); });
+        QElapsedTimer sinceClick;
+        sinceClick.start();
         w->Click(ui(w).recordButton);
         ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 15000))
             << ui(w).statusLine->message().toStdString();
@@ -642,12 +651,13 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         PumpEvents(1500); // the sound after the gap: its length is the subject, not a wait
         EXPECT_FALSE(ui(w).statusLine->clock().contains(c.waiting));
         const double wall = clock.elapsed() / 1000.0;
+        const double wallFromClick = sinceClick.elapsed() / 1000.0;
         ASSERT_TRUE(ClickStopAndWait(*w));
         stopPlaying(player);
 
         const Wav wav = readWav(target(name));
         expectConsistent(wav);
-        EXPECT_NEAR(wav.seconds(), wall, 0.3) << "the file is as long as the clock";
+        expectAsLongAsTheClock(wav, wall, wallFromClick);
         // The tone before the gap and after it; the gap itself silent, as long as the time away
         // at least (a server's restart adds its own start to it).
         const auto part = [&](double from, double to) {
@@ -673,6 +683,8 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
     auto w = window(QStringLiteral("stopped"));
     QElapsedTimer clock;
     QObject::connect(w->TakeDevice(), &platform::RecordingDevice::opened, [&] { clock.start(); });
+    QElapsedTimer sinceClick;
+    sinceClick.start();
     w->Click(ui(w).recordButton);
     ASSERT_TRUE(PumpUntil([&] { return w->TakeDevice()->dataBytes() >= 44100 * 4; }, 15000))
         << ui(w).statusLine->message().toStdString();
@@ -684,13 +696,14 @@ TEST_F(Recording, TakeGoesOnWhenItsSourceOrServerComesBack) {
         << ui(w).statusLine->clock().toStdString();
     PumpEvents(1000); // the time away is the subject, not a wait
     const double wall = clock.elapsed() / 1000.0;
+    const double wallFromClick = sinceClick.elapsed() / 1000.0;
     ASSERT_TRUE(ClickStopAndWait(*w));
     EXPECT_EQ(buttons(*w), AfterStop);
     EXPECT_TRUE(ui(w).statusLine->clock().isEmpty());
     stopPlaying(player);
     const Wav wav = readWav(target(QStringLiteral("stopped")));
     expectConsistent(wav);
-    EXPECT_NEAR(wav.seconds(), wall, 0.3) << "the file is as long as the clock";
+    expectAsLongAsTheClock(wav, wall, wallFromClick);
     EXPECT_GE(longestSilence(wav.left, 44100), 0.9);
     EXPECT_NEAR(zeroCrossingFrequency(std::vector<double>(wav.left.begin() + 44100 / 5,
                                                           wav.left.begin() + 44100 * 9 / 10),
