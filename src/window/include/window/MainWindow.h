@@ -16,8 +16,8 @@
 #include "core/WavHeader.h"
 #include "platform/Endings.h"
 #include "platform/Platform.h"
-#include "recorder/Replay.h"
 #include "recorder/Meter.h"
+#include "recorder/Replay.h"
 #include "recorder/Sources.h"
 #include "recorder/Take.h"
 
