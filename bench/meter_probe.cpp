@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -128,8 +129,11 @@ int recorderWindow(int argc, char** argv) {
     waited.start();
     while (!form.firstActivationDone() && waited.elapsed() < 2000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    if (!form.firstActivationDone())
-        form.firstActivation();
+    if (!form.firstActivationDone()) {
+        // No window manager activated it: the activation it would have sent.
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(&form, &activate);
+    }
     if (!form.LevelMeter().capturing()) {
         std::fprintf(stderr, "recorder: the meter did not start\n");
         return 1;

@@ -303,7 +303,7 @@ TEST_F(RecordingWindow, BlinkStopInsideStopAndRecordWhileRecording) {
     EXPECT_EQ(ui(w).recordButton->palette().color(QPalette::ButtonText), red);
     EXPECT_GT(redPixels(), 0);
     for (bool shown : {false, true, false}) {
-        w->blink();
+        BlinkTick(*w);
         EXPECT_EQ(redPixels() > 0, shown);
         EXPECT_EQ(ui(w).recordButton->palette().cacheKey(), paletteKey);
     }
@@ -513,13 +513,13 @@ TEST_F(RecordingWindow, ClippingAndDropoutsShowInTheTakeClock) {
     ASSERT_TRUE(ui(w).stopButton->isEnabled());
     QLabel* clock = ui(w).statusLine->clockLabel();
     const auto shown = [&] { return ui(w).statusLine->clock(); };
-    w->UpdateTakeClock();
+    ClockTick(*w);
     EXPECT_FALSE(shown().contains(QStringLiteral("clipped"))) << "nothing clipped yet";
     EXPECT_FALSE(shown().contains(QStringLiteral("dropout")));
 
     ui(w).statusLine->setMessage(QStringLiteral("-"));
     device().clipped = 12;
-    w->UpdateTakeClock();
+    ClockTick(*w);
     EXPECT_TRUE(shown().endsWith(QStringLiteral("  clipped 12×"))) << shown().toStdString();
     EXPECT_TRUE(clock->accessibleName().endsWith(QStringLiteral("  clipped 12 times")));
     EXPECT_EQ(ui(w).statusLine->message(), QStringLiteral("-")) << "clipping is no dropout";
@@ -559,7 +559,7 @@ TEST_F(RecordingWindow, AFullDiskEndsTheTakeVisibly) {
     auto w = window();
     w->Click(ui(w).recordButton);
     ASSERT_TRUE(ui(w).stopButton->isEnabled());
-    w->UpdateTakeClock();
+    ClockTick(*w);
     ASSERT_FALSE(ui(w).statusLine->clock().isEmpty());
     emit device().recordingEnded(QStringLiteral("No space left on device"));
     ASSERT_TRUE(PumpUntil([&] { return !ui(w).stopButton->isEnabled(); }, 2000));
@@ -604,7 +604,7 @@ TEST_F(RecordingWindow, AnInterruptedTakeSaysWhatItWaitsFor) {
         [&] { return ui(w).statusLine->clock().endsWith(QStringLiteral("  1 dropout")); }, 2000))
         << ui(w).statusLine->clock().toStdString();
     device().waiting = QStringLiteral("waiting for Virtual_Microphone");
-    w->UpdateTakeClock();
+    ClockTick(*w);
     EXPECT_TRUE(ui(w).statusLine->clock().endsWith(
         QStringLiteral("  1 dropout  waiting for Virtual_Microphone")))
         << ui(w).statusLine->clock().toStdString();

@@ -689,7 +689,7 @@ TEST(Replay, FirstActivationOpensTheLastFileAndClosesItAgain) {
     auto w = env.makeWindow();
     ui(w).replayButton->setEnabled(false);
     ui(w).stopReplayButton->setEnabled(true);
-    w->firstActivation();
+    Activate(*w);
     EXPECT_EQ(buttonRow(*w), ReplayStopped);
     EXPECT_TRUE(ourPlaybackStream().isEmpty()) << "the first activation played the file";
     EXPECT_TRUE(env.dialogs.calls.empty());

@@ -32,7 +32,7 @@ TEST(StatusBar, EveryMessageIsWholeBesideTheClockAndTheLongestServerName) {
     env.scripted->recorders.back()->bytes = 3'000'000'000ull;
     env.scripted->recorders.back()->clipped = 123'456'789;
     env.scripted->recorders.back()->lost = 99;
-    w->UpdateTakeClock();
+    ClockTick(*w);
     StatusBar* bar = ui(w).statusLine;
     ASSERT_EQ(bar->panelText(), env.scripted->product);
 
@@ -124,7 +124,7 @@ TEST(StatusBar, ATakeBesideALongServerNameKeepsTheWindowsHeight) {
     ASSERT_TRUE(ui(w).stopButton->isEnabled());
     // An hour's take, on a disk with room for many more.
     env.scripted->recorders.back()->bytes = 635'040'000ull;
-    w->UpdateTakeClock();
+    ClockTick(*w);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     ASSERT_FALSE(bar->clock().isEmpty());
     EXPECT_EQ(w->height(), before) << "the take made the window taller";

@@ -180,9 +180,9 @@ TEST(Theme, TheBlinkingRecordButtonFollowsAThemeChangedDuringATake) {
         Looks l;
         for (int round = 0; round < 2; ++round) {
             l.shown = ui(w).recordButton->grab().toImage();
-            w.blink();
+            BlinkTick(w);
             l.hidden = ui(w).recordButton->grab().toImage();
-            w.blink();
+            BlinkTick(w);
         }
         return l;
     };
@@ -298,9 +298,9 @@ TEST(Theme, TheBlinkChangesTheCaptionsColourAndKeepsTheGlyph) {
 
         drawn(); // the first drawing after the style's polish is the button's own
         const QImage shown = drawn();
-        w->blink();
+        BlinkTick(*w);
         const QImage hidden = drawn();
-        w->blink();
+        BlinkTick(*w);
         const QImage shownAgain = drawn();
 
         const QRect at = findPicture(shown, glyph);

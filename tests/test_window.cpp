@@ -228,12 +228,12 @@ TEST(Target, BrowseSetsTheFolderOrChangesNothing) {
 TEST(FirstActivation, RunsOnceAndSetsTheCaption) {
     TestEnvironment env;
     auto w = env.makeWindow();
-    w->firstActivation();
+    Activate(*w);
     EXPECT_TRUE(w->firstActivationDone());
     EXPECT_EQ(w->windowTitle(),
               QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)));
     w->setWindowTitle(QStringLiteral("changed"));
-    w->firstActivation();
+    Activate(*w);
     EXPECT_EQ(w->windowTitle(), QStringLiteral("changed")) << "second activation did work again";
 }
 
@@ -255,14 +255,14 @@ TEST(FirstActivation, UnplayableLastFileIsReportedOnce) {
     env.scripted->openError = QStringLiteral("The file is not a sound file the player knows");
     auto w = env.makeWindow();
     env.dialogs.calls.clear();
-    w->firstActivation();
+    Activate(*w);
     EXPECT_EQ(env.dialogs.texts("applicationError").size(), 1);
     EXPECT_TRUE(w->firstActivationDone());
     EXPECT_EQ(w->windowTitle(),
               QStringLiteral("Phonoquillatix V%1[DX]").arg(QLatin1String(core::ProgramVersion)));
     EXPECT_TRUE(ui(w).deleteButton->isEnabled());
     EXPECT_TRUE(ui(w).replayButton->isEnabled());
-    w->firstActivation();
+    Activate(*w);
     EXPECT_EQ(env.dialogs.texts("applicationError").size(), 1);
 }
 

@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -84,4 +86,25 @@ const Controls& ui(const MainWindow& w) {
         QObject::connect(&w, &QObject::destroyed, [&w] { known.erase(&w); });
     }
     return it->second;
+}
+
+void Activate(MainWindow& w) {
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&w, &activate);
+}
+
+void BlinkTick(MainWindow& w) {
+    // The timer's own signal, as its interval would send it.
+    if (!QMetaObject::invokeMethod(ui(w).blinkTimer, "timeout", Qt::DirectConnection))
+        qFatal("the blink timer has no timeout signal");
+}
+
+void ClockTick(MainWindow& w) {
+    BlinkTick(w);
+    BlinkTick(w);
+}
+
+void Choose(QComboBox* box, int index) {
+    box->setCurrentIndex(index);
+    emit box->activated(index);
 }

@@ -68,3 +68,13 @@ inline const Controls& ui(const MainWindow* w) {
 inline const Controls& ui(const std::unique_ptr<MainWindow>& w) {
     return ui(*w);
 }
+
+// What brings the window's own events, for a test that cannot wait for the real one:
+// an activation of the window (no window manager activates an off-screen window),
+void Activate(MainWindow& w);
+// a tick of RECORD's blink timer (the take clock moves on every other one),
+void BlinkTick(MainWindow& w);
+// a second of the take: two ticks, the caption as it was and the clock moved,
+void ClockTick(MainWindow& w);
+// and the user picking entry `index` of a list.
+void Choose(QComboBox* box, int index);

@@ -176,12 +176,9 @@ inline QByteArray takeNoteFor(const QString& file, const QByteArray& header) {
 }
 
 inline void selectFormat(MainWindow& w, int stereo, int frequency, int bits) {
-    ui(w).channelsBox->setCurrentIndex(stereo);
-    w.channelsChosen();
-    ui(w).rateBox->setCurrentIndex(frequency);
-    w.rateChosen();
-    ui(w).bitsBox->setCurrentIndex(bits);
-    w.bitsChosen();
+    Choose(ui(w).channelsBox, stereo);
+    Choose(ui(w).rateBox, frequency);
+    Choose(ui(w).bitsBox, bits);
 }
 
 // Enabled states of START, STOP, DELETE, REPLAY, STOP replay, MP3.

@@ -261,7 +261,6 @@ class MainWindow : public QWidget {
   public:
     // --- Start-up, life cycle, menus ------------------------------------------------------
     void startUp();
-    void firstActivation();
     void windowClosing();
     void quitChosen();
     void stayOnTopChosen();
@@ -310,16 +309,10 @@ class MainWindow : public QWidget {
     bool TakeFinishing() const { return take_->state() == TakeState::Finishing; }
     // The take's recording device, for what follows its sound (the level bar).
     platform::RecordingDevice* TakeDevice() const { return &take_->device(); }
-    void blink();
-    // The take clock in the status bar, every second while a take runs (every other blink).
-    void UpdateTakeClock();
     // Asks the file system for the take's room again (always when `force`, else when the last
     // answer is a few seconds old); says so in the status bar when the take has less than 5
     // minutes left, and again under 1 minute.
     void CheckRoomLeft(bool force) { take_->checkRoomLeft(force); }
-    void channelsChosen();
-    void rateChosen();
-    void bitsChosen();
 
     // --- Level meter and recording sources -------------------------------------------------
     // The level meter the bar shows: started at the first activation, stopped for good at
@@ -360,6 +353,15 @@ class MainWindow : public QWidget {
     bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
+    // Handlers of the window's own events: its first activation, RECORD's blink timer, the
+    // format lists picked.
+    void firstActivation();
+    void blink();
+    // The take clock in the status bar, every second while a take runs (every other blink).
+    void UpdateTakeClock();
+    void channelsChosen();
+    void rateChosen();
+    void bitsChosen();
     void CreateControls();
     void RequestTermination();
     void ConnectHandlers();
