@@ -1,13 +1,14 @@
 #pragma once
-// The main window: every control, the unit state and all of the handlers. The handlers are
-// spread over one source file per subsystem:
+// The main window: the view of the recorder's parts (the take, the meter, the sources, the
+// replay). It holds every control, the unit state and the handlers, which are spread over one
+// source file per subsystem:
 //   Window.cpp          start-up, creation, the event entry, wiring of the handlers
 //   Layout.cpp          the controls' layout, the status bar
 //   Lifecycle.cpp       activation, placement, closing, menus
 //   Settings.cpp        the settings file
 //   Recording.cpp       target file, RECORD and STOP as the take's view
-//   Monitoring.cpp      input level meter, recording sources
-//   AfterRecording.cpp  replay, delete, MP3 encoder hand-off
+//   Monitoring.cpp      the level bar, the source box and the scans of the sources
+//   AfterRecording.cpp  replay's view, delete, MP3 encoder hand-off
 //   Remote.cpp          commands from other programs
 //   Accessibility.cpp   what a screen reader is shown
 #include "core/Settings.h"
