@@ -14,8 +14,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Help and the About window's link open documents through xdg-open; the libraries found by
-# shlibdeps are added to these.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils")
+# shlibdeps are added to these. The program loads libpulse and libsndfile itself when it first
+# needs them, and Qt's SVG image plugin draws the About window's icon: shlibdeps sees none of
+# the three.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "xdg-utils, libpulse0, libsndfile1, libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/cmake/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

@@ -4,8 +4,10 @@
 #include "support/TestWindow.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -661,6 +663,55 @@ TEST(SoundSystem, ItsConnectionFollowsTheServer) {
     EXPECT_TRUE(PumpUntil([&] { return sound->server().reach == Reach::Absent; }, 3000));
     EXPECT_TRUE(sound->server().sources.empty());
     EXPECT_EQ(sound->server().productName, QString());
+}
+
+// The program's sound system waits to load libpulse and connect until told (once its window
+// has been drawn) or until a device needs the server; a meter started meanwhile opens as soon
+// as the connection is there.
+TEST(SoundSystem, WaitsToConnectUntilToldOrNeeded) {
+    SoundServer server;
+    ASSERT_TRUE(server.running());
+    auto ownThreads = [] {
+        QStringList names;
+        for (const QFileInfo& task : QDir(QStringLiteral("/proc/self/task"))
+                                         .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(task.filePath() + QStringLiteral("/comm"));
+            if (comm.open(QIODevice::ReadOnly)) {
+                const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+                if (name.startsWith(QStringLiteral("pqx-pulse")))
+                    names << name;
+            }
+        }
+        return names;
+    };
+    using Reach = platform::SoundServerView::Reach;
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "told to connect" : "a meter needs the server");
+        auto sound = platform::makeSoundSystem(platform::SoundStart::WhenNeeded);
+        // A device made meanwhile joins the connection without starting it.
+        std::unique_ptr<platform::MeterCapture> in = sound->createMeterCapture({});
+        PumpEvents(200);
+        EXPECT_TRUE(PumpUntil([&] { return ownThreads().isEmpty(); }, 3000))
+            << "started before it was wanted: " << ownThreads().join(' ').toStdString();
+        EXPECT_EQ(sound->server().reach, Reach::Connecting);
+        if (told) {
+            sound->connect();
+        } else {
+            ASSERT_EQ(startRefused(*in), QString());
+        }
+        EXPECT_TRUE(PumpUntil([&] { return sound->server().reach == Reach::Present; }, 5000));
+        // The start's own thread ends once the connection's thread runs.
+        EXPECT_TRUE(PumpUntil(
+            [&] { return ownThreads() == QStringList{QStringLiteral("pqx-pulse")}; }, 3000))
+            << ownThreads().join(' ').toStdString();
+        if (told) {
+            ASSERT_EQ(startRefused(*in), QString());
+        }
+        EXPECT_TRUE(PumpUntil([&] { return captureStreams(server) == 1; }, 5000));
+        in.reset();
+        sound.reset();
+        EXPECT_TRUE(PumpUntil([&] { return captureStreams(server) == 0; }, 5000));
+    }
 }
 
 // The window follows a server that comes, changes its default source and comes back, by the

@@ -5,13 +5,12 @@
 #include "window/Contrast.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
-#include <QSvgRenderer>
 #include <QUrl>
 #include <cmath>
 
@@ -34,17 +33,18 @@ QLabel* label(QWidget* parent, const QString& text, QRect r, bool wordWrap) {
     return l;
 }
 
-// The program icon scaled into the box without distortion, on a transparent ground.
+// The program icon scaled into the box without distortion, on a transparent ground. Read
+// through Qt's SVG image plugin, which is loaded only now: the main window never needs it.
 QPixmap iconPicture(QSize box, qreal ratio) {
-    QSvgRenderer svg(QStringLiteral(":/phonoquillatix.svg"));
+    QImageReader reader(QStringLiteral(":/phonoquillatix.svg"));
     // In fractions: whole pixels would round 43 x 56 up to the full 65 pixels of height.
-    const QSizeF size = QSizeF(svg.defaultSize()).scaled(QSizeF(box), Qt::KeepAspectRatio);
-    QPixmap picture(
+    const QSizeF size = QSizeF(reader.size()).scaled(QSizeF(box), Qt::KeepAspectRatio);
+    reader.setScaledSize(
         QSize(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio))));
+    QPixmap picture = QPixmap::fromImage(reader.read());
+    if (picture.isNull())
+        qWarning("The program's icon cannot be drawn: %s", qPrintable(reader.errorString()));
     picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    svg.render(&painter, QRectF(QPointF(0, 0), size));
     return picture;
 }
 

@@ -13,6 +13,31 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <memory>
+namespace {
+
+// Tells the sound system to connect once `window` has been drawn for the first time.
+class ConnectAfterFirstDrawing : public QObject {
+  public:
+    ConnectAfterFirstDrawing(QWidget* window, platform::SoundSystem* sound) : sound_(sound) {
+        window->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            // After the drawing has reached the display.
+            QMetaObject::invokeMethod(
+                this, [this] { sound_->connect(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+  private:
+    platform::SoundSystem* sound_;
+};
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     const std::jthread fonts = platform::ReadFontsAhead();
@@ -29,7 +54,8 @@ int main(int argc, char* argv[]) {
     if (unsharedImages)
         qputenv("QT_XCB_NO_MITSHM", "1");
 
-    platform::SystemPlatform system;
+    // The sound server is connected once the window has been drawn (below).
+    platform::SystemPlatform system(platform::SoundStart::WhenNeeded);
     const QString program = QFileInfo(system.files->executablePath()).path();
     // However it was started, the program runs in its own folder: the help document and the
     // MP3 encoder are looked up in the current folder.
@@ -75,6 +101,10 @@ int main(int argc, char* argv[]) {
     // The session ends: whatever comes next, the take is complete on the disk.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, form,
                      [form](QSessionManager&) { form->FinishTake(); });
+    // Loading the sound libraries and connecting would share the machine with the window's
+    // first drawing; they begin right after it. A device wanted before (the meter at the first
+    // activation, a take at launch) begins them itself.
+    ConnectAfterFirstDrawing connectSound(form, system.sound.get());
     // A close command may have come while the window was being created.
     int code = 0;
     if (!form->TerminationRequested()) {

@@ -11,7 +11,7 @@ std::unique_ptr<Shell> makeShell();
 std::unique_ptr<Files> makeFiles();
 std::unique_ptr<Processes> makeProcesses();
 std::unique_ptr<Clipboard> makeClipboard();
-std::unique_ptr<SoundSystem> makeSoundSystem();
+std::unique_ptr<SoundSystem> makeSoundSystem(SoundStart start = SoundStart::AtOnce);
 // Listens on `socketPath`, or on the usual path of this user when it is empty.
 // Without a path, the user's own: in the runtime folder, or in a private folder of /tmp.
 // `privateFolder`: the socket's folder is shared with other users and must be made this

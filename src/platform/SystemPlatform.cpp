@@ -2,9 +2,9 @@
 
 namespace platform {
 
-SystemPlatform::SystemPlatform()
+SystemPlatform::SystemPlatform(SoundStart soundStart)
     : dialogs(makeDialogs()), shell(makeShell()), files(makeFiles()), processes(makeProcesses()),
-      clipboard(makeClipboard()), sound(makeSoundSystem()), remote(makeRemoteTransport()),
+      clipboard(makeClipboard()), sound(makeSoundSystem(soundStart)), remote(makeRemoteTransport()),
       inhibitor(makePowerInhibitor()) {}
 
 SystemPlatform::~SystemPlatform() = default;

@@ -7,6 +7,7 @@
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseServer.h"
+#include "platform/pulse/SoundLibraries.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -39,8 +40,8 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
                                      : SoundServerNotAnswering);
                     }),
           watch_(*server_, [this] { watchFired(); }) {
-        std::lock_guard lock(*server_);
-        server_->addClient(this);
+        // Without waiting for the connection's start (see PulseServer).
+        server_->join(this, this);
     }
     ~PulseAudioIn() override {
         std::lock_guard lock(*server_);
@@ -56,7 +57,7 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
             throw DeviceError(AlreadyOpen);
         const int frames = settings_.stretchFrames, rate = settings_.frameRate;
         if (rate <= 0 || rate > int(PA_RATE_MAX) || frames <= 0 || settings_.backlog <= 0)
-            throw DeviceError(QString::fromUtf8(pa_strerror(PA_ERR_INVALID)));
+            throw DeviceError(QString::fromUtf8(pulse().strerror(PA_ERR_INVALID)));
         Stretch stretch;
         stretch.usec = pa_usec_t(frames) * PA_USEC_PER_SEC / pa_usec_t(rate);
         const QByteArray device; // the default input
@@ -132,7 +133,7 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
     // the level would depend on the server.
     void askChannels() {
         sourceMap_ = pa_channel_map{};
-        query_ = pa_context_get_source_info_by_name(
+        query_ = pulse().context_get_source_info_by_name(
             server_->context(), device_.isEmpty() ? "@DEFAULT_SOURCE@" : device_.constData(),
             [](pa_context*, const pa_source_info* i, int eol, void* self) {
                 auto* in = static_cast<PulseAudioIn*>(self);
@@ -140,7 +141,7 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
                     in->sourceMap_ = i->channel_map;
                     return;
                 }
-                pa_operation_unref(std::exchange(in->query_, nullptr));
+                pulse().operation_unref(std::exchange(in->query_, nullptr));
                 in->openStream();
             },
             this);
@@ -150,7 +151,7 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
 
     // With the lock held, once the source's channels are known (or not).
     void openStream() {
-        const bool ownChannels = pa_channel_map_valid(&sourceMap_) && sourceMap_.channels >= 1;
+        const bool ownChannels = pulse().channel_map_valid(&sourceMap_) && sourceMap_.channels >= 1;
         pa_sample_spec spec{};
         spec.format = PA_SAMPLE_FLOAT32NE;
         spec.channels = ownChannels ? sourceMap_.channels : 1;
@@ -158,27 +159,27 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
         spec.rate = std::uint32_t(std::max<pa_usec_t>(
             1, (PA_USEC_PER_SEC + stretch_.usec / 2) / std::max<pa_usec_t>(stretch_.usec, 1)));
         stretch_.channels = spec.channels;
-        stream_ = pa_stream_new(server_->context(), "Input level", &spec,
-                                ownChannels ? &sourceMap_ : nullptr);
+        stream_ = pulse().stream_new(server_->context(), "Input level", &spec,
+                                     ownChannels ? &sourceMap_ : nullptr);
         if (!stream_) {
             failOpen(lastError());
             return;
         }
-        pa_stream_set_state_callback(stream_, &PulseAudioIn::stateCallback, this);
-        pa_stream_set_read_callback(stream_, &PulseAudioIn::readCallback, this);
+        pulse().stream_set_state_callback(stream_, &PulseAudioIn::stateCallback, this);
+        pulse().stream_set_read_callback(stream_, &PulseAudioIn::readCallback, this);
         pa_buffer_attr attr;
         attr.maxlength = std::uint32_t(-1);
         attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
         // Each value is sent as soon as it is measured.
-        attr.fragsize = std::uint32_t(pa_frame_size(&spec));
+        attr.fragsize = std::uint32_t(pulse().frame_size(&spec));
         const auto flags = pa_stream_flags_t(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_record(stream_, device_.isEmpty() ? nullptr : device_.constData(),
-                                     &attr, flags) < 0)
+        if (pulse().stream_connect_record(
+                stream_, device_.isEmpty() ? nullptr : device_.constData(), &attr, flags) < 0)
             failOpen(lastError());
     }
 
     QString lastError() const {
-        return QString::fromUtf8(pa_strerror(pa_context_errno(server_->context())));
+        return QString::fromUtf8(pulse().strerror(pulse().context_errno(server_->context())));
     }
 
     // With the lock held: the stream and whatever the open still waits for go.
@@ -234,10 +235,10 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
         const std::size_t frameBytes = sizeof(float) * std::size_t(in->stretch_.channels);
         const void* data = nullptr;
         std::size_t n = 0;
-        while (pa_stream_readable_size(s) > 0) {
-            if (pa_stream_peek(s, &data, &n) < 0 || n == 0)
+        while (pulse().stream_readable_size(s) > 0) {
+            if (pulse().stream_peek(s, &data, &n) < 0 || n == 0)
                 break;
-            in->lastSoundUsec_ = pa_rtclock_now();
+            in->lastSoundUsec_ = pulse().rtclock_now();
             for (std::size_t at = 0; at + frameBytes <= n; at += frameBytes) {
                 float peak = 0;
                 if (data) {
@@ -252,7 +253,7 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
                 }
                 in->collect(int(std::lround(std::min(peak, 1.0f) * 32768)));
             }
-            pa_stream_drop(s);
+            pulse().stream_drop(s);
         }
     }
 
@@ -264,7 +265,7 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
     // silence, one value per stretch. While sound flows the watch only wakes when the deadline
     // after the last sound passes, so an idle meter costs no wakeup of its own.
     void watchFired() {
-        const pa_usec_t now = pa_rtclock_now();
+        const pa_usec_t now = pulse().rtclock_now();
         pa_usec_t next = lastSoundUsec_ + silentAfterUsec();
         if (now >= next) {
             collect(0);
@@ -297,12 +298,12 @@ class PulseAudioIn final : public MeterCapture, private PulseServer::Client {
 
     static void stateCallback(pa_stream* s, void* self) {
         auto* in = static_cast<PulseAudioIn*>(self);
-        const pa_stream_state_t state = pa_stream_get_state(s);
+        const pa_stream_state_t state = pulse().stream_get_state(s);
         if (state == PA_STREAM_READY && in->opening_) {
             in->opening_ = false;
             in->deadline_.stop();
             // While nothing arrives the meter falls to silence rather than keep the last level.
-            in->lastSoundUsec_ = pa_rtclock_now();
+            in->lastSoundUsec_ = pulse().rtclock_now();
             in->watch_.startIn(in->silentAfterUsec());
             return;
         }

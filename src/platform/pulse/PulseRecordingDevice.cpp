@@ -9,6 +9,7 @@
 #include "platform/pulse/PulseCapture.h"
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
+#include "platform/pulse/SoundLibraries.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -83,10 +84,8 @@ PulseRecordingDevice::PulseRecordingDevice(std::uint64_t dataLimitBytes, size_t 
           if (pending_ && fd_ < 0)
               beginOpen(*std::exchange(pending_, std::nullopt));
       }) {
-    {
-        std::lock_guard lock(*server_);
-        server_->addClient(this);
-    }
+    // Without waiting for the connection's start (see PulseServer).
+    server_->join(this, this);
     // Registered now, before the window registers its note's, so that at exit the file's final
     // sizes are written before the note goes.
     exitHook_ = std::make_unique<ExitHook>([this] { finishAtExit(); });
@@ -177,7 +176,7 @@ void PulseRecordingDevice::beginOpen(const PendingOpen& open) {
     spec_.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     spec_.rate = format.sampleRate;
     spec_.channels = std::uint8_t(format.channels);
-    pa_channel_map_init_extend(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    pulse().channel_map_init_extend(&map_, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
     captureChannels_ = 1;
     serverOpen_ = false;
     recordAsked_ = open.record;
@@ -227,18 +226,18 @@ void PulseRecordingDevice::askSourceMap() {
         openStream();
         return;
     }
-    query_ = pa_context_get_source_info_by_name(
+    query_ = pulse().context_get_source_info_by_name(
         server_->context(), "@DEFAULT_SOURCE@",
         [](pa_context*, const pa_source_info* i, int eol, void* self) {
             auto* d = static_cast<PulseRecordingDevice*>(self);
             if (eol == 0 && i) {
-                if (pa_channel_map_valid(&i->channel_map) && i->channel_map.channels > 1) {
+                if (pulse().channel_map_valid(&i->channel_map) && i->channel_map.channels > 1) {
                     d->map_ = i->channel_map;
                     d->spec_.channels = i->channel_map.channels;
                 }
                 return;
             }
-            pa_operation_unref(std::exchange(d->query_, nullptr));
+            pulse().operation_unref(std::exchange(d->query_, nullptr));
             d->openStream();
         },
         this);
@@ -259,14 +258,14 @@ void PulseRecordingDevice::openStream() {
 }
 
 void PulseRecordingDevice::askDescription() {
-    const char* source = pa_stream_get_device_name(stream_);
+    const char* source = pulse().stream_get_device_name(stream_);
     sourceName_ = source ? source : "";
     sourceDescription_ = QString::fromStdString(sourceName_);
     if (!source) {
         openDone();
         return;
     }
-    query_ = pa_context_get_source_info_by_name(
+    query_ = pulse().context_get_source_info_by_name(
         server_->context(), source,
         [](pa_context*, const pa_source_info* i, int eol, void* self) {
             auto* d = static_cast<PulseRecordingDevice*>(self);
@@ -275,7 +274,7 @@ void PulseRecordingDevice::askDescription() {
                     d->sourceDescription_ = QString::fromUtf8(i->description);
                 return;
             }
-            pa_operation_unref(std::exchange(d->query_, nullptr));
+            pulse().operation_unref(std::exchange(d->query_, nullptr));
             d->openDone();
         },
         this);
@@ -309,23 +308,23 @@ void PulseRecordingDevice::openDone() {
 
 pa_stream* PulseRecordingDevice::connectStream(const char* source, pa_stream_flags_t flags,
                                                QString& failure) {
-    pa_stream* stream = pa_stream_new(server_->context(), "Recording", &spec_, &map_);
+    pa_stream* stream = pulse().stream_new(server_->context(), "Recording", &spec_, &map_);
     const auto error = [this] {
         return QStringLiteral("The recording source cannot be opened: ") +
-               QString::fromUtf8(pa_strerror(pa_context_errno(server_->context())));
+               QString::fromUtf8(pulse().strerror(pulse().context_errno(server_->context())));
     };
     if (!stream) {
         failure = error();
         return nullptr;
     }
-    pa_stream_set_state_callback(stream, &PulseRecordingDevice::streamStateCallback, this);
-    pa_stream_set_read_callback(stream, &PulseRecordingDevice::readCallback, this);
-    pa_stream_set_overflow_callback(stream, &PulseRecordingDevice::overflowCallback, this);
+    pulse().stream_set_state_callback(stream, &PulseRecordingDevice::streamStateCallback, this);
+    pulse().stream_set_read_callback(stream, &PulseRecordingDevice::readCallback, this);
+    pulse().stream_set_overflow_callback(stream, &PulseRecordingDevice::overflowCallback, this);
     pa_buffer_attr attr;
     attr.maxlength = std::uint32_t(-1);
-    attr.fragsize = std::uint32_t(pa_usec_to_bytes(FragmentUsec, &spec_));
+    attr.fragsize = std::uint32_t(pulse().usec_to_bytes(FragmentUsec, &spec_));
     attr.tlength = attr.prebuf = attr.minreq = std::uint32_t(-1);
-    if (pa_stream_connect_record(stream, source, &attr, flags) != 0) {
+    if (pulse().stream_connect_record(stream, source, &attr, flags) != 0) {
         failure = error();
         releaseStream(stream);
     }
@@ -480,15 +479,15 @@ void PulseRecordingDevice::startTake() {
     streamBaseBytes_ = 0;
     resumePending_ = false;
     stopBytes_ = UINT64_MAX;
-    const PulseOperation sent(pa_stream_cork(stream_, 0, nullptr, nullptr));
-    startUsec_ = lastSoundUsec_ = pa_rtclock_now();
+    const PulseOperation sent(pulse().stream_cork(stream_, 0, nullptr, nullptr));
+    startUsec_ = lastSoundUsec_ = pulse().rtclock_now();
     watch_.startIn(WatchUsec);
 }
 
 // On the mainloop thread, a few times a second while the take runs: a take that receives nothing
 // says so once, and goes on as soon as sound comes back.
 void PulseRecordingDevice::watchFired() {
-    const pa_usec_t now = pa_rtclock_now();
+    const pa_usec_t now = pulse().rtclock_now();
     if (accepting_ && !stalled_ && now - lastSoundUsec_ >= StallUsec) {
         stalled_ = true;
         QMetaObject::invokeMethod(
@@ -504,14 +503,14 @@ void PulseRecordingDevice::watchFired() {
 
 void PulseRecordingDevice::readCallback(pa_stream* s, size_t, void* self) {
     auto* d = static_cast<PulseRecordingDevice*>(self);
-    while (pa_stream_readable_size(s) > 0) {
+    while (pulse().stream_readable_size(s) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
-        if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0)
+        if (pulse().stream_peek(s, &data, &bytes) < 0 || bytes == 0)
             break;
         if (d->accepting_)
             d->captured(data, bytes);
-        pa_stream_drop(s);
+        pulse().stream_drop(s);
     }
     // The sound up to STOP is all in. Not from inside captured(): the stream goes with it.
     if (d->waiting_ == Waiting::StopSound && !d->accepting_)
@@ -520,7 +519,7 @@ void PulseRecordingDevice::readCallback(pa_stream* s, size_t, void* self) {
 
 // On the mainloop thread: the server's frames become the file's, up to the moment of STOP.
 void PulseRecordingDevice::captured(const void* data, size_t bytes) {
-    const pa_usec_t now = pa_rtclock_now();
+    const pa_usec_t now = pulse().rtclock_now();
     // The time a stalled source delivered nothing holds no sound in the file; STOP must not
     // wait for it.
     if (stalled_ && !resumePending_)
@@ -640,7 +639,7 @@ void PulseRecordingDevice::holdWriter(bool held) {
 
 void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
     auto* d = static_cast<PulseRecordingDevice*>(self);
-    const pa_stream_state_t state = pa_stream_get_state(s);
+    const pa_stream_state_t state = pulse().stream_get_state(s);
     if (state == PA_STREAM_READY) {
         if (d->opening_) {
             d->askDescription();
@@ -653,7 +652,8 @@ void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
         return;
     if (d->opening_) {
         d->failOpen(QStringLiteral("The recording source cannot be opened: ") +
-                    QString::fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(s)))));
+                    QString::fromUtf8(
+                        pulse().strerror(pulse().context_errno(pulse().stream_get_context(s)))));
         return;
     }
     if (d->resuming_) {
@@ -662,7 +662,8 @@ void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
     }
     const bool stopWaits = d->waiting_ == Waiting::StopTiming || d->waiting_ == Waiting::StopSound;
     if (d->accepting_)
-        d->interrupted(PA_CONTEXT_IS_GOOD(pa_context_get_state(pa_stream_get_context(s))));
+        d->interrupted(
+            PA_CONTEXT_IS_GOOD(pulse().context_get_state(pulse().stream_get_context(s))));
     // The stream went while STOP waited for it: no answer and no sound are coming.
     if (stopWaits)
         d->stopWaitEnded();
@@ -709,7 +710,7 @@ void PulseRecordingDevice::tryResume() {
     waiting_ = Waiting::Resume;
     deadline_.startIn(ResumeAnswerUsec);
     sourceFound_ = false;
-    query_ = pa_context_get_source_info_by_name(
+    query_ = pulse().context_get_source_info_by_name(
         server_->context(), sourceName_.empty() ? "@DEFAULT_SOURCE@" : sourceName_.c_str(),
         [](pa_context*, const pa_source_info* i, int eol, void* self) {
             auto* d = static_cast<PulseRecordingDevice*>(self);
@@ -717,7 +718,7 @@ void PulseRecordingDevice::tryResume() {
                 d->sourceFound_ = true;
                 return;
             }
-            pa_operation_unref(std::exchange(d->query_, nullptr));
+            pulse().operation_unref(std::exchange(d->query_, nullptr));
             if (!d->sourceFound_) {
                 d->resumeFailed();
                 return;
@@ -752,7 +753,7 @@ void PulseRecordingDevice::resumed() {
     deadline_.stop();
     // The time without sound becomes silence once the new stream's first sound comes: a server
     // that has just started may take a while to deliver any.
-    const pa_usec_t now = pa_rtclock_now();
+    const pa_usec_t now = pulse().rtclock_now();
     lastSoundUsec_ = now;
     stalled_ = false;
     resumePending_ = true;
@@ -1227,11 +1228,12 @@ void PulseRecordingDevice::beginStop(std::uint64_t pressedUsec, bool notice) {
         stopWaitEnded();
         return;
     }
-    if (!stream_ || !accepting_ || stalled_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+    if (!stream_ || !accepting_ || stalled_ ||
+        !PA_STREAM_IS_GOOD(pulse().stream_get_state(stream_))) {
         stopWaitEnded();
         return;
     }
-    const pa_usec_t asked = pa_rtclock_now();
+    const pa_usec_t asked = pulse().rtclock_now();
     askedUsec_ = asked;
     // Everything the source had captured when STOP was pressed belongs in the file, and nothing
     // after: the stream's own clock says how much that is. A server that delivers less sound
@@ -1245,11 +1247,11 @@ void PulseRecordingDevice::beginStop(std::uint64_t pressedUsec, bool notice) {
     const pa_usec_t deadline = std::max<pa_usec_t>(asked, pressedUsec + StopWaitUsec);
     deadline_.startIn(deadline - asked);
     waiting_ = Waiting::StopTiming;
-    query_ = pa_stream_update_timing_info(
+    query_ = pulse().stream_update_timing_info(
         stream_,
         [](pa_stream*, int success, void* self) {
             auto* d = static_cast<PulseRecordingDevice*>(self);
-            pa_operation_unref(std::exchange(d->query_, nullptr));
+            pulse().operation_unref(std::exchange(d->query_, nullptr));
             d->timingAnswered(success != 0);
         },
         this);
@@ -1259,22 +1261,22 @@ void PulseRecordingDevice::beginStop(std::uint64_t pressedUsec, bool notice) {
 
 void PulseRecordingDevice::timingAnswered(bool answered) {
     std::uint64_t frames = 0; // the server does not say: keep what has come
-    const pa_timing_info* timing = answered ? pa_stream_get_timing_info(stream_) : nullptr;
+    const pa_timing_info* timing = answered ? pulse().stream_get_timing_info(stream_) : nullptr;
     if (timing && !timing->write_index_corrupt) {
         // What the source had captured when the server answered: what it has put in the
         // stream, and what its device still holds. On a busy machine the answer is read much
         // later than it was made, so the moment it was made counts; without one within the
         // question and its reading, the moment of asking: at worst a little more is kept.
-        const pa_usec_t now = pa_rtclock_now();
+        const pa_usec_t now = pulse().rtclock_now();
         timeval wall{};
-        const pa_usec_t wallNow = pa_timeval_load(pa_gettimeofday(&wall));
-        const pa_usec_t stamp = pa_timeval_load(&timing->timestamp);
+        const pa_usec_t wallNow = pulse().timeval_load(pulse().gettimeofday(&wall));
+        const pa_usec_t stamp = pulse().timeval_load(&timing->timestamp);
         pa_usec_t answeredUsec = now - std::min(now, wallNow - std::min(wallNow, stamp));
         if (answeredUsec < askedUsec_ || answeredUsec > now)
             answeredUsec = askedUsec_;
         const pa_usec_t captured =
-            pa_bytes_to_usec(std::uint64_t(std::max<std::int64_t>(timing->write_index, 0)),
-                             &spec_) +
+            pulse().bytes_to_usec(std::uint64_t(std::max<std::int64_t>(timing->write_index, 0)),
+                                  &spec_) +
             timing->source_usec;
         const pa_usec_t since = answeredUsec - std::min(answeredUsec, pressedUsec_);
         const pa_usec_t atPressed = captured - std::min(captured, since);
@@ -1284,7 +1286,7 @@ void PulseRecordingDevice::timingAnswered(bool answered) {
     stopBytes_ = std::max<std::uint64_t>(frames * blockAlign_, capturedBytes_);
     if (capturedBytes_ >= stopBytes_)
         accepting_ = false;
-    if (!accepting_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
+    if (!accepting_ || !PA_STREAM_IS_GOOD(pulse().stream_get_state(stream_))) {
         stopWaitEnded();
         return;
     }
@@ -1308,8 +1310,8 @@ void PulseRecordingDevice::stopWaitEnded() {
         setInterruption({});
         cutShort_.clear();
     }
-    if (stream_ && PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
-        PulseOperation(pa_stream_cork(stream_, 1, nullptr, nullptr));
+    if (stream_ && PA_STREAM_IS_GOOD(pulse().stream_get_state(stream_)))
+        PulseOperation(pulse().stream_cork(stream_, 1, nullptr, nullptr));
     if (!cutShort_.isEmpty()) {
         QMetaObject::invokeMethod(
             this, [this, cause = cutShort_] { emit recordingFailed(cause); }, Qt::QueuedConnection);
@@ -1335,7 +1337,7 @@ void PulseRecordingDevice::stopDone() {
 // GUI thread.
 void PulseRecordingDevice::endOpen(bool notice) {
     opened_ = false;
-    server_->post(this, [this, notice, pressed = pa_rtclock_now()] {
+    server_->post(this, [this, notice, pressed = pulse().rtclock_now()] {
         if (pending_) {
             // Its take never began: the file goes back as it was.
             ::close(pending_->fd);

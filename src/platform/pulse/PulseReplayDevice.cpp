@@ -8,6 +8,7 @@
 #include "platform/pulse/PulseContext.h"
 #include "platform/pulse/PulseDevices.h"
 #include "platform/pulse/PulseServer.h"
+#include "platform/pulse/SoundLibraries.h"
 
 #include <QFile>
 #include <QMetaObject>
@@ -18,7 +19,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -101,30 +101,28 @@ pa_channel_position_t positionOf(int p) {
 pa_channel_map channelMapOf(SNDFILE* file, int channels) {
     pa_channel_map map;
     std::vector<int> positions(std::size_t(channels), 0);
-    if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, positions.data(),
-                   int(positions.size() * sizeof(int))) == SF_TRUE) {
+    if (sndfile().command(file, SFC_GET_CHANNEL_MAP_INFO, positions.data(),
+                          int(positions.size() * sizeof(int))) == SF_TRUE) {
         map.channels = std::uint8_t(channels);
         bool valid = true;
         for (int i = 0; i < channels; ++i) {
             map.map[i] = positionOf(positions[std::size_t(i)]);
             valid = valid && map.map[i] != PA_CHANNEL_POSITION_INVALID;
         }
-        if (valid && pa_channel_map_valid(&map))
+        if (valid && pulse().channel_map_valid(&map))
             return map;
     }
-    if (pa_channel_map_init_auto(&map, unsigned(channels), PA_CHANNEL_MAP_WAVEEX))
+    if (pulse().channel_map_init_auto(&map, unsigned(channels), PA_CHANNEL_MAP_WAVEEX))
         return map;
-    pa_channel_map_init_extend(&map, unsigned(channels), PA_CHANNEL_MAP_AUX);
+    pulse().channel_map_init_extend(&map, unsigned(channels), PA_CHANNEL_MAP_AUX);
     return map;
 }
 
 class PulseReplayDevice final : public Player, private PulseServer::Client {
   public:
     explicit PulseReplayDevice(std::shared_ptr<PulseServer> server) : server_(std::move(server)) {
-        {
-            std::lock_guard lock(*server_);
-            server_->addClient(this);
-        }
+        // Without waiting for the connection's start (see PulseServer).
+        server_->join(this, this);
         actionDeadline_.setSingleShot(true);
         actionDeadline_.setTimerType(Qt::PreciseTimer);
         connect(&actionDeadline_, &QTimer::timeout, this, [this] { deadlinePassed(); });
@@ -160,7 +158,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
             return;
         playNoticePending_ = true;
         if (atEnd_) {
-            sf_seek(file_, 0, SEEK_SET);
+            sndfile().seek(file_, 0, SEEK_SET);
             atEnd_ = false;
         }
         if (info_.frames <= 0) {
@@ -208,7 +206,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
         std::lock_guard lock(*server_);
         if (!server_->context())
             return SoundServerNotRunning;
-        return QString::fromUtf8(pa_strerror(pa_context_errno(server_->context())));
+        return QString::fromUtf8(pulse().strerror(pulse().context_errno(server_->context())));
     }
 
     void closeQuietly() {
@@ -234,7 +232,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 
         info_ = SF_INFO{};
-        file_ = sf_open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+        file_ = sndfile().open_fd(fd_, SFM_READ, &info_, SF_FALSE);
         if (!file_)
             throw DeviceError(NotAWavFile);
         const int container = info_.format & SF_FORMAT_TYPEMASK;
@@ -263,7 +261,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
             throw DeviceError(CannotBePlayed);
         spec_.channels = std::uint8_t(info_.channels);
         spec_.rate = std::uint32_t(info_.samplerate);
-        if (!pa_sample_spec_valid(&spec_))
+        if (!pulse().sample_spec_valid(&spec_))
             throw DeviceError(CannotBePlayed);
         map_ = channelMapOf(file_, info_.channels);
         atEnd_ = false;
@@ -271,7 +269,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
 
     void closeFile() {
         if (file_)
-            sf_close(file_);
+            sndfile().close(file_);
         file_ = nullptr;
         if (fd_ >= 0)
             ::close(fd_);
@@ -360,19 +358,19 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
         std::unique_lock lock(*server_);
         if (!server_->running() || server_->reach() != PulseServer::Reach::Ready)
             return false;
-        stream_ = pa_stream_new(server_->context(), "Replay", &spec_, &map_);
+        stream_ = pulse().stream_new(server_->context(), "Replay", &spec_, &map_);
         if (!stream_)
             return false;
-        pa_stream_set_state_callback(stream_, &PulseReplayDevice::streamState, this);
-        pa_stream_set_write_callback(stream_, &PulseReplayDevice::streamWritable, this);
+        pulse().stream_set_state_callback(stream_, &PulseReplayDevice::streamState, this);
+        pulse().stream_set_write_callback(stream_, &PulseReplayDevice::streamWritable, this);
         pa_buffer_attr attr;
         attr.maxlength = std::uint32_t(-1);
-        attr.tlength = std::uint32_t(pa_usec_to_bytes(TargetLatencyUs, &spec_));
+        attr.tlength = std::uint32_t(pulse().usec_to_bytes(TargetLatencyUs, &spec_));
         attr.prebuf = std::uint32_t(-1);
-        attr.minreq = std::uint32_t(pa_usec_to_bytes(MinRequestUs, &spec_));
+        attr.minreq = std::uint32_t(pulse().usec_to_bytes(MinRequestUs, &spec_));
         attr.fragsize = std::uint32_t(-1);
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
-                                       nullptr) < 0) {
+        if (pulse().stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr,
+                                            nullptr) < 0) {
             releaseStream();
             return false;
         }
@@ -415,8 +413,8 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
     // With the lock held.
     void releaseStream() {
         if (drain_) {
-            pa_operation_cancel(drain_);
-            pa_operation_unref(drain_);
+            pulse().operation_cancel(drain_);
+            pulse().operation_unref(drain_);
             drain_ = nullptr;
         }
         platform::releaseStream(stream_);
@@ -425,11 +423,13 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
     sf_count_t readFrames(std::vector<char>& chunk) {
         switch (samples_) {
         case Samples::Short:
-            return sf_readf_short(file_, reinterpret_cast<short*>(chunk.data()), ChunkFrames);
+            return sndfile().readf_short(file_, reinterpret_cast<short*>(chunk.data()),
+                                         ChunkFrames);
         case Samples::Int:
-            return sf_readf_int(file_, reinterpret_cast<int*>(chunk.data()), ChunkFrames);
+            return sndfile().readf_int(file_, reinterpret_cast<int*>(chunk.data()), ChunkFrames);
         case Samples::Float:
-            return sf_readf_float(file_, reinterpret_cast<float*>(chunk.data()), ChunkFrames);
+            return sndfile().readf_float(file_, reinterpret_cast<float*>(chunk.data()),
+                                         ChunkFrames);
         }
         return 0;
     }
@@ -441,7 +441,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
     void readAhead() {
         // Thread names are limited to 15 characters on Linux.
         ::pthread_setname_np(::pthread_self(), "pqx-replay-read");
-        const std::size_t frameBytes = pa_frame_size(&spec_);
+        const std::size_t frameBytes = pulse().frame_size(&spec_);
         std::vector<char> chunk;
         for (;;) {
             {
@@ -475,11 +475,11 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
     void feed() {
         if (!stream_)
             return;
-        const pa_stream_state_t state = pa_stream_get_state(stream_);
+        const pa_stream_state_t state = pulse().stream_get_state(stream_);
         if (!PA_STREAM_IS_GOOD(state)) {
             if (!endPosted_) {
                 qCInfo(lcReplay, "The replay stream failed: %s",
-                       pa_strerror(pa_context_errno(server_->context())));
+                       pulse().strerror(pulse().context_errno(server_->context())));
             }
             postEnd();
             return;
@@ -492,7 +492,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
         }
         if (endPosted_ || drain_)
             return;
-        const std::size_t frameBytes = pa_frame_size(&spec_);
+        const std::size_t frameBytes = pulse().frame_size(&spec_);
         // One write per request, however many chunks it spans: each write is a message to
         // the server.
         std::size_t queued = 0;
@@ -500,7 +500,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
             queued += chunk.size();
         queued -= readyOffset_;
         if (queued > 0) {
-            std::size_t writable = pa_stream_writable_size(stream_);
+            std::size_t writable = pulse().stream_writable_size(stream_);
             if (writable == std::size_t(-1)) {
                 postEnd();
                 return;
@@ -510,13 +510,13 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
             if (n == 0)
                 return;
             void* buffer = nullptr;
-            if (pa_stream_begin_write(stream_, &buffer, &n) < 0 || !buffer) {
+            if (pulse().stream_begin_write(stream_, &buffer, &n) < 0 || !buffer) {
                 postEnd();
                 return;
             }
             n -= n % frameBytes;
             if (n == 0) {
-                pa_stream_cancel_write(stream_);
+                pulse().stream_cancel_write(stream_);
                 return;
             }
             std::size_t done = 0;
@@ -533,7 +533,7 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
                     server_->signal(); // a chunk to fill again
                 }
             }
-            if (pa_stream_write(stream_, buffer, done, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            if (pulse().stream_write(stream_, buffer, done, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
                 postEnd();
                 return;
             }
@@ -541,13 +541,13 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
             // asks for goes at once, or a stream that has not started yet would wait for its
             // prebuffer for good.
             if (!ready_.empty()) {
-                if (pa_stream_writable_size(stream_) >= frameBytes)
+                if (pulse().stream_writable_size(stream_) >= frameBytes)
                     feed();
                 return;
             }
         }
         if (fileDone_) {
-            drain_ = pa_stream_drain(stream_, &PulseReplayDevice::streamDrained, this);
+            drain_ = pulse().stream_drain(stream_, &PulseReplayDevice::streamDrained, this);
             if (!drain_)
                 postEnd();
         }
@@ -585,7 +585,8 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
             std::lock_guard lock(*server_);
             toEnd = drainedToEnd_;
             if (!toEnd && server_->context())
-                why = QString::fromUtf8(pa_strerror(pa_context_errno(server_->context())));
+                why =
+                    QString::fromUtf8(pulse().strerror(pulse().context_errno(server_->context())));
         }
         endPlayback();
         atEnd_ = toEnd;

@@ -1,11 +1,14 @@
 #include "platform/pulse/PulseServer.h"
 
 #include "platform/Logging.h"
+#include "platform/pulse/SoundLibraries.h"
 
+#include <QCoreApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -43,29 +46,80 @@ void sortByIndex(std::vector<PulseDeviceInfo>& list) {
 
 } // namespace
 
-PulseServer::PulseServer() {
+PulseServer::PulseServer(Start start) {
     if (const char* a = std::getenv("PULSE_SERVER"))
         address_ = a;
-    mainloop_ = pa_threaded_mainloop_new();
+    if (start == Start::AtOnce)
+        beginStart();
+}
+
+void PulseServer::connect() {
+    beginStart();
+}
+
+void PulseServer::beginStart() {
+    std::call_once(startBegun_, [this] {
+        starter_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "pqx-pulse-start");
+            start();
+            bool jobsWaiting;
+            {
+                std::lock_guard lock(jobsMutex_);
+                started_ = true;
+                jobsWaiting = !jobs_.empty();
+            }
+            startDone_.notify_all();
+            if (!jobsWaiting)
+                return;
+            if (wakeEvent_) {
+                wake();
+            } else if (QCoreApplication* app = QCoreApplication::instance()) {
+                // No libpulse thread: the jobs run where they would have run at once, where the
+                // devices that posted them live.
+                QMetaObject::invokeMethod(
+                    app, [this] { runJobsHere(); }, Qt::QueuedConnection);
+            } else {
+                runJobsHere();
+            }
+        });
+    });
+}
+
+void PulseServer::awaitStart() const {
+    if (started_.load(std::memory_order_acquire))
+        return;
+    std::unique_lock lock(jobsMutex_);
+    startDone_.wait(lock, [this] { return started_.load(); });
+}
+
+void PulseServer::start() {
+    if (const QString problem = loadSoundLibraries(); !problem.isEmpty()) {
+        qCWarning(lcSound, "Cannot load the sound libraries: %s", qPrintable(problem));
+        settle();
+        return;
+    }
+    mainloop_ = pulse().threaded_mainloop_new();
     if (!mainloop_) {
         settle();
         return;
     }
-    pa_threaded_mainloop_set_name(mainloop_, "pqx-pulse");
+    pulse().threaded_mainloop_set_name(mainloop_, "pqx-pulse");
     // No lock yet: the mainloop's thread is not running.
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ >= 0)
         wakeEvent_ = api()->io_new(api(), wakeFd_, PA_IO_EVENT_INPUT, &PulseServer::runJobs, this);
     connectNow();
-    if (pa_threaded_mainloop_start(mainloop_) < 0) {
+    if (pulse().threaded_mainloop_start(mainloop_) < 0) {
         releasePulseContext(context_);
-        pa_threaded_mainloop_free(mainloop_);
+        pulse().threaded_mainloop_free(mainloop_);
         mainloop_ = nullptr;
         settle();
     }
 }
 
 PulseServer::~PulseServer() {
+    if (starter_.joinable())
+        starter_.join();
     if (!mainloop_)
         return;
     {
@@ -75,17 +129,27 @@ PulseServer::~PulseServer() {
             api()->io_free(wakeEvent_);
         wakeEvent_ = nullptr;
         if (reconnectTimer_) {
-            pa_threaded_mainloop_get_api(mainloop_)->time_free(reconnectTimer_);
+            pulse().threaded_mainloop_get_api(mainloop_)->time_free(reconnectTimer_);
             reconnectTimer_ = nullptr;
         }
     }
-    pa_threaded_mainloop_stop(mainloop_);
-    pa_threaded_mainloop_free(mainloop_);
+    pulse().threaded_mainloop_stop(mainloop_);
+    pulse().threaded_mainloop_free(mainloop_);
     if (wakeFd_ >= 0)
         ::close(wakeFd_);
 }
 
 void PulseServer::post(const void* owner, std::function<void()> job) {
+    beginStart();
+    {
+        std::lock_guard lock(jobsMutex_);
+        // Before the start is over the job waits in line; the start runs the line.
+        if (!started_) {
+            jobs_.emplace_back(owner, std::move(job));
+            return;
+        }
+    }
+    // Started: the mainloop and its wake-up no longer change.
     if (!mainloop_ || !wakeEvent_) {
         std::lock_guard lock(*this);
         job();
@@ -95,8 +159,28 @@ void PulseServer::post(const void* owner, std::function<void()> job) {
         std::lock_guard lock(jobsMutex_);
         jobs_.emplace_back(owner, std::move(job));
     }
+    wake();
+}
+
+void PulseServer::wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+// Without a libpulse thread: the jobs that waited for the start, on the calling thread.
+void PulseServer::runJobsHere() {
+    std::lock_guard lock(*this);
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::lock_guard jobsLock(jobsMutex_);
+            if (jobs_.empty())
+                return;
+            job = std::move(jobs_.front().second);
+            jobs_.pop_front();
+        }
+        job();
+    }
 }
 
 void PulseServer::cancel(const void* owner) {
@@ -133,31 +217,39 @@ std::shared_ptr<PulseServer> PulseServer::shared() {
     return server;
 }
 
+bool PulseServer::running() {
+    beginStart();
+    awaitStart();
+    return mainloop_ != nullptr;
+}
+
 void PulseServer::lock() {
+    beginStart();
+    awaitStart();
     if (mainloop_)
-        pa_threaded_mainloop_lock(mainloop_);
+        pulse().threaded_mainloop_lock(mainloop_);
 }
 void PulseServer::unlock() {
     if (mainloop_)
-        pa_threaded_mainloop_unlock(mainloop_);
+        pulse().threaded_mainloop_unlock(mainloop_);
 }
 
 void PulseServer::signal() {
-    pa_threaded_mainloop_signal(mainloop_, 0);
+    pulse().threaded_mainloop_signal(mainloop_, 0);
 }
 
 void PulseServer::wait() {
-    pa_threaded_mainloop_wait(mainloop_);
+    pulse().threaded_mainloop_wait(mainloop_);
 }
 
 pa_mainloop_api* PulseServer::api() const {
-    return pa_threaded_mainloop_get_api(mainloop_);
+    return pulse().threaded_mainloop_get_api(mainloop_);
 }
 
 PulseServer::Reach PulseServer::reach() const {
     if (!context_)
         return Reach::Absent;
-    const pa_context_state_t state = pa_context_get_state(context_);
+    const pa_context_state_t state = pulse().context_get_state(context_);
     if (state == PA_CONTEXT_READY)
         return Reach::Ready;
     return PA_CONTEXT_IS_GOOD(state) ? Reach::Connecting : Reach::Absent;
@@ -171,6 +263,17 @@ void PulseServer::removeClient(Client* client) {
     std::erase(clients_, client);
 }
 
+void PulseServer::join(const void* owner, Client* client) {
+    {
+        std::lock_guard lock(jobsMutex_);
+        if (!started_) {
+            jobs_.emplace_back(owner, [this, client] { addClient(client); });
+            return;
+        }
+    }
+    post(owner, [this, client] { addClient(client); });
+}
+
 // A client told may remove itself or another; one removed meanwhile is not told.
 template <class Tell>
 static void tellClients(std::vector<PulseServer::Client*>& clients, Tell tell) {
@@ -182,13 +285,12 @@ static void tellClients(std::vector<PulseServer::Client*>& clients, Tell tell) {
 }
 
 void PulseServer::setOnChange(std::function<void()> onChange) {
-    if (!mainloop_)
-        return;
-    std::lock_guard lock(*this);
+    std::lock_guard lock(onChangeMutex_);
     onChange_ = std::move(onChange);
 }
 
 void PulseServer::changed() {
+    std::lock_guard lock(onChangeMutex_);
     if (onChange_)
         onChange_();
 }
@@ -241,15 +343,16 @@ void PulseServer::connectNow() {
         lost();
         return;
     }
-    if (pa_context_connect(context_, address_.isEmpty() ? nullptr : address_.constData(),
-                           PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pulse().context_connect(context_, address_.isEmpty() ? nullptr : address_.constData(),
+                                PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         lost();
 }
 
 // With the lock held: forget the server and try again a moment later.
 void PulseServer::lost() {
     qCInfo(lcSound, "No connection to the sound server (%s); trying again",
-           context_ ? pa_strerror(pa_context_errno(context_)) : "cannot create a context");
+           context_ ? pulse().strerror(pulse().context_errno(context_))
+                    : "cannot create a context");
     bool wasConnected;
     {
         std::lock_guard lock(mutex_);
@@ -271,9 +374,9 @@ void PulseServer::lost() {
 void PulseServer::scheduleReconnect() {
     if (reconnectPending_)
         return;
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    pa_mainloop_api* api = pulse().threaded_mainloop_get_api(mainloop_);
     timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), ReconnectDelay);
+    pulse().timeval_add(pulse().gettimeofday(&when), ReconnectDelay);
     reconnectPending_ = true;
     if (reconnectTimer_) {
         api->time_restart(reconnectTimer_, &when);
@@ -294,7 +397,7 @@ void PulseServer::scheduleReconnect() {
 
 void PulseServer::stateCallback(pa_context* c, void* self) {
     auto* s = static_cast<PulseServer*>(self);
-    switch (pa_context_get_state(c)) {
+    switch (pulse().context_get_state(c)) {
     case PA_CONTEXT_READY:
         s->requestAll();
         tellClients(s->clients_, [](Client* c) { c->serverReady(); });
@@ -309,8 +412,8 @@ void PulseServer::stateCallback(pa_context* c, void* self) {
 }
 
 void PulseServer::requestAll() {
-    pa_context_set_subscribe_callback(context_, &PulseServer::subscribeCallback, this);
-    const PulseOperation sent(pa_context_subscribe(
+    pulse().context_set_subscribe_callback(context_, &PulseServer::subscribeCallback, this);
+    const PulseOperation sent(pulse().context_subscribe(
         context_,
         pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                PA_SUBSCRIPTION_MASK_SERVER),
@@ -341,7 +444,7 @@ void PulseServer::subscribeCallback(pa_context*, pa_subscription_event_type_t t,
 }
 
 void PulseServer::requestServerInfo() {
-    const PulseOperation sent(pa_context_get_server_info(
+    const PulseOperation sent(pulse().context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* i, void* self) {
             auto* s = static_cast<PulseServer*>(self);
@@ -364,7 +467,7 @@ void PulseServer::requestServerInfo() {
 }
 
 void PulseServer::requestSinks() {
-    const PulseOperation sent(pa_context_get_sink_info_list(
+    const PulseOperation sent(pulse().context_get_sink_info_list(
         context_,
         [](pa_context*, const pa_sink_info* i, int eol, void* self) {
             auto* s = static_cast<PulseServer*>(self);
@@ -378,7 +481,7 @@ void PulseServer::requestSinks() {
 }
 
 void PulseServer::requestSources() {
-    const PulseOperation sent(pa_context_get_source_info_list(
+    const PulseOperation sent(pulse().context_get_source_info_list(
         context_,
         [](pa_context*, const pa_source_info* i, int eol, void* self) {
             auto* s = static_cast<PulseServer*>(self);
@@ -440,7 +543,7 @@ void PulseTimer::startIn(pa_usec_t usec) {
         return;
     pa_mainloop_api* api = server_.api();
     timeval when{};
-    pa_timeval_add(pa_gettimeofday(&when), usec);
+    pulse().timeval_add(pulse().gettimeofday(&when), usec);
     active_ = true;
     if (event_) {
         api->time_restart(event_, &when);

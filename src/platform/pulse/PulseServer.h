@@ -5,13 +5,14 @@
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <pulse/pulseaudio.h>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -49,6 +50,10 @@ std::vector<InputSource> inputsOf(const PulseServerState& s);
 // their streams on its context, under its lock, and never wait for an answer: each step goes on
 // from a callback. Reading its state never waits on the server: the libpulse thread fills it,
 // readers copy it under a mutex that is never held across a server call.
+// It starts on a thread of its own (`pqx-pulse-start`): libpulse is loaded, the context made and
+// the connection begun there, while the program's window is made and drawn. The lock and
+// `running` wait for that start, a few milliseconds of local work; `post`, `join`, reading the
+// state and `setOnChange` never do: jobs posted meanwhile wait in line for it.
 class PulseServer {
   public:
     // A device on the connection, told on the libpulse thread, with the lock held.
@@ -71,9 +76,13 @@ class PulseServer {
     // kept while any holds it.
     static std::shared_ptr<PulseServer> shared();
 
-    // Starts connecting at once, without waiting. The address is read now: a server that comes
-    // back later is looked for at the same place.
-    PulseServer();
+    enum class Start {
+        AtOnce,     // the start begins as the connection is made
+        WhenNeeded, // at `connect()`, or at the first use other than `join`
+    };
+    // Starts connecting, without waiting. The address is read now: a server that comes back
+    // later is looked for at the same place.
+    explicit PulseServer(Start start = Start::AtOnce);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -86,7 +95,7 @@ class PulseServer {
     void lock();
     void unlock();
     // Whether there is a libpulse thread at all; without one every device fails to open.
-    bool running() const { return mainloop_ != nullptr; }
+    bool running();
 
     // With the lock held.
     Reach reach() const;
@@ -94,13 +103,19 @@ class PulseServer {
     pa_mainloop_api* api() const;
     void addClient(Client* client);
     void removeClient(Client* client);
+    // From any thread, without waiting and without beginning the start: `client` is added, in
+    // line with the jobs of `owner`, which cancels it with them.
+    void join(const void* owner, Client* client);
+    // Begins the start if it has not begun. Never waits.
+    void connect();
     // With the lock held, after a wait: wakes whoever waits on the lock's condition.
     void signal();
     // With the lock held, not on the libpulse thread: sleeps until a callback signals.
     void wait();
     // From any thread, without taking the lock (so that the GUI thread never waits for the
-    // libpulse thread): `job` runs on the libpulse thread with the lock held, after every job
-    // posted before it. Without a libpulse thread it runs at once.
+    // libpulse thread) and without waiting for the start: `job` runs on the libpulse thread
+    // with the lock held, after every job posted before it. Without a libpulse thread it runs
+    // at once (one posted before the start failed runs on the application's thread).
     void post(const void* owner, std::function<void()> job);
     // With the lock held: the jobs of `owner` still queued never run.
     void cancel(const void* owner);
@@ -109,7 +124,7 @@ class PulseServer {
     std::uint64_t newGeneration() { return ++generations_; }
 
     // Called on the libpulse thread, with its lock held, after the state readers see has
-    // changed. Not from that thread: takes the lock.
+    // changed. Not from that thread; once it returns, the callback it replaced never runs again.
     void setOnChange(std::function<void()> onChange);
 
     // The inputs a user records from, in the server's order: every source but a sink's
@@ -119,8 +134,10 @@ class PulseServer {
     std::optional<InputSource> input(int i) const;
 
   private:
-    void connectNow(); // mainloop thread
-    void requestAll(); // mainloop thread, context ready
+    void start();            // the start thread
+    void awaitStart() const; // until start() is over
+    void connectNow();       // mainloop thread
+    void requestAll();       // mainloop thread, context ready
     void requestServerInfo();
     void requestSinks();
     void requestSources();
@@ -131,11 +148,19 @@ class PulseServer {
                       std::vector<PulseDeviceInfo> PulseServerState::*list, bool complete);
     void initialAnswer();
     void changed();
-    std::function<void()> onChange_; // mainloop lock
-    std::vector<Client*> clients_;   // mainloop lock
-    int wakeFd_ = -1;                // an eventfd that wakes the libpulse thread for jobs
+    void beginStart();
+    std::once_flag startBegun_;
+    std::thread starter_;
+    mutable std::condition_variable startDone_; // with jobsMutex_
+    std::atomic<bool> started_{false};          // changed under jobsMutex_
+    std::mutex onChangeMutex_;                  // held while the callback runs
+    std::function<void()> onChange_;            // onChangeMutex_
+    std::vector<Client*> clients_;              // mainloop lock
+    int wakeFd_ = -1; // an eventfd that wakes the libpulse thread for jobs
     pa_io_event* wakeEvent_ = nullptr;
-    std::mutex jobsMutex_; // guards jobs_ only, never held while a job runs
+    void wake();
+    void runJobsHere();
+    mutable std::mutex jobsMutex_; // guards jobs_ and started_, never held while a job runs
     std::deque<std::pair<const void*, std::function<void()>>> jobs_;
     static void runJobs(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
     std::atomic<std::uint64_t> generations_{0};

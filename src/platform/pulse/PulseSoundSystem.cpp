@@ -13,7 +13,10 @@ namespace {
 // the last of them.
 class PulseSoundSystem final : public SoundSystem {
   public:
-    PulseSoundSystem() {
+    explicit PulseSoundSystem(SoundStart start)
+        : server_(std::make_shared<PulseServer>(start == SoundStart::AtOnce
+                                                    ? PulseServer::Start::AtOnce
+                                                    : PulseServer::Start::WhenNeeded)) {
         // Changes come from the libpulse thread; a burst of them is told once.
         server_->setOnChange([this] {
             if (changePosted_.exchange(true))
@@ -28,6 +31,8 @@ class PulseSoundSystem final : public SoundSystem {
         });
     }
     ~PulseSoundSystem() override { server_->setOnChange({}); }
+
+    void connect() override { server_->connect(); }
 
     std::unique_ptr<RecordingDevice> createRecordingDevice() override {
         return makePulseRecordingDevice(server_);
@@ -53,15 +58,15 @@ class PulseSoundSystem final : public SoundSystem {
     }
 
   private:
-    std::shared_ptr<PulseServer> server_ = std::make_shared<PulseServer>();
+    std::shared_ptr<PulseServer> server_;
     std::unique_ptr<QObject> receiver_ = std::make_unique<QObject>(); // on the GUI thread
     std::atomic<bool> changePosted_{false};
 };
 
 } // namespace
 
-std::unique_ptr<SoundSystem> makeSoundSystem() {
-    return std::make_unique<PulseSoundSystem>();
+std::unique_ptr<SoundSystem> makeSoundSystem(SoundStart start) {
+    return std::make_unique<PulseSoundSystem>(start);
 }
 
 } // namespace platform

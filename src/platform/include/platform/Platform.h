@@ -27,7 +27,7 @@ struct Platform {
 
 // The real implementations, owned together.
 struct SystemPlatform {
-    SystemPlatform();
+    explicit SystemPlatform(SoundStart soundStart = SoundStart::AtOnce);
     ~SystemPlatform();
     std::unique_ptr<Dialogs> dialogs;
     std::unique_ptr<Shell> shell;
