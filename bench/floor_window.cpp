@@ -4,9 +4,13 @@
 //                           a line edit that has the focus (its cursor blinks) and a progress
 //                           bar; no timer and no capture
 //   floor_window widgets    the recorder's own widget tree (the same controls, captions, places,
-//                           group colours and fonts, in the Fusion style the recorder uses) with
-//                           no logic at all: no sound server, no settings, no timer; the floor
-//                           of the recorder's start-up, idle drawing and memory
+//                           group colours and fonts, in the Fusion style the recorder uses, and
+//                           its window icon, made by the recorder's own code: a 87 KB property
+//                           the display and the window manager read as the window is mapped)
+//                           with no logic at all: no sound server, no settings, no timer; the
+//                           floor of the recorder's start-up, idle drawing and memory
+#include "platform/Application.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +31,11 @@
 #include <QWidget>
 #include <cstring>
 
+// The recorder's pictures, drawn at build time; registered from outside any namespace.
+static void initDrawnPictures() {
+    Q_INIT_RESOURCE(drawn);
+}
+
 namespace {
 
 // The recorder's window, control for control, with nothing behind the controls.
@@ -34,6 +43,8 @@ int sameWidgets(QApplication& app) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QWidget window;
     window.setWindowTitle(QStringLiteral("floor"));
+    initDrawnPictures();
+    window.setWindowIcon(platform::ProgramIcon());
     QFont font(QStringLiteral("MS Sans Serif"), 8);
     window.setFont(font);
     auto* outer = new QVBoxLayout(&window);
