@@ -4,10 +4,20 @@
 # from just before the start to the window's first map, its first drawing and its first focus
 # (activation), seen as X events from outside; and the sound server's CPU over each start (the
 # recorder connects to it, the floor does not). STARTUP_ROUNDS (default 15) starts of each;
-# medians.
+# medians. STARTUP_LAST_FILE=1 starts the recorder as it usually starts, with its last file there
+# (a second of sound), which its first activation opens and closes again.
 set -euo pipefail
 source "$(dirname "$0")/session.bash"
 rounds=${STARTUP_ROUNDS:-15}
+if [ "${STARTUP_LAST_FILE:-0}" = 1 ]; then
+  python3 - "$work/app/MyRecord.wav" <<'PY'
+import math, struct, sys, wave
+with wave.open(sys.argv[1], "wb") as w:
+    w.setnchannels(2); w.setsampwidth(2); w.setframerate(44100)
+    w.writeframes(b"".join(struct.pack("<hh", v, v) for v in
+                           (int(16384 * math.sin(2 * math.pi * 1000 * i / 44100)) for i in range(44100))))
+PY
+fi
 load
 : >"$work/server"
 for i in $(seq "$rounds"); do
