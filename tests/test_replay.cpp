@@ -14,10 +14,13 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -378,6 +381,40 @@ long residentKiB() {
         return -1;
     const QList<QByteArray> f = statm.readAll().split(' ');
     return f.size() > 1 ? f[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// A file the player refuses closes no descriptor but its own, even while other threads open
+// theirs: a descriptor closed twice could be a take's file or the server's connection by then.
+TEST(ReplayPlayer, ARefusedFileClosesNoOtherDescriptor) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("refused.wav"));
+    ASSERT_TRUE(writeBytes(file, "This is a text file, not a sound.\n"));
+    std::atomic<bool> done{false};
+    std::atomic<int> lost{0};
+    // Opens descriptors as fast as it can and checks that each is still its own when it ends.
+    std::thread other([&] {
+        while (!done) {
+            int fds[2];
+            if (::pipe2(fds, O_CLOEXEC) != 0)
+                continue;
+            if (::fcntl(fds[0], F_GETFD) < 0 || ::fcntl(fds[1], F_GETFD) < 0)
+                ++lost;
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+    });
+    Player p(file);
+    for (int i = 0; i < 3000; ++i) {
+        try {
+            p.device->open();
+            ADD_FAILURE() << "a text file was opened";
+        } catch (const platform::Error& e) {
+            ASSERT_EQ(e.text(), QStringLiteral("The file is not a valid WAV file."));
+        }
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(lost, 0) << "descriptors of another thread were closed";
 }
 
 TEST(ReplayPlayer, ALongFileIsReadAsItPlays) {

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -232,7 +233,10 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
 
         info_ = SF_INFO{};
-        file_ = sndfile().open_fd(fd_, SFM_READ, &info_, SF_FALSE);
+        // libsndfile closes the descriptor itself when it refuses the file, whatever it was
+        // asked: it is handed over for good, or a refused file's descriptor would be closed
+        // twice, the second time perhaps another thread's newly opened one.
+        file_ = sndfile().open_fd(std::exchange(fd_, -1), SFM_READ, &info_, SF_TRUE);
         if (!file_)
             throw DeviceError(NotAWavFile);
         const int container = info_.format & SF_FORMAT_TYPEMASK;
