@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
-#include <mutex>
 
 namespace platform {
 
@@ -17,7 +16,8 @@ struct Loaded {
 };
 
 // Opens `soname` for good and fills `table` from it; the empty text, or what went wrong.
-template <class Table, class Fill> QString open(const char* soname, Table& table, Fill fill) {
+template <class Table, class Fill>
+QString openLibrary(const char* soname, Table& table, Fill fill) {
     // Never closed: the functions are used until the process ends.
     void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (!library)
@@ -35,17 +35,18 @@ template <class Table, class Fill> QString open(const char* soname, Table& table
 
 Loaded load() {
     Loaded out;
-    out.problem = open("libpulse.so.0", out.pulse, [](PulseFunctions& t, auto find) {
+    out.problem = openLibrary("libpulse.so.0", out.pulse, [](PulseFunctions& t, auto find) {
 #define PQX_FIND(name) t.name = reinterpret_cast<decltype(t.name)>(find("pa_" #name));
         PQX_PULSE_FUNCTIONS(PQX_FIND)
 #undef PQX_FIND
     });
     if (out.problem.isEmpty()) {
-        out.problem = open("libsndfile.so.1", out.sndfile, [](SndfileFunctions& t, auto find) {
+        out.problem =
+            openLibrary("libsndfile.so.1", out.sndfile, [](SndfileFunctions& t, auto find) {
 #define PQX_FIND(name) t.name = reinterpret_cast<decltype(t.name)>(find("sf_" #name));
-            PQX_SNDFILE_FUNCTIONS(PQX_FIND)
+                PQX_SNDFILE_FUNCTIONS(PQX_FIND)
 #undef PQX_FIND
-        });
+            });
     }
     return out;
 }
