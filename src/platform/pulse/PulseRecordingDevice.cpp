@@ -661,9 +661,10 @@ void PulseRecordingDevice::streamStateCallback(pa_stream* s, void* self) {
         return;
     }
     const bool stopWaits = d->waiting_ == Waiting::StopTiming || d->waiting_ == Waiting::StopSound;
-    if (d->accepting_)
+    if (d->accepting_) {
         d->interrupted(
             PA_CONTEXT_IS_GOOD(pulse().context_get_state(pulse().stream_get_context(s))));
+    }
     // The stream went while STOP waited for it: no answer and no sound are coming.
     if (stopWaits)
         d->stopWaitEnded();

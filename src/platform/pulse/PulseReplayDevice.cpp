@@ -588,9 +588,10 @@ class PulseReplayDevice final : public Player, private PulseServer::Client {
         {
             std::lock_guard lock(*server_);
             toEnd = drainedToEnd_;
-            if (!toEnd && server_->context())
+            if (!toEnd && server_->context()) {
                 why =
                     QString::fromUtf8(pulse().strerror(pulse().context_errno(server_->context())));
+            }
         }
         endPlayback();
         atEnd_ = toEnd;

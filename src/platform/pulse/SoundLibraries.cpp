@@ -25,9 +25,10 @@ QString openLibrary(const char* soname, Table& table, Fill fill) {
     QString missing;
     fill(table, [&](const char* name) {
         void* f = ::dlsym(library, name);
-        if (!f && missing.isEmpty())
+        if (!f && missing.isEmpty()) {
             missing =
                 QStringLiteral("%1 has no %2").arg(QLatin1String(soname), QLatin1String(name));
+        }
         return f;
     });
     return missing;
