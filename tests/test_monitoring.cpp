@@ -695,7 +695,7 @@ TEST(SoundSystem, WaitsToConnectUntilToldOrNeeded) {
             << "started before it was wanted: " << ownThreads().join(' ').toStdString();
         EXPECT_EQ(sound->server().reach, Reach::Connecting);
         if (told) {
-            sound->connect();
+            sound->startConnecting();
         } else {
             ASSERT_EQ(startRefused(*in), QString());
         }

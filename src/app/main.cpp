@@ -28,7 +28,7 @@ class ConnectAfterFirstDrawing : public QObject {
             watched->removeEventFilter(this);
             // After the drawing has reached the display.
             QMetaObject::invokeMethod(
-                this, [this] { sound_->connect(); }, Qt::QueuedConnection);
+                this, [this] { sound_->startConnecting(); }, Qt::QueuedConnection);
         }
         return false;
     }

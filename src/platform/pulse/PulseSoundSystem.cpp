@@ -32,7 +32,7 @@ class PulseSoundSystem final : public SoundSystem {
     }
     ~PulseSoundSystem() override { server_->setOnChange({}); }
 
-    void connect() override { server_->connect(); }
+    void startConnecting() override { server_->connect(); }
 
     std::unique_ptr<RecordingDevice> createRecordingDevice() override {
         return makePulseRecordingDevice(server_);

@@ -208,19 +208,19 @@ struct SoundServerView {
     std::vector<SoundSource> sources;
 };
 
-// Creates the devices and tells what the sound server offers.
 // When the real sound system begins connecting to the server: at once, or when a device first
-// needs the server or `SoundSystem::connect()` is called (the program connects once its window
-// has been drawn, so that the connection does not slow the window's first drawing).
+// needs the server or `SoundSystem::startConnecting()` is called (the program connects once its
+// window has been drawn, so that the connection does not slow the window's first drawing).
 enum class SoundStart { AtOnce, WhenNeeded };
 
+// Creates the devices and tells what the sound server offers.
 class SoundSystem : public QObject {
     Q_OBJECT
   public:
     using QObject::QObject;
     ~SoundSystem() override = default;
     // Begins connecting now, if the system was made to wait and has not begun yet. Never waits.
-    virtual void connect() {}
+    virtual void startConnecting() {}
     virtual std::unique_ptr<RecordingDevice> createRecordingDevice() = 0;
     virtual std::unique_ptr<Player> createPlayer() = 0;
     virtual std::unique_ptr<MeterCapture>
