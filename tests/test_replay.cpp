@@ -404,12 +404,16 @@ TEST(ReplayPlayer, ARefusedFileClosesNoOtherDescriptor) {
         }
     });
     Player p(file);
+    // No ASSERT here: the other thread is joined below whatever happens.
     for (int i = 0; i < 3000; ++i) {
         try {
             p.device->open();
             ADD_FAILURE() << "a text file was opened";
+            break;
         } catch (const platform::Error& e) {
-            ASSERT_EQ(e.text(), QStringLiteral("The file is not a valid WAV file."));
+            EXPECT_EQ(e.text(), QStringLiteral("The file is not a valid WAV file."));
+            if (e.text() != QStringLiteral("The file is not a valid WAV file."))
+                break;
         }
     }
     done = true;

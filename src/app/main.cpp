@@ -13,6 +13,7 @@
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <memory>
+
 namespace {
 
 // Tells the sound system to connect once `window` has been drawn for the first time.

@@ -149,6 +149,8 @@ class PulseServer {
     void initialAnswer();
     void changed();
     void beginStart();
+    void wake();        // the libpulse thread, to run the jobs
+    void runJobsHere(); // without a libpulse thread: the waiting jobs, on the calling thread
     std::once_flag startBegun_;
     std::thread starter_;
     mutable std::condition_variable startDone_; // with jobsMutex_
@@ -158,8 +160,6 @@ class PulseServer {
     std::vector<Client*> clients_;              // mainloop lock
     int wakeFd_ = -1; // an eventfd that wakes the libpulse thread for jobs
     pa_io_event* wakeEvent_ = nullptr;
-    void wake();
-    void runJobsHere();
     mutable std::mutex jobsMutex_; // guards jobs_ and started_, never held while a job runs
     std::deque<std::pair<const void*, std::function<void()>>> jobs_;
     static void runJobs(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
