@@ -44,6 +44,9 @@ void sortByIndex(std::vector<PulseDeviceInfo>& list) {
               [](const PulseDeviceInfo& a, const PulseDeviceInfo& b) { return a.index < b.index; });
 }
 
+// Set on the start's own thread, which runs the jobs that waited for it.
+thread_local bool onStartThread = false;
+
 } // namespace
 
 PulseServer::PulseServer(Start start) {
@@ -61,9 +64,28 @@ void PulseServer::beginStart() {
     std::call_once(startBegun_, [this] {
         starter_ = std::thread([this] {
             pthread_setname_np(pthread_self(), "pqx-pulse-start");
+            onStartThread = true;
             start();
-            bool jobsWaiting;
-            {
+            bool jobsWaiting = false;
+            if (mainloop_ && wakeEvent_) {
+                // The jobs that waited run now, under the lock, before any callback of the
+                // connection can: a device that joined is told of the server's readiness.
+                pulse().threaded_mainloop_lock(mainloop_);
+                for (;;) {
+                    std::function<void()> job;
+                    {
+                        std::lock_guard lock(jobsMutex_);
+                        if (jobs_.empty()) {
+                            started_ = true;
+                            break;
+                        }
+                        job = std::move(jobs_.front().second);
+                        jobs_.pop_front();
+                    }
+                    job();
+                }
+                pulse().threaded_mainloop_unlock(mainloop_);
+            } else {
                 std::lock_guard lock(jobsMutex_);
                 started_ = true;
                 jobsWaiting = !jobs_.empty();
@@ -71,9 +93,7 @@ void PulseServer::beginStart() {
             startDone_.notify_all();
             if (!jobsWaiting)
                 return;
-            if (wakeEvent_) {
-                wake();
-            } else if (QCoreApplication* app = QCoreApplication::instance()) {
+            if (QCoreApplication* app = QCoreApplication::instance()) {
                 // No libpulse thread: the jobs run where they would have run at once, where the
                 // devices that posted them live.
                 QMetaObject::invokeMethod(
@@ -218,8 +238,11 @@ std::shared_ptr<PulseServer> PulseServer::shared() {
 }
 
 bool PulseServer::running() {
-    beginStart();
-    awaitStart();
+    // The jobs the start runs itself ask too (their timers): the start is theirs.
+    if (!onStartThread) {
+        beginStart();
+        awaitStart();
+    }
     return mainloop_ != nullptr;
 }
 
@@ -271,7 +294,9 @@ void PulseServer::join(const void* owner, Client* client) {
             return;
         }
     }
-    post(owner, [this, client] { addClient(client); });
+    // At once: a callback that comes after this call tells the client.
+    std::lock_guard lock(*this);
+    addClient(client);
 }
 
 // A client told may remove itself or another; one removed meanwhile is not told.

@@ -103,8 +103,9 @@ class PulseServer {
     pa_mainloop_api* api() const;
     void addClient(Client* client);
     void removeClient(Client* client);
-    // From any thread, without waiting and without beginning the start: `client` is added, in
-    // line with the jobs of `owner`, which cancels it with them.
+    // From any thread, without beginning the start: before it, `client` waits in line with the
+    // jobs of `owner` (which cancels it with them) and is added before any callback runs; after
+    // it, it is added at once, under the lock.
     void join(const void* owner, Client* client);
     // Begins the start if it has not begun. Never waits.
     void connect();
